@@ -13,7 +13,7 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata
   libgumbo-dev libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm wrk curl clang-format
+  libkainjow-mustache-dev ninja-build wrk curl clang-format
 )
 
 SUDO=""
@@ -30,6 +30,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js 20 and npm come with the machine image; fall back to Debian's packages elsewhere.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
 # The bridge's Node packages (pinned by its lockfile). Skipped when already installed for this lockfile.
