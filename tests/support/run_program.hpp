@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvora::testing {
+namespace zelvora::testsupport {
 
 struct ProgramRun {
   int exit_status = -1;  // the exit status, or 128 + signal when a signal ended it
@@ -29,22 +29,4 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramOptions
 std::filesystem::path ZelvoraBinary();
 std::filesystem::path EmulatorBinary();
 
-// A fresh, empty folder under the system temp folder, removed when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Writes `text` to `path` (creating parent folders).
-void WriteFile(const std::filesystem::path& path, const std::string& text);
-std::string ReadFile(const std::filesystem::path& path);
-
-}  // namespace zelvora::testing
+}  // namespace zelvora::testsupport
