@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "modules/appconfig/appconfig.hpp"
 #include "support/temp_dir.hpp"
@@ -119,6 +122,49 @@ TEST_F(ReaderTest, WriteBackRoundTripKeepsEveryKeyAndTheSets) {
   EXPECT_EQ(GetString("database.port"), "3306");
   EXPECT_EQ(GetInt("whatsapp.time_minus"), -3);
   EXPECT_EQ(GetString("app.prefork"), "1");
+}
+
+TEST_F(ReaderTest, WriteBackKeepsTextsThatLookLikeYaml) {
+  const std::string texts[] = {"a: b # not a comment",
+                               " padded ",
+                               "",
+                               "two\nlines",
+                               "@at",
+                               "'quoted'",
+                               "- dash",
+                               "0123",
+                               "true",
+                               "~",
+                               "{x: 1}",
+                               "héllo ✓"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) Set("texts.t" + std::to_string(i), texts[i]);
+  ASSERT_TRUE(WriteConfig());
+  LoadForTest(ConfigPath());
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(GetString("texts.t" + std::to_string(i)), texts[i]) << "text " << i;
+  }
+}
+
+TEST_F(ReaderTest, ReadsSetsAndWriteBacksMayRunTogether) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        EXPECT_EQ(GetString("database.connection"), "sqlite");
+        (void)GetInt("cluster.device_id");
+      }
+    });
+  }
+  for (std::int64_t i = 0; i < 200; ++i) {
+    Set("cluster.device_id", i);
+    if (i % 20 == 0) {
+      EXPECT_TRUE(WriteConfig());
+    }
+  }
+  done.store(true);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(GetInt("cluster.device_id"), 199);
 }
 
 TEST_F(ReaderTest, WriteBackKeepsTheFileModeAndLeavesNoTemporaryFile) {
