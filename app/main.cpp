@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "helper/crypto.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
 #include "modules/logger/console.hpp"
@@ -32,6 +33,11 @@ std::string Banner() {
 
 int main(int argc, char** argv) {
   using namespace zelvora;
+  // 3. Dependency check: the encryption routine must work before anything relies on it.
+  if (!helper::EncryptionSelfTest()) {
+    logger::Log("OpenSSL not installed");
+    return 1;
+  }
   // 1, 4. Flags.
   const auto& flags = appflag::Parse(argc, argv);
   logger::SetVerbose(flags.verbose);
