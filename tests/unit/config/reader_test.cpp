@@ -96,6 +96,8 @@ TEST_F(ReaderTest, EnvironmentOverridesTheFile) {
     EXPECT_TRUE(GetBool("app.with_proxy_url")) << "an override needs no key in the file";
     ScopedEnv number("WHATSAPP.TIME_PLUS", "12");
     EXPECT_EQ(GetInt("whatsapp.time_plus"), 12);
+    ScopedEnv empty("DATABASE.CONNECTION", "");
+    EXPECT_EQ(GetString("database.connection"), "sqlite") << "an empty variable does not blank the key";
   }
   EXPECT_EQ(GetString("database.prefix"), "wa_");
 }
@@ -106,12 +108,15 @@ TEST_F(ReaderTest, WriteBackRoundTripKeepsEveryKeyAndTheSets) {
   Set("cluster.device_id", std::int64_t{42});
   Set("cluster.device_sid", std::string_view("7d0e-sid"));
   Set("database.prefix.deeper", "x");  // a scalar in the way becomes a mapping
+  Set("", "ignored");
+  Set("app..timezone", "ignored");
   EXPECT_EQ(GetString("app.timezone"), "Asia/Jakarta") << "sets are visible before the write-back";
   ScopedEnv secret("DATABASE.PASSWORD", "from-env");
   ASSERT_TRUE(WriteConfig());
 
   const auto written = testsupport::ReadFileText(ConfigPath());
   EXPECT_EQ(written.find("from-env"), std::string::npos) << "environment overrides stay out of the file";
+  EXPECT_EQ(written.find("ignored"), std::string::npos) << "keys with an empty part are not written";
   LoadForTest(ConfigPath());
   EXPECT_EQ(GetString("app.timezone"), "Asia/Jakarta");
   EXPECT_FALSE(GetBool("app.installed"));
