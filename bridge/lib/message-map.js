@@ -6,7 +6,6 @@ import {
   jidNormalizedUser,
   normalizeMessageContent,
   proto,
-  toNumber,
 } from '@whiskeysockets/baileys';
 
 // WhatsApp's protobuf JSON form: 64-bit numbers as numbers (sizes and Unix times fit), bytes as base64,
@@ -50,6 +49,20 @@ function protoJson(type, value) {
   }
 }
 
+/**
+ * A 64-bit protobuf value as a number. It arrives as a number, a Long (decoded frames) or decimal text
+ * (JSON forms); sizes and Unix times stay far below 2^53.
+ */
+export function toInteger(value) {
+  if (value === null || value === undefined) return 0;
+  if (typeof value === 'object') {
+    if (typeof value.toNumber === 'function') return value.toNumber();
+    return (value.high >>> 0) * 2 ** 32 + (value.low >>> 0);
+  }
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
 const address = (jid) => (jid ? jidNormalizedUser(jid) || jid : '');
 
 /** The key with the fields the library adds beyond the protobuf schema (LID alternates, addressing). */
@@ -77,7 +90,7 @@ export function describeMedia(content) {
       file_name: media.fileName ?? '',
       title: media.title ?? '',
       caption: media.caption ?? '',
-      file_length: toNumber(media.fileLength),
+      file_length: toInteger(media.fileLength),
     };
   }
   return null;
@@ -124,7 +137,7 @@ export function mapMessage(msg, ownJid) {
     broadcast_owner: isJidBroadcast(chat) && !isJidStatusBroadcast(chat) ? sender : '',
     multicast: msg.multicast === true,
     push_name: msg.pushName ?? '',
-    timestamp: toNumber(msg.messageTimestamp),
+    timestamp: toInteger(msg.messageTimestamp),
     message: protoJson(proto.Message, content),
     raw: rawMessageJson(msg),
     media: describeMedia(content),
@@ -161,7 +174,7 @@ export function mapStatusUpdates(updates, now = nowSeconds()) {
   for (const { key, update } of updates ?? []) {
     const type = RECEIPT_TYPES[update?.status];
     if (!type || !key?.id || !key.remoteJid) continue;
-    batch.add(address(key.remoteJid), type, key.id, toNumber(update.messageTimestamp) || now);
+    batch.add(address(key.remoteJid), type, key.id, toInteger(update.messageTimestamp) || now);
   }
   return batch.events();
 }
@@ -172,9 +185,9 @@ export function mapGroupReceipts(updates, now = nowSeconds()) {
   for (const { key, receipt } of updates ?? []) {
     if (!key?.id || !key.remoteJid || !receipt) continue;
     const chat = address(key.remoteJid);
-    if (receipt.playedTimestamp) batch.add(chat, 'played', key.id, toNumber(receipt.playedTimestamp));
-    else if (receipt.readTimestamp) batch.add(chat, 'read', key.id, toNumber(receipt.readTimestamp));
-    else if (receipt.receiptTimestamp) batch.add(chat, 'delivered', key.id, toNumber(receipt.receiptTimestamp));
+    if (receipt.playedTimestamp) batch.add(chat, 'played', key.id, toInteger(receipt.playedTimestamp));
+    else if (receipt.readTimestamp) batch.add(chat, 'read', key.id, toInteger(receipt.readTimestamp));
+    else if (receipt.receiptTimestamp) batch.add(chat, 'delivered', key.id, toInteger(receipt.receiptTimestamp));
     else batch.add(chat, 'delivered', key.id, now);
   }
   return batch.events();

@@ -17,12 +17,11 @@ import makeWASocket, {
   isJidGroup,
   jidNormalizedUser,
   makeCacheableSignalKeyStore,
-  toNumber,
 } from '@whiskeysockets/baileys';
 import { describeClose, LOGGED_OUT, RESTART_REQUIRED } from './close-codes.js';
 import { badRequest, BridgeError, waStatusOf } from './errors.js';
 import { isPaired, openKeyStore } from './key-store.js';
-import { describeMedia, mapGroupReceipts, mapMessage, mapStatusUpdates, userContent } from './message-map.js';
+import { describeMedia, mapGroupReceipts, mapMessage, mapStatusUpdates, toInteger, userContent } from './message-map.js';
 import { buildContactQuery, matchRegistrations, phoneDigits } from './numbers.js';
 import { RecentMessages } from './recent-messages.js';
 
@@ -384,7 +383,7 @@ export class WaSession {
       throw this.sendError(err, to, isMedia);
     }
     this.recent.remember(sent);
-    return { message_id: sent.key.id, timestamp: toNumber(sent.messageTimestamp) || nowSeconds() };
+    return { message_id: sent.key.id, timestamp: toInteger(sent.messageTimestamp) || nowSeconds() };
   }
 
   sendError(err, to, isMedia) {
