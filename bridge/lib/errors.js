@@ -10,6 +10,11 @@ export class BridgeError extends Error {
 
 export const badRequest = (message) => new BridgeError('bad_request', message);
 
+/** A connection failure in the shape the WhatsApp library raises (a Boom error with a status). */
+export function connectionError(message, statusCode) {
+  return Object.assign(new Error(message), { isBoom: true, output: { statusCode } });
+}
+
 /**
  * The WhatsApp status carried by a library error, or undefined. The library raises two shapes: connection
  * and stanza errors carry the status as the Boom status code, while failed queries keep the server's own

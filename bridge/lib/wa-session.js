@@ -19,7 +19,7 @@ import makeWASocket, {
   makeCacheableSignalKeyStore,
 } from '@whiskeysockets/baileys';
 import { describeClose, LOGGED_OUT, RESTART_REQUIRED } from './close-codes.js';
-import { badRequest, BridgeError, waStatusOf } from './errors.js';
+import { badRequest, BridgeError, connectionError, waStatusOf } from './errors.js';
 import { isPaired, openKeyStore } from './key-store.js';
 import { describeMedia, mapGroupReceipts, mapMessage, mapStatusUpdates, toInteger, userContent } from './message-map.js';
 import { buildContactQuery, matchRegistrations, phoneDigits } from './numbers.js';
@@ -30,6 +30,9 @@ const FIRST_QR_SECONDS = 60;
 const NEXT_QR_SECONDS = 20;
 // How long a socket may take to close before we stop waiting for its close event.
 const CLOSE_WAIT_MS = 5000;
+// A socket that is neither logged in nor showing a QR code by then is given up. The library's own
+// timeouts cover most ways of hanging, not all; the engine's deadline for `connect` is 30 s.
+const CONNECT_GUARD_MS = 25000;
 
 const BROWSER_NAMES = { chrome: 'Chrome', edge: 'Edge', firefox: 'Firefox', safari: 'Safari', opera: 'Opera', ie: 'IE' };
 
@@ -172,6 +175,18 @@ export class WaSession {
     this.sock = sock;
     this.browser = browser;
     const current = () => this.sock === sock;
+    // The library passes on the websocket's "unexpected-response" (a non-101 answer to the upgrade, such
+    // as 403 or 503 from an edge server) and so stops the websocket from failing by itself, but never
+    // handles it: the connection would hang for good. Fail it with the HTTP status instead.
+    sock.ws.on('unexpected-response', (req, res) => {
+      void sock.end(connectionError(`Unexpected server response: ${res.statusCode}`, res.statusCode));
+    });
+    const guard = setTimeout(() => {
+      if (current() && !this.up) void sock.end(connectionError('Timed Out', 408));
+    }, CONNECT_GUARD_MS);
+    sock.ev.on('connection.update', ({ connection, qr }) => {
+      if (connection === 'open' || connection === 'close' || qr) clearTimeout(guard);
+    });
     sock.ev.on('creds.update', () => {
       if (this.store === store) store.saveCreds();
     });
