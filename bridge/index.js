@@ -36,7 +36,9 @@ process.on('uncaughtException', (err) => {
 
 const askedProtocol = env.ZELVORA_BRIDGE_PROTOCOL;
 if (askedProtocol && askedProtocol !== String(PROTOCOL_VERSION)) {
-  channel.reportError(`protocol version ${askedProtocol} is not supported; this bridge speaks ${PROTOCOL_VERSION}`);
+  channel.reportError(
+    `protocol version ${askedProtocol} is not supported; this bridge speaks ${PROTOCOL_VERSION}`,
+  );
   process.exit(2);
 }
 

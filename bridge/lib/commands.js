@@ -22,8 +22,10 @@ function text(args, name, { required = true, allowEmpty = false, fallback = '' }
 
 function jid(args, name) {
   const value = text(args, name);
-  if (!JID_PATTERN.test(value)) throw new BridgeError('invalid_jid', `"${name}" is not a WhatsApp address: ${value}`);
-  return value;
+  if (!JID_PATTERN.test(value))
+    throw new BridgeError('invalid_jid', `"${name}" is not a WhatsApp address: ${value}`);
+  // The old server name for persons still turns up in stored addresses; WhatsApp wants the current one.
+  return value.replace(/@c\.us$/, '@s.whatsapp.net');
 }
 
 function jidList(args, name) {
@@ -32,7 +34,10 @@ function jidList(args, name) {
   if (!Array.isArray(value)) throw badRequest(`"${name}" must be a list of addresses`);
   for (const item of value) {
     if (typeof item !== 'string' || !JID_PATTERN.test(item)) {
-      throw new BridgeError('invalid_jid', `"${name}" holds something that is not a WhatsApp address: ${item}`);
+      throw new BridgeError(
+        'invalid_jid',
+        `"${name}" holds something that is not a WhatsApp address: ${item}`,
+      );
     }
   }
   return value;
@@ -148,7 +153,8 @@ export function makeCommands(session) {
 
     profile_picture: (args) => session.profilePicture(jid(args, 'jid')),
     presence: (args) => session.presence(oneOf(args, 'state', ['available', 'unavailable'])),
-    chat_presence: (args) => session.chatPresence(jid(args, 'to'), oneOf(args, 'state', ['composing', 'paused'])),
+    chat_presence: (args) =>
+      session.chatPresence(jid(args, 'to'), oneOf(args, 'state', ['composing', 'paused'])),
 
     download_media: (args) => {
       const dest = text(args, 'dest_path');

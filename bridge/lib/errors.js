@@ -36,7 +36,8 @@ export function toProtocolError(err) {
   const message = (err && err.message) || String(err);
   const status = waStatusOf(err);
   if (status === undefined) return { code: 'internal', message };
-  if (status === TIMED_OUT && message === 'Timed Out') return { code: 'timeout', message: 'WhatsApp did not answer in time' };
+  if (status === TIMED_OUT && message === 'Timed Out')
+    return { code: 'timeout', message: 'WhatsApp did not answer in time' };
   if (status === CONNECTION_CLOSED) return { code: 'not_connected', message };
   return { code: `wa_${status}`, message };
 }

@@ -187,7 +187,8 @@ export function mapGroupReceipts(updates, now = nowSeconds()) {
     const chat = address(key.remoteJid);
     if (receipt.playedTimestamp) batch.add(chat, 'played', key.id, toInteger(receipt.playedTimestamp));
     else if (receipt.readTimestamp) batch.add(chat, 'read', key.id, toInteger(receipt.readTimestamp));
-    else if (receipt.receiptTimestamp) batch.add(chat, 'delivered', key.id, toInteger(receipt.receiptTimestamp));
+    else if (receipt.receiptTimestamp)
+      batch.add(chat, 'delivered', key.id, toInteger(receipt.receiptTimestamp));
     else batch.add(chat, 'delivered', key.id, now);
   }
   return batch.events();

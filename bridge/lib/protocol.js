@@ -62,7 +62,13 @@ LineSplitter.overlong = Symbol('overlong line');
  */
 export function parseRequestLine(line) {
   if (line === LineSplitter.overlong) {
-    return { reject: { id: null, code: 'bad_request', message: `request line longer than ${MAX_LINE_CHARS} characters` } };
+    return {
+      reject: {
+        id: null,
+        code: 'bad_request',
+        message: `request line longer than ${MAX_LINE_CHARS} characters`,
+      },
+    };
   }
   if (line.trim() === '') return null;
   let value;

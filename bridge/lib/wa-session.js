@@ -21,7 +21,14 @@ import makeWASocket, {
 import { describeClose, LOGGED_OUT, RESTART_REQUIRED } from './close-codes.js';
 import { badRequest, BridgeError, connectionError, waStatusOf } from './errors.js';
 import { isPaired, openKeyStore } from './key-store.js';
-import { describeMedia, mapGroupReceipts, mapMessage, mapStatusUpdates, toInteger, userContent } from './message-map.js';
+import {
+  describeMedia,
+  mapGroupReceipts,
+  mapMessage,
+  mapStatusUpdates,
+  toInteger,
+  userContent,
+} from './message-map.js';
 import { buildContactQuery, matchRegistrations, phoneDigits } from './numbers.js';
 import { RecentMessages } from './recent-messages.js';
 
@@ -34,7 +41,14 @@ const CLOSE_WAIT_MS = 5000;
 // timeouts cover most ways of hanging, not all; the engine's deadline for `connect` is 30 s.
 const CONNECT_GUARD_MS = 25000;
 
-const BROWSER_NAMES = { chrome: 'Chrome', edge: 'Edge', firefox: 'Firefox', safari: 'Safari', opera: 'Opera', ie: 'IE' };
+const BROWSER_NAMES = {
+  chrome: 'Chrome',
+  edge: 'Edge',
+  firefox: 'Firefox',
+  safari: 'Safari',
+  opera: 'Opera',
+  ie: 'IE',
+};
 
 const browserName = (platform) => BROWSER_NAMES[String(platform).toLowerCase()] ?? 'Chrome';
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -49,7 +63,8 @@ export function newerVersion(a, b) {
 }
 
 /** Pairing codes read best as two groups of four, the way the phone shows its input boxes. */
-const formatPairingCode = (code) => (/^[0-9A-Z]{8}$/.test(code) ? `${code.slice(0, 4)}-${code.slice(4)}` : code);
+const formatPairingCode = (code) =>
+  /^[0-9A-Z]{8}$/.test(code) ? `${code.slice(0, 4)}-${code.slice(4)}` : code;
 
 function closeError(info) {
   const code = info.code === 428 || info.code === 408 ? 'not_connected' : `wa_${info.code}`;
@@ -98,10 +113,17 @@ export class WaSession {
     }
     const chosen = newerVersion(version, DEFAULT_CONNECTION_CONFIG.version);
     if (chosen !== version) {
-      this.log.info({ asked: version.join('.'), used: chosen.join('.') }, 'announcing a newer WhatsApp Web version');
+      this.log.info(
+        { asked: version.join('.'), used: chosen.join('.') },
+        'announcing a newer WhatsApp Web version',
+      );
     }
     // The label is what the phone lists under linked devices.
-    this.device = { browser: [label, browserName(platform), os], version: chosen, syncFullHistory: fullSyncDays > 0 };
+    this.device = {
+      browser: [label, browserName(platform), os],
+      version: chosen,
+      syncFullHistory: fullSyncDays > 0,
+    };
     this.forgetUnfinishedLink();
     return { paired: this.isPaired(), jid: this.ownJid() };
   }
@@ -308,7 +330,10 @@ export class WaSession {
     if (!sock) return;
     this.closeRequested = why;
     const ending = why === 'logout' && this.loggedIn ? sock.logout() : sock.end(undefined);
-    await Promise.race([ending.catch((err) => this.log.warn({ err }, 'closing the connection failed')), delay(CLOSE_WAIT_MS)]);
+    await Promise.race([
+      ending.catch((err) => this.log.warn({ err }, 'closing the connection failed')),
+      delay(CLOSE_WAIT_MS),
+    ]);
     // logout() only starts the close; wait for the close event, but not forever.
     for (let waited = 0; this.sock === sock && waited < CLOSE_WAIT_MS; waited += 50) await delay(50);
     if (this.sock === sock) this.onClose(undefined);
@@ -403,7 +428,8 @@ export class WaSession {
 
   sendError(err, to, isMedia) {
     const status = waStatusOf(err);
-    if (isJidGroup(to) && status === 403) return new BridgeError('not_in_group', 'not participating in that group');
+    if (isJidGroup(to) && status === 403)
+      return new BridgeError('not_in_group', 'not participating in that group');
     if (isJidGroup(to) && status === 404) return new BridgeError('not_found', 'no such group');
     if (isMedia && /upload|fetch failed|media/i.test(err?.message ?? '')) {
       return new BridgeError('upload_failed', `media upload failed: ${err.message}`);
@@ -435,7 +461,11 @@ export class WaSession {
       participants: (meta.participants ?? []).map((p) => ({
         // Groups addressed by LID list LIDs; the phone-number form is what the engine works with.
         jid: jidNormalizedUser(p.phoneNumber ?? p.id),
-        lid: p.lid ? jidNormalizedUser(p.lid) : jidNormalizedUser(p.id).endsWith('@lid') ? jidNormalizedUser(p.id) : '',
+        lid: p.lid
+          ? jidNormalizedUser(p.lid)
+          : jidNormalizedUser(p.id).endsWith('@lid')
+            ? jidNormalizedUser(p.id)
+            : '',
         admin: p.admin === 'admin' || p.admin === 'superadmin',
       })),
     };

@@ -12,7 +12,7 @@ import pino from 'pino';
 import { describeClose } from '../lib/close-codes.js';
 import { isPaired, openKeyStore } from '../lib/key-store.js';
 import { WaSession } from '../lib/wa-session.js';
-import { BridgeProcess, openArgs } from '../testkit/bridge-process.js';
+import { BridgeProcess, IDLE_STATUS, openArgs } from '../testkit/bridge-process.js';
 
 const dir = mkdtempSync(join(tmpdir(), 'zelvora-connection-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
@@ -77,7 +77,9 @@ const ENDPOINTS = [
     code: 403,
     server: () => {
       const server = createHttpServer();
-      server.on('upgrade', (req, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
+      server.on('upgrade', (req, socket) =>
+        socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'),
+      );
       return server;
     },
   },
@@ -104,18 +106,19 @@ describe('connection failures against loopback endpoints', () => {
       assert.match(reply.error.code, /^(not_connected|wa_\d+)$/);
       const disconnected = await bridge.waitEvent('disconnected');
       assert.equal(disconnected.code, endpoint.code, disconnected.reason);
-      assert.equal(disconnected.retryable, describeClose({ isBoom: true, output: { statusCode: endpoint.code } }).retryable);
+      assert.equal(
+        disconnected.retryable,
+        describeClose({ isBoom: true, output: { statusCode: endpoint.code } }).retryable,
+      );
       assert.equal(typeof disconnected.reason, 'string');
 
       assert.equal((await bridge.request('ping')).ok, true);
-      assert.deepEqual((await bridge.request('status')).result, {
-        connected: false,
-        logged_in: false,
-        jid: null,
-        last_connected_at: null,
-      });
+      assert.deepEqual((await bridge.request('status')).result, IDLE_STATUS);
       assert.deepEqual(await bridge.close(), { code: 0, signal: null });
-      assert.equal(bridge.lines.every((line) => line.startsWith('{')), true);
+      assert.equal(
+        bridge.lines.every((line) => line.startsWith('{')),
+        true,
+      );
     });
   }
 
@@ -139,7 +142,8 @@ describe('connection failures against loopback endpoints', () => {
 
 describe('close handling', () => {
   const silent = pino({ level: 'silent' });
-  const boom = (statusCode) => Object.assign(new Error(`closed with ${statusCode}`), { isBoom: true, output: { statusCode } });
+  const boom = (statusCode) =>
+    Object.assign(new Error(`closed with ${statusCode}`), { isBoom: true, output: { statusCode } });
   let refusingUrl;
   before(async () => {
     const { port } = await startEndpoint(ENDPOINTS[0]);
@@ -162,7 +166,14 @@ describe('close handling', () => {
       libraryLog: silent,
       wsUrl: refusingUrl,
     });
-    await session.open({ sessionPath: path, label: 'Chrome (Linux)', os: 'Linux', platform: 'chrome', version: [2, 3000, 1], fullSyncDays: 0 });
+    await session.open({
+      sessionPath: path,
+      label: 'Chrome (Linux)',
+      os: 'Linux',
+      platform: 'chrome',
+      version: [2, 3000, 1],
+      fullSyncDays: 0,
+    });
     return { session, events, path };
   }
 
@@ -189,7 +200,12 @@ describe('close handling', () => {
 
     closeWith(session, 515);
     assert.equal(session.sock, null, 'no second automatic reconnect');
-    assert.deepEqual(events, [{ name: 'disconnected', data: { code: 515, reason: 'restart required: closed with 515', retryable: true } }]);
+    assert.deepEqual(events, [
+      {
+        name: 'disconnected',
+        data: { code: 515, reason: 'restart required: closed with 515', retryable: true },
+      },
+    ]);
 
     // The dropped sockets still fail against the refusing port later; nothing of theirs may surface.
     await new Promise((resolve) => setTimeout(resolve, 1500));
@@ -202,7 +218,10 @@ describe('close handling', () => {
     assert.equal(session.isPaired(), true);
     session.startSocket();
     closeWith(session, 401);
-    assert.deepEqual(events.map((e) => e.name), ['logged_out']);
+    assert.deepEqual(
+      events.map((e) => e.name),
+      ['logged_out'],
+    );
     assert.equal(session.isPaired(), false);
     const onDisk = openKeyStore(`${path}`);
     t.after(() => onDisk.close());

@@ -7,7 +7,7 @@ import { after, describe, it } from 'node:test';
 import { proto } from '@whiskeysockets/baileys';
 import Database from 'better-sqlite3';
 import { isPaired, openKeyStore } from '../lib/key-store.js';
-import { BridgeProcess, openArgs } from '../testkit/bridge-process.js';
+import { BridgeProcess, IDLE_STATUS, openArgs } from '../testkit/bridge-process.js';
 
 const dir = mkdtempSync(join(tmpdir(), 'zelvora-keystore-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
@@ -43,7 +43,11 @@ describe('session store', () => {
     const keys = store.signalKeys();
     const preKey = { public: Buffer.alloc(32, 1), private: Buffer.alloc(32, 2) };
     const session = new Uint8Array([1, 2, 3, 250]);
-    const syncKey = { keyData: Buffer.alloc(32, 3), fingerprint: { rawId: 5, currentIndex: 1, deviceIndexes: [0, 4] }, timestamp: 1765000000 };
+    const syncKey = {
+      keyData: Buffer.alloc(32, 3),
+      fingerprint: { rawId: 5, currentIndex: 1, deviceIndexes: [0, 4] },
+      timestamp: 1765000000,
+    };
     await keys.set({
       'pre-key': { 1: preKey, 2: preKey },
       session: { '6281311112222.0': session },
@@ -62,7 +66,10 @@ describe('session store', () => {
     const sessions = await view.get('session', ['6281311112222.0']);
     assert.ok(Buffer.from(session).equals(sessions['6281311112222.0']));
     const { AAAAAQ: revived } = await view.get('app-state-sync-key', ['AAAAAQ']);
-    assert.ok(revived instanceof proto.Message.AppStateSyncKeyData, 'sync keys are revived as protobuf objects');
+    assert.ok(
+      revived instanceof proto.Message.AppStateSyncKeyData,
+      'sync keys are revived as protobuf objects',
+    );
     assert.ok(Buffer.from(revived.keyData).equals(syncKey.keyData));
     assert.deepEqual((await view.get('device-list', ['6281311112222']))['6281311112222'], ['0', '4']);
     assert.equal((await view.get('lid-mapping', ['6281311112222']))['6281311112222'], '187654321012345');
@@ -76,7 +83,8 @@ describe('session store', () => {
       [{ account: ACCOUNT }, false],
       [{ me: { id: '6281200000001:7@s.whatsapp.net' }, account: ACCOUNT }, true],
     ];
-    for (const [creds, linked] of cases) assert.equal(isPaired(creds), linked, JSON.stringify(Object.keys(creds)));
+    for (const [creds, linked] of cases)
+      assert.equal(isPaired(creds), linked, JSON.stringify(Object.keys(creds)));
   });
 
   it('wipes keys and credentials, and ignores writes from a connection that predates the wipe', async () => {
@@ -105,7 +113,9 @@ describe('session store', () => {
   it('keeps everything in the one file (no journal files left beside it)', async () => {
     const path = freshPath();
     const store = openKeyStore(path);
-    await store.signalKeys().set({ 'pre-key': { 9: { public: Buffer.alloc(32), private: Buffer.alloc(32) } } });
+    await store
+      .signalKeys()
+      .set({ 'pre-key': { 9: { public: Buffer.alloc(32), private: Buffer.alloc(32) } } });
     store.close();
     const beside = readdirSync(dir).filter((name) => name.startsWith(path.split('/').pop()));
     assert.deepEqual(beside, [path.split('/').pop()]);
@@ -113,7 +123,10 @@ describe('session store', () => {
 
   it('refuses a file that is not an SQLite database, leaving it as it was', () => {
     const path = freshPath();
-    writeFileSync(path, 'this is not a database, just text that happens to be long enough to check'.repeat(20));
+    writeFileSync(
+      path,
+      'this is not a database, just text that happens to be long enough to check'.repeat(20),
+    );
     assert.throws(() => openKeyStore(path), /not a database/);
     assert.ok(existsSync(path));
   });
@@ -147,12 +160,7 @@ describe('open through the bridge', () => {
       const reply = await bridge.request('open', openArgs(path));
       assert.deepEqual(reply, { id: reply.id, ok: true, result: expected }, path);
     }
-    assert.deepEqual((await bridge.request('status')).result, {
-      connected: false,
-      logged_in: false,
-      jid: null,
-      last_connected_at: null,
-    });
+    assert.deepEqual((await bridge.request('status')).result, IDLE_STATUS);
     assert.deepEqual(await bridge.close(), { code: 0, signal: null });
 
     const db = new Database(halfPath, { readonly: true });

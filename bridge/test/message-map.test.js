@@ -13,12 +13,20 @@ function withBuffers(value) {
   if (Array.isArray(value)) return value.map(withBuffers);
   if (!value || typeof value !== 'object') return value;
   return Object.fromEntries(
-    Object.entries(value).map(([k, v]) => [k, BYTES_FIELDS.has(k) && typeof v === 'string' ? Buffer.from(v, 'base64') : withBuffers(v)]),
+    Object.entries(value).map(([k, v]) => [
+      k,
+      BYTES_FIELDS.has(k) && typeof v === 'string' ? Buffer.from(v, 'base64') : withBuffers(v),
+    ]),
   );
 }
 
 // The shape of the Long values protobuf decoding produces for 64-bit fields.
-const long64 = (n) => ({ low: n % 2 ** 32 | 0, high: Math.floor(n / 2 ** 32) | 0, unsigned: true, toNumber: () => n });
+const long64 = (n) => ({
+  low: n % 2 ** 32 | 0,
+  high: Math.floor(n / 2 ** 32) | 0,
+  unsigned: true,
+  toNumber: () => n,
+});
 
 const dig = (obj, path) => path.split('.').reduce((o, k) => o?.[k], obj);
 
@@ -54,7 +62,9 @@ describe('message events from received messages', () => {
       {
         key: { remoteJid: '6281311112222@s.whatsapp.net', id: 'LONG01' },
         messageTimestamp: long64(1765000900),
-        message: { documentMessage: { mimetype: 'text/csv', fileName: 'a.csv', fileLength: long64(5000000000) } },
+        message: {
+          documentMessage: { mimetype: 'text/csv', fileName: 'a.csv', fileLength: long64(5000000000) },
+        },
       },
       fixtures.own_jid,
     );
@@ -65,7 +75,10 @@ describe('message events from received messages', () => {
 
   it('still passes on a message whose content the protobuf schema rejects', () => {
     const event = mapMessage(
-      { key: { remoteJid: '6281311112222@s.whatsapp.net', id: 'ODD01' }, message: { conversation: 'x', imageMessage: 'not an object' } },
+      {
+        key: { remoteJid: '6281311112222@s.whatsapp.net', id: 'ODD01' },
+        message: { conversation: 'x', imageMessage: 'not an object' },
+      },
       fixtures.own_jid,
     );
     assert.equal(event.message.conversation, 'x');
@@ -87,7 +100,12 @@ describe('receipt events', () => {
       1765009999,
     );
     assert.deepEqual(events, [
-      { chat: '6281311112222@s.whatsapp.net', message_ids: ['A', 'B'], type: 'delivered', timestamp: 1765001005 },
+      {
+        chat: '6281311112222@s.whatsapp.net',
+        message_ids: ['A', 'B'],
+        type: 'delivered',
+        timestamp: 1765001005,
+      },
       { chat: '6281311112222@s.whatsapp.net', message_ids: ['A'], type: 'read', timestamp: 1765001010 },
       { chat: '6285677778888@s.whatsapp.net', message_ids: ['C'], type: 'played', timestamp: 1765009999 },
     ]);
@@ -101,7 +119,12 @@ describe('receipt events', () => {
       { key: key('G2'), receipt: { userJid: 'a@s.whatsapp.net', receiptTimestamp: 1765002050 } },
     ]);
     assert.deepEqual(events, [
-      { chat: '120363041234567890@g.us', message_ids: ['G1', 'G2'], type: 'delivered', timestamp: 1765002050 },
+      {
+        chat: '120363041234567890@g.us',
+        message_ids: ['G1', 'G2'],
+        type: 'delivered',
+        timestamp: 1765002050,
+      },
       { chat: '120363041234567890@g.us', message_ids: ['G1'], type: 'read', timestamp: 1765002100 },
     ]);
   });

@@ -15,7 +15,11 @@ describe('line splitting', () => {
     const bytes = Buffer.from(text, 'utf8');
     for (let cut = 1; cut < bytes.length; cut++) {
       const splitter = new LineSplitter();
-      const lines = [...splitter.push(bytes.subarray(0, cut)), ...splitter.push(bytes.subarray(cut)), ...splitter.end()];
+      const lines = [
+        ...splitter.push(bytes.subarray(0, cut)),
+        ...splitter.push(bytes.subarray(cut)),
+        ...splitter.end(),
+      ];
       assert.deepEqual(lines, text.trimEnd().split('\n'), `cut at byte ${cut}`);
     }
   });
@@ -42,7 +46,10 @@ describe('line splitting', () => {
 
 describe('request parsing', () => {
   const cases = [
-    ['{"id":"a1","cmd":"send_text","to":"x@s.whatsapp.net"}', { request: { id: 'a1', cmd: 'send_text', args: { to: 'x@s.whatsapp.net' } } }],
+    [
+      '{"id":"a1","cmd":"send_text","to":"x@s.whatsapp.net"}',
+      { request: { id: 'a1', cmd: 'send_text', args: { to: 'x@s.whatsapp.net' } } },
+    ],
     ['   ', null],
     ['{"id":"a1","cmd":"ping"}\r', { request: { id: 'a1', cmd: 'ping', args: {} } }],
     ['not json', { reject: { id: null, code: 'bad_request' } }],
@@ -95,7 +102,8 @@ describe('stdout discipline', () => {
     const run = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8' });
     assert.equal(run.status, 0, run.stderr);
     assert.equal(run.stdout, '{"event":"ready","data":{}}\n');
-    for (const word of ['log', 'info', 'warn', 'debug', 'raw write']) assert.match(run.stderr, new RegExp(word));
+    for (const word of ['log', 'info', 'warn', 'debug', 'raw write'])
+      assert.match(run.stderr, new RegExp(word));
   });
 });
 
@@ -138,7 +146,9 @@ describe('bridge process', () => {
   });
 
   it('matches overlapping requests to their replies by id', async () => {
-    bridge.write(['a', 'b', 'c'].map((id) => JSON.stringify({ id: `overlap-${id}`, cmd: 'ping' })).join('\n') + '\n');
+    bridge.write(
+      ['a', 'b', 'c'].map((id) => JSON.stringify({ id: `overlap-${id}`, cmd: 'ping' })).join('\n') + '\n',
+    );
     for (const id of ['a', 'b', 'c']) {
       const reply = await bridge.waitFor((m) => m.id === `overlap-${id}`, `reply ${id}`);
       assert.deepEqual(reply, { id: `overlap-${id}`, ok: true, result: {} });
@@ -169,8 +179,16 @@ describe('bridge process', () => {
       ['send_text', { to: '6281311112222', text: 'halo' }, 'invalid_jid'],
       ['send_text', { to: '6281311112222@s.whatsapp.net' }, 'bad_request'],
       ['send_text', { to: '6281311112222@s.whatsapp.net', text: 'x', mentions: ['nobody'] }, 'invalid_jid'],
-      ['send_image', { to: '6281311112222@s.whatsapp.net', path: join(dir, 'missing.jpg'), mimetype: 'image/jpeg' }, 'bad_request'],
-      ['send_document', { to: '6281311112222@s.whatsapp.net', path: dir, mimetype: 'application/pdf' }, 'bad_request'],
+      [
+        'send_image',
+        { to: '6281311112222@s.whatsapp.net', path: join(dir, 'missing.jpg'), mimetype: 'image/jpeg' },
+        'bad_request',
+      ],
+      [
+        'send_document',
+        { to: '6281311112222@s.whatsapp.net', path: dir, mimetype: 'application/pdf' },
+        'bad_request',
+      ],
       ['group_info', { jid: '6281311112222@s.whatsapp.net' }, 'invalid_jid'],
       ['presence', { state: 'busy' }, 'bad_request'],
       ['chat_presence', { to: '6281311112222@s.whatsapp.net', state: 'recording' }, 'bad_request'],
@@ -204,7 +222,10 @@ describe('start-up checks', () => {
       encoding: 'utf8',
     });
     assert.notEqual(run.status, 0);
-    const lines = run.stdout.trim().split('\n').map((l) => JSON.parse(l));
+    const lines = run.stdout
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l));
     assert.equal(lines.at(-1).event, 'error');
     assert.match(lines.at(-1).data.message, /protocol version 2/);
   });

@@ -45,7 +45,9 @@ export class BridgeProcess {
     this.child.stderr.on('data', (chunk) => {
       this.stderr += chunk;
     });
-    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited = new Promise((resolve) =>
+      this.child.on('exit', (code, signal) => resolve({ code, signal })),
+    );
   }
 
   /** Resolves with the first message (already seen or future) that `match` accepts. */
@@ -55,7 +57,11 @@ export class BridgeProcess {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         this.listeners.delete(listener);
-        reject(new Error(`timed out waiting for ${what}; stdout so far:\n${this.lines.join('\n')}\nstderr:\n${this.stderr}`));
+        reject(
+          new Error(
+            `timed out waiting for ${what}; stdout so far:\n${this.lines.join('\n')}\nstderr:\n${this.stderr}`,
+          ),
+        );
       }, timeoutMs);
       const listener = (message) => {
         if (!match(message)) return;
@@ -70,7 +76,11 @@ export class BridgeProcess {
   /** The data of the first `name` event after the `skip` earlier ones. */
   async waitEvent(name, { skip = 0, timeoutMs } = {}) {
     let count = 0;
-    const message = await this.waitFor((m) => m.event === name && count++ >= skip, `event ${name}`, timeoutMs);
+    const message = await this.waitFor(
+      (m) => m.event === name && count++ >= skip,
+      `event ${name}`,
+      timeoutMs,
+    );
     return message.data;
   }
 
@@ -100,6 +110,14 @@ export class BridgeProcess {
     if (this.child.exitCode === null) this.child.kill('SIGKILL');
   }
 }
+
+/** `status` of a bridge with a store open but no connection. */
+export const IDLE_STATUS = Object.freeze({
+  connected: false,
+  logged_in: false,
+  jid: null,
+  last_connected_at: null,
+});
 
 /** The arguments the engine sends with `open`. */
 export function openArgs(sessionPath) {
