@@ -144,6 +144,23 @@ export function mapMessage(msg, ownJid) {
   };
 }
 
+/** The `group_info` result from the library's group metadata. */
+export function mapGroupMetadata(meta) {
+  return {
+    jid: meta.id,
+    name: meta.subject ?? '',
+    participants: (meta.participants ?? []).map((p) => {
+      const id = address(p.id);
+      return {
+        // Groups addressed by LID list LIDs; the phone-number form is what the engine works with.
+        jid: p.phoneNumber ? address(p.phoneNumber) : id,
+        lid: p.lid ? address(p.lid) : id.endsWith('@lid') ? id : '',
+        admin: p.admin === 'admin' || p.admin === 'superadmin',
+      };
+    }),
+  };
+}
+
 /** Collects receipts into one event per chat and receipt type. */
 class ReceiptBatch {
   constructor() {

@@ -7,13 +7,8 @@
 // A socket is used once: every close drops it, and the next `connect` (or pairing command) makes a new
 // one. The only reconnect the bridge does on its own is the one WhatsApp asks for with 515 right after
 // pairing; every other close is reported and the engine decides.
-import { createWriteStream } from 'node:fs';
-import { mkdir, rename, stat, unlink } from 'node:fs/promises';
-import { dirname } from 'node:path';
-import { pipeline } from 'node:stream/promises';
 import makeWASocket, {
   DEFAULT_CONNECTION_CONFIG,
-  downloadMediaMessage,
   isJidGroup,
   jidNormalizedUser,
   makeCacheableSignalKeyStore,
@@ -21,8 +16,10 @@ import makeWASocket, {
 import { describeClose, LOGGED_OUT, RESTART_REQUIRED } from './close-codes.js';
 import { badRequest, BridgeError, connectionError, waStatusOf } from './errors.js';
 import { isPaired, openKeyStore } from './key-store.js';
+import { downloadMediaTo } from './media-download.js';
 import {
   describeMedia,
+  mapGroupMetadata,
   mapGroupReceipts,
   mapMessage,
   mapStatusUpdates,
@@ -40,6 +37,8 @@ const CLOSE_WAIT_MS = 5000;
 // A socket that is neither logged in nor showing a QR code by then is given up. The library's own
 // timeouts cover most ways of hanging, not all; the engine's deadline for `connect` is 30 s.
 const CONNECT_GUARD_MS = 25000;
+// Media downloads get this long, inside the engine's 30 s deadline for a request.
+const DOWNLOAD_TIMEOUT_MS = 25000;
 
 const BROWSER_NAMES = {
   chrome: 'Chrome',
@@ -66,6 +65,23 @@ export function newerVersion(a, b) {
 const formatPairingCode = (code) =>
   /^[0-9A-Z]{8}$/.test(code) ? `${code.slice(0, 4)}-${code.slice(4)}` : code;
 
+/** The protocol error for a group request WhatsApp refused, or null when the failure is another one. */
+function groupRefusal(err) {
+  const status = waStatusOf(err);
+  if (status === 403) return new BridgeError('not_in_group', 'not participating in that group');
+  if (status === 404) return new BridgeError('not_found', 'no such group');
+  return null;
+}
+
+/**
+ * The library returns only a profile picture's address. Its file name changes exactly when the picture
+ * does, so it serves as the picture's id.
+ */
+export function pictureId(url) {
+  const name = new URL(url).pathname.split('/').pop() ?? '';
+  return name.replace(/\.[a-z0-9]+$/i, '');
+}
+
 function closeError(info) {
   const code = info.code === 428 || info.code === 408 ? 'not_connected' : `wa_${info.code}`;
   return new BridgeError(code, `connection closed: ${info.reason}`);
@@ -76,7 +92,8 @@ export class WaSession {
    * `emit(event, data)` sends a protocol event. `wsUrl` replaces WhatsApp's websocket address (tests
    * point it at loopback). `recentCapacity` bounds the cache that media downloads are served from.
    */
-  constructor({ emit, log, libraryLog, wsUrl, recentCapacity }) {
+  constructor({ emit, log, libraryLog, wsUrl, recentCapacity, downloadTimeoutMs = DOWNLOAD_TIMEOUT_MS }) {
+    this.downloadTimeoutMs = downloadTimeoutMs;
     this.emit = emit;
     this.log = log;
     this.libraryLog = libraryLog;
@@ -427,10 +444,8 @@ export class WaSession {
   }
 
   sendError(err, to, isMedia) {
-    const status = waStatusOf(err);
-    if (isJidGroup(to) && status === 403)
-      return new BridgeError('not_in_group', 'not participating in that group');
-    if (isJidGroup(to) && status === 404) return new BridgeError('not_found', 'no such group');
+    const refusal = isJidGroup(to) ? groupRefusal(err) : null;
+    if (refusal) return refusal;
     if (isMedia && /upload|fetch failed|media/i.test(err?.message ?? '')) {
       return new BridgeError('upload_failed', `media upload failed: ${err.message}`);
     }
@@ -446,29 +461,11 @@ export class WaSession {
 
   async groupInfo(jid) {
     const sock = this.requireLoggedIn();
-    let meta;
     try {
-      meta = await sock.groupMetadata(jid);
+      return mapGroupMetadata(await sock.groupMetadata(jid));
     } catch (err) {
-      const status = waStatusOf(err);
-      if (status === 403) throw new BridgeError('not_in_group', 'not participating in that group');
-      if (status === 404) throw new BridgeError('not_found', 'no such group');
-      throw err;
+      throw groupRefusal(err) ?? err;
     }
-    return {
-      jid: meta.id,
-      name: meta.subject ?? '',
-      participants: (meta.participants ?? []).map((p) => ({
-        // Groups addressed by LID list LIDs; the phone-number form is what the engine works with.
-        jid: jidNormalizedUser(p.phoneNumber ?? p.id),
-        lid: p.lid
-          ? jidNormalizedUser(p.lid)
-          : jidNormalizedUser(p.id).endsWith('@lid')
-            ? jidNormalizedUser(p.id)
-            : '',
-        admin: p.admin === 'admin' || p.admin === 'superadmin',
-      })),
-    };
   }
 
   async profilePicture(jid) {
@@ -481,11 +478,7 @@ export class WaSession {
       if ([401, 403, 404].includes(waStatusOf(err))) return null;
       throw err;
     }
-    if (!url) return null;
-    // The library returns only the address; its file name changes exactly when the picture does, so it
-    // serves as the picture's id.
-    const name = new URL(url).pathname.split('/').pop() ?? '';
-    return { url, id: name.replace(/\.[a-z0-9]+$/i, '') };
+    return url ? { url, id: pictureId(url) } : null;
   }
 
   async presence(state) {
@@ -499,27 +492,35 @@ export class WaSession {
   }
 
   async downloadMedia(messageId, destPath) {
-    const msg = this.recent.get(messageId);
+    let msg = this.recent.get(messageId);
     if (!msg) throw new BridgeError('not_found', `message ${messageId} is not among the recent messages`);
-    const media = describeMedia(userContent(msg));
+    const content = userContent(msg);
+    const media = describeMedia(content);
     if (!media) throw badRequest(`message ${messageId} carries no media`);
-    const stream = await downloadMediaMessage(
-      msg,
-      'stream',
-      {},
-      { logger: this.libraryLog, reuploadRequest: (m) => this.requireLoggedIn().updateMediaMessage(m) },
-    );
-    await mkdir(dirname(destPath), { recursive: true });
-    // Written aside and renamed, so the engine never finds a half-written file under the final name.
-    const partial = `${destPath}.part`;
+    const signal = AbortSignal.timeout(this.downloadTimeoutMs);
+    const attempt = (message) =>
+      downloadMediaTo(userContent(message)[`${media.kind}Message`], media.kind, destPath, signal);
     try {
-      await pipeline(stream, createWriteStream(partial));
-      await rename(partial, destPath);
+      let size;
+      try {
+        size = await attempt(msg);
+      } catch (err) {
+        // Media hosts drop files after a while; the phone uploads them again when asked.
+        if (![404, 410].includes(waStatusOf(err))) throw err;
+        if (!this.sock || !this.loggedIn) {
+          throw new BridgeError(
+            'not_found',
+            'the media is gone from WhatsApp; asking the phone again needs a connection',
+          );
+        }
+        msg = await this.sock.updateMediaMessage(msg);
+        this.recent.remember(msg);
+        size = await attempt(msg);
+      }
+      return { path: destPath, mimetype: media.mimetype, size };
     } catch (err) {
-      await unlink(partial).catch(() => {});
+      if (signal.aborted) throw new BridgeError('timeout', 'the media download took too long');
       throw err;
     }
-    const { size } = await stat(destPath);
-    return { path: destPath, mimetype: media.mimetype, size };
   }
 }

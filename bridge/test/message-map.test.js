@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
-import { mapGroupReceipts, mapMessage, mapStatusUpdates } from '../lib/message-map.js';
+import { mapGroupMetadata, mapGroupReceipts, mapMessage, mapStatusUpdates } from '../lib/message-map.js';
+import { pictureId } from '../lib/wa-session.js';
 import { RecentMessages } from '../lib/recent-messages.js';
 
 const fixtures = JSON.parse(readFileSync(new URL('./fixtures/messages.json', import.meta.url), 'utf8'));
@@ -127,6 +128,47 @@ describe('receipt events', () => {
       },
       { chat: '120363041234567890@g.us', message_ids: ['G1'], type: 'read', timestamp: 1765002100 },
     ]);
+  });
+});
+
+describe('query results', () => {
+  it('lists group participants by phone number where WhatsApp gives one', () => {
+    // Group metadata as the library parses it, for a group addressed by LID and one by phone number.
+    const lidGroup = {
+      id: '120363041234567890@g.us',
+      subject: 'Pelanggan Setia',
+      addressingMode: 'lid',
+      participants: [
+        { id: '187654321012345@lid', phoneNumber: '6285677778888@s.whatsapp.net', admin: 'superadmin' },
+        { id: '99887766554433@lid', phoneNumber: '6281399990000@s.whatsapp.net', admin: 'admin' },
+        { id: '11223344556677@lid', admin: null },
+      ],
+    };
+    assert.deepEqual(mapGroupMetadata(lidGroup), {
+      jid: '120363041234567890@g.us',
+      name: 'Pelanggan Setia',
+      participants: [
+        { jid: '6285677778888@s.whatsapp.net', lid: '187654321012345@lid', admin: true },
+        { jid: '6281399990000@s.whatsapp.net', lid: '99887766554433@lid', admin: true },
+        { jid: '11223344556677@lid', lid: '11223344556677@lid', admin: false },
+      ],
+    });
+    const pnGroup = {
+      id: '6281311112222-1600000000@g.us',
+      participants: [{ id: '6281311112222@s.whatsapp.net', lid: '187654321012345@lid', admin: null }],
+    };
+    assert.deepEqual(mapGroupMetadata(pnGroup), {
+      jid: '6281311112222-1600000000@g.us',
+      name: '',
+      participants: [{ jid: '6281311112222@s.whatsapp.net', lid: '187654321012345@lid', admin: false }],
+    });
+  });
+
+  it('names a profile picture by its file, which changes with the picture', () => {
+    const url = (file) =>
+      `https://pps.whatsapp.net/v/t61.24694-24/${file}?ccb=11-4&oh=01_Q5Aa&oe=6790ABCD&_nc_sid=5e03e0&_nc_cat=1`;
+    assert.equal(pictureId(url('473402379_1234567890_5678_n.jpg')), '473402379_1234567890_5678_n');
+    assert.notEqual(pictureId(url('473402379_1234567890_5678_n.jpg')), pictureId(url('48000001_99_1_n.jpg')));
   });
 });
 
