@@ -145,12 +145,22 @@ describe('close handling', () => {
   const boom = (statusCode) =>
     Object.assign(new Error(`closed with ${statusCode}`), { isBoom: true, output: { statusCode } });
   let refusingUrl;
+  let holding;
+  let holdingUrl;
+  const heldSockets = [];
   before(async () => {
     const { port } = await startEndpoint(ENDPOINTS[0]);
     refusingUrl = `ws://127.0.0.1:${port}/ws/chat`;
+    // Accepts and never answers: the connection stays pending while a test plays WhatsApp's part.
+    holding = createTcpServer((socket) => heldSockets.push(socket));
+    holdingUrl = `ws://127.0.0.1:${await listen(holding)}/ws/chat`;
+  });
+  after(() => {
+    holding.close();
+    for (const socket of heldSockets) socket.destroy();
   });
 
-  async function sessionWith({ linked = false } = {}) {
+  async function sessionWith({ linked = false, wsUrl = refusingUrl } = {}) {
     const path = freshPath();
     if (linked) {
       const store = openKeyStore(path);
@@ -164,7 +174,7 @@ describe('close handling', () => {
       emit: (name, data) => events.push({ name, data }),
       log: silent,
       libraryLog: silent,
-      wsUrl: refusingUrl,
+      wsUrl,
     });
     await session.open({
       sessionPath: path,
@@ -210,6 +220,51 @@ describe('close handling', () => {
     // The dropped sockets still fail against the refusing port later; nothing of theirs may surface.
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.equal(events.length, 1);
+  });
+
+  it('QR pairing as WhatsApp drives it: codes, paired, one restart, connected', async (t) => {
+    const { session, events } = await sessionWith({ wsUrl: holdingUrl });
+    t.after(() => session.shutdown());
+    const connecting = session.connect();
+    const update = (u) => session.onConnectionUpdate(u);
+
+    update({ qr: '2@first-ref' }); // the socket is up for pairing: connect is answered
+    await connecting;
+    assert.deepEqual(session.status(), { connected: true, logged_in: false, jid: null, last_connected_at: null });
+    assert.deepEqual(events, [], 'no QR code is shown before pair_qr');
+
+    await session.pairQr();
+    await new Promise((resolve) => setImmediate(resolve));
+    update({ qr: '2@second-ref' });
+    assert.deepEqual(
+      events.map((e) => [e.name, e.data.code, e.data.timeout_s ?? e.data.reason]),
+      [
+        ['qr', '2@first-ref', 60],
+        ['qr', '2@second-ref', 20],
+      ],
+    );
+
+    // The phone scanned: the library stores the new identity, then WhatsApp restarts the connection.
+    session.store.creds.me = { id: '6281200000001:9@s.whatsapp.net', name: 'Toko Maju' };
+    session.store.creds.account = { details: Buffer.alloc(3) };
+    update({ isNewLogin: true, qr: undefined });
+    const before = session.sock;
+    closeWith(session, 515);
+    assert.ok(session.sock && session.sock !== before, 'reconnected on its own');
+    update({ connection: 'open' });
+
+    assert.deepEqual(
+      events.slice(2).map((e) => [e.name, e.data]),
+      [
+        ['paired', { jid: '6281200000001@s.whatsapp.net' }],
+        ['connected', { jid: '6281200000001@s.whatsapp.net', push_name: 'Toko Maju' }],
+      ],
+    );
+    const status = session.status();
+    assert.equal(status.logged_in, true);
+    assert.equal(status.jid, '6281200000001@s.whatsapp.net');
+    assert.ok(Date.parse(status.last_connected_at) > 0);
+    await assert.rejects(session.pairQr(), (err) => err.code === 'bad_request', 'already linked');
   });
 
   it('on 401 forgets the device and reports logged_out, not disconnected', async (t) => {
