@@ -92,6 +92,22 @@ describe('error mapping', () => {
 });
 
 describe('stdout discipline', () => {
+  it("keeps the library's own logger (which would write to file descriptor 1) off stdout", () => {
+    // pino writes to the descriptor directly unless process.stdout was replaced before it was created.
+    const script = `
+      await import(${JSON.stringify(new URL('../lib/stdio.js', import.meta.url).href)});
+      const { default: fallback } = await import('@whiskeysockets/baileys/lib/Utils/logger.js');
+      fallback.info({ node: 'x' }, 'parseGroupResult');
+      fallback.error('still nothing');`;
+    const run = spawnSync(process.execPath, ['--input-type=module', '-e', script], {
+      encoding: 'utf8',
+      cwd: new URL('..', import.meta.url).pathname,
+    });
+    assert.equal(run.status, 0, run.stderr);
+    assert.equal(run.stdout, '');
+    assert.match(run.stderr, /parseGroupResult/);
+  });
+
   it('sends whatever libraries print to stderr', () => {
     const script = `
       await import(${JSON.stringify(new URL('../lib/stdio.js', import.meta.url).href)}).then(({ writeProtocolLine }) => {
