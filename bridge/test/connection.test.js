@@ -230,7 +230,12 @@ describe('close handling', () => {
 
     update({ qr: '2@first-ref' }); // the socket is up for pairing: connect is answered
     await connecting;
-    assert.deepEqual(session.status(), { connected: true, logged_in: false, jid: null, last_connected_at: null });
+    assert.deepEqual(session.status(), {
+      connected: true,
+      logged_in: false,
+      jid: null,
+      last_connected_at: null,
+    });
     assert.deepEqual(events, [], 'no QR code is shown before pair_qr');
 
     await session.pairQr();

@@ -230,6 +230,30 @@ describe('bridge process', () => {
   });
 });
 
+describe('failure containment', () => {
+  it('reports stray promise rejections and exceptions as error events and keeps serving', async (t) => {
+    // Preloaded into the bridge: once the bridge has its handlers in place, a library callback fails.
+    const fault = `
+      const armed = setInterval(() => {
+        if (process.listenerCount('unhandledRejection') === 0) return;
+        clearInterval(armed);
+        Promise.reject(new Error('injected rejection'));
+        setTimeout(() => { throw new Error('injected exception'); }, 50);
+      }, 20);`;
+    const bridge = await BridgeProcess.start({}, [
+      '--import',
+      `data:text/javascript,${encodeURIComponent(fault)}`,
+    ]);
+    t.after(() => bridge.kill());
+    const first = await bridge.waitEvent('error');
+    const second = await bridge.waitEvent('error', { skip: 1 });
+    assert.match(first.message, /injected rejection/);
+    assert.match(second.message, /injected exception/);
+    assert.equal((await bridge.request('ping')).ok, true);
+    assert.deepEqual(await bridge.close(), { code: 0, signal: null });
+  });
+});
+
 describe('start-up checks', () => {
   it('refuses another protocol version, reporting why', () => {
     const run = spawnSync(process.execPath, [BRIDGE_ENTRY], {

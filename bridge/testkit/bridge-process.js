@@ -5,15 +5,18 @@ import { fileURLToPath } from 'node:url';
 export const BRIDGE_ENTRY = fileURLToPath(new URL('../index.js', import.meta.url));
 
 export class BridgeProcess {
-  /** Starts the bridge; `env` is added to the environment. Resolves after its `ready` line. */
-  static async start(env = {}) {
-    const bridge = new BridgeProcess(env);
+  /**
+   * Starts the bridge; `env` is added to the environment, `nodeArgs` go to node before the entry.
+   * Resolves after its `ready` line.
+   */
+  static async start(env = {}, nodeArgs = []) {
+    const bridge = new BridgeProcess(env, nodeArgs);
     bridge.ready = await bridge.waitEvent('ready');
     return bridge;
   }
 
-  constructor(env) {
-    this.child = spawn(process.execPath, [BRIDGE_ENTRY], {
+  constructor(env, nodeArgs = []) {
+    this.child = spawn(process.execPath, [...nodeArgs, BRIDGE_ENTRY], {
       env: { ...process.env, ZELVORA_BRIDGE_PROTOCOL: '1', ...env },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
