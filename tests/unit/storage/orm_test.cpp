@@ -124,6 +124,13 @@ TEST_P(OrmRecords, ConcurrentWritersFromManyThreadsAllLand) {
   EXPECT_EQ(orm::Count(model::kLog).value(), kThreads * kRowsEach);
 }
 
+TEST_P(OrmRecords, AConnectionTheServerClosedIsReopenedOnItsNextUse) {
+  if (GetParam() != Backend::kMysql) GTEST_SKIP() << "SQLite connections are never closed by a server";
+  // What the server's wait_timeout does to an idle connection overnight.
+  EXPECT_FALSE(orm::Exec("KILL CONNECTION_ID()").ok());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(orm::Count(model::kLog).ok()) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OrmRecords, ::testing::Values(Backend::kSqlite, Backend::kMysql),
                          BackendName);
 
