@@ -59,11 +59,11 @@ constexpr std::string_view kClearedToEmpty[] = {
     "whatsapp.otp_code_expired_date",
 };
 
-// Fetches each empty page template from the template server (configuration key template_server.url;
+// Fetches each empty page template from the template server (configuration key template.server_url;
 // without it there is nowhere to fetch from and the templates stay as they are).
 void FetchTemplates() {
   logger::Log("get template");
-  const std::string server = appconfig::GetString("template_server.url");
+  const std::string server = appconfig::GetString("template.server_url");
   if (server.empty()) return;
   const std::pair<std::string_view, std::string_view> templates[] = {
       {"server.template_auth", "/template/latest/auth.html"},

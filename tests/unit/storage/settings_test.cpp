@@ -305,7 +305,7 @@ TEST_P(FreshInstall, TwoInstallationsNeverShareAGeneratedSecret) {
   const auto first = Install({});
   // A second, separate database: its own file, its own tables.
   const auto second =
-      Install({{"database.file_path", (dir_ / "second.db").string()}, {"database.prefix", prefix() + "b_"}});
+      Install({{"database.file_path", dir_.File("second.db")}, {"database.prefix", prefix() + "b_"}});
   for (const char* key : {"app.device_api_key", "app.web_session", "app.web_fingerprint", "app.instance_id",
                           "app2.instance_id", "app.private_key", "app.rsa_private_key", "app.rsa_public_key",
                           "webhook.header_value", "app.password"}) {
@@ -319,12 +319,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, FreshInstall, ::testing::Values(Backend::kSql
 // ---- defaults that depend on the configuration (no database) ----
 
 TEST(DefaultSettings, ClusterModeAndShortApiUrlAndDeploymentKeys) {
-  TempDir dir;
-  WriteFile(
-      dir / "config.yaml",
+  testsupport::TempDir dir;
+  testsupport::WriteFileText(
+      dir.File("config.yaml"),
       "cluster:\n  enabled: true\napp:\n  session_file: /data/s1.session\nserver:\n  api_url: http:/x\n"
       "  port: \"3100\"\ntemplate:\n  assets_host: cdn.example.test\nupdate:\n  repo_public_key: PEMTEXT\n");
-  appconfig::LoadForTest((dir / "config.yaml").string());
+  appconfig::LoadForTest(dir.File("config.yaml"));
   const auto list = appsetting::DefaultSettings();
   std::map<std::string, std::string> v;
   for (const auto& e : list.entries) EXPECT_TRUE(v.emplace(e.key, e.value).second) << "duplicate " << e.key;
@@ -355,7 +355,7 @@ TEST(MasterFile, DecodesTheDomainsAndIgnoresABrokenFile) {
              20702},
         Case{"{not json", {}, 0}, Case{R"({"ipv6_domains":"a.test","build_version":3})", {}, 3}}) {
     appsetting::ResetForTest();
-    WriteFile(path, c.text);
+    testsupport::WriteFileText(path, c.text);
     appsetting::LoadMasterSeting();
     std::filesystem::remove(path);
     EXPECT_EQ(appsetting::Master().ipv6_domains, c.domains) << c.text;
