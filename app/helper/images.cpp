@@ -117,6 +117,14 @@ Status InitImages() {
   std::call_once(once, [] {
     if (vips_init("zelvora") != 0) return;
     vips_block_untrusted_set(TRUE);
+    // A damaged image makes libvips warn once per tile before the error it returns; the error is what
+    // callers report, so the warnings go to the verbose log only.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+          logger::Verbose("vips:", message);
+        },
+        nullptr);
     vips_cache_set_max(0);
     ready = true;
   });
