@@ -8,6 +8,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "version.hpp"
 
 namespace zelvora::utils {
 namespace {
@@ -36,7 +37,40 @@ helper::Status SendTelegram(std::string_view message, std::string_view parse_mod
   return {};
 }
 
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string StartNoticeText(std::string_view app_name, std::string_view base_url, bool validate_number) {
+  return fmt::format("🟢 *{} Started*\n\nVersion: {}\nBuild: {}\nAddress: {}\nValidate number: {}",
+                     app_name, Version, BuildVersion, base_url, validate_number ? "yes" : "no");
+}
+
+std::string DeliveryErrorNoticeText(const DeliveryErrorNotice& n) {
+  return fmt::format(
+      "🔴 <b>{} ERROR:</b>\n\nError Type: {}\nError Message: {}\n\nPhone: {}\nContent: {}\nID: {}",
+      EscapeHtml(n.app_name), EscapeHtml(n.error_type), EscapeHtml(n.error_message), EscapeHtml(n.phone),
+      EscapeHtml(n.content), EscapeHtml(n.id));
+}
 
 helper::Status SendTelegramLog(std::string_view message) {
   return SendTelegram(message, "markdown");

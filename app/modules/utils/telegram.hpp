@@ -21,4 +21,20 @@ inline constexpr std::string_view kDefaultTelegramApiUrl = "https://api.telegram
 helper::Status SendTelegramLog(std::string_view message);
 helper::Status SendTelegramLogHTML(std::string_view message);
 
+// The start notice (Markdown) from app.name, server.base_url and whatsapp.validate_jid:
+// "🟢 *<name> Started*\n\nVersion: 2.7.2\nBuild: 20702\nAddress: <url>\nValidate number: yes|no".
+std::string StartNoticeText(std::string_view app_name, std::string_view base_url, bool validate_number);
+
+// The delivery error report (HTML). Every field is HTML-escaped: a message text holding "<" or "&" would
+// otherwise make Telegram refuse the whole notice.
+struct DeliveryErrorNotice {
+  std::string_view app_name;
+  std::string_view error_type;
+  std::string_view error_message;
+  std::string_view phone;
+  std::string_view content;
+  std::string_view id;
+};
+std::string DeliveryErrorNoticeText(const DeliveryErrorNotice& notice);
+
 }  // namespace zelvora::utils

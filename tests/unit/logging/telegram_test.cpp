@@ -56,6 +56,22 @@ TEST_F(TelegramNotice, OddSettingsCannotReshapeTheRequest) {
             "sendMessage?chat_id=2%26parse_mode%3Dnone&parse_mode=markdown&text=hi");
 }
 
+TEST(TelegramTexts, StartAndDeliveryErrorNotices) {
+  EXPECT_EQ(StartNoticeText("Zelvora", "https://wa.example.com", true),
+            "🟢 *Zelvora Started*\n\nVersion: 2.7.2\nBuild: 20702\nAddress: "
+            "https://wa.example.com\nValidate number: yes");
+  EXPECT_EQ(StartNoticeText("Z", "", false),
+            "🟢 *Z Started*\n\nVersion: 2.7.2\nBuild: 20702\nAddress: \nValidate number: no");
+  EXPECT_EQ(DeliveryErrorNoticeText({.app_name = "Zelvora",
+                                     .error_type = "delivery",
+                                     .error_message = "1 < 2 & done",
+                                     .phone = "6281234",
+                                     .content = "<b>hi</b>",
+                                     .id = "sid-1"}),
+            "🔴 <b>Zelvora ERROR:</b>\n\nError Type: delivery\nError Message: 1 &lt; 2 &amp; done\n\n"
+            "Phone: 6281234\nContent: &lt;b&gt;hi&lt;/b&gt;\nID: sid-1");
+}
+
 struct UnconfiguredCase {
   const char* name;
   const char* token;  // nullptr: no setting row at all
