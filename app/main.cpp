@@ -17,9 +17,11 @@
 #include "modules/appflag/appflag.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/device/device.hpp"
+#include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/updateapp/updateapp.hpp"
+#include "modules/utils/telegram.hpp"
 #include "version.hpp"
 
 namespace zelvora {
@@ -193,6 +195,9 @@ int main(int argc, char** argv) {
 
   // 17. Start notice.
   if (appsetting::GetBool("telegramlog.enabled")) {
+    (void)utils::SendTelegramLog(utils::StartNoticeText(appsetting::GetString("app.name"),
+                                                        appsetting::GetString("server.base_url"),
+                                                        appsetting::GetBool("whatsapp.validate_jid")));
     logger::Log("Offline report is ON", appsetting::GetBool("sender.offline_notification"));
     logger::Log("Disconnect report is ON", appsetting::GetBool("sender.offline_should_notify"));
   } else {
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
 
   // 22-26.
   logger::Log("Time zone:", helper::TimezoneString());
+  logger::Info("Start application", "app", "main");
   if (appsetting::GetBool("auto_upgrade.enabled")) logger::Log("Auto upgrade is enabled");
   GenerateUpgradeKey();
   CreateProfilePictureFolder();

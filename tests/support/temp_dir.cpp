@@ -22,7 +22,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& name) const {
-  return (fs::path(path_) / name).string();
+  return (path_ / name).string();
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& text) const {

@@ -1,6 +1,7 @@
 // tests/support/temp_dir.hpp: a fresh folder under the system temp folder, removed with its content.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace zelvora::testsupport {
@@ -12,14 +13,15 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
   // path()/name
   std::string File(const std::string& name) const;
   // Writes `text` to path()/name (creating sub-folders) and returns the full path.
   std::string Write(const std::string& name, const std::string& text) const;
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
 };
 
 // Writes `text` to `path`, creating parent folders.
@@ -29,3 +31,14 @@ void WriteFileText(const std::string& path, const std::string& text);
 std::string ReadFileText(const std::string& path);
 
 }  // namespace zelvora::testsupport
+
+// The same helpers under the name older tests use.
+namespace zelvora::testing {
+using testsupport::TempDir;
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  testsupport::WriteFileText(path.string(), text);
+}
+inline std::string ReadFile(const std::filesystem::path& path) {
+  return testsupport::ReadFileText(path.string());
+}
+}  // namespace zelvora::testing

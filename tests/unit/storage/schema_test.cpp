@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "db_fixture.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"

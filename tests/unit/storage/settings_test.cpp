@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "db_fixture.hpp"
 #include "helper/password.hpp"
 #include "modules/appconfig/appconfig.hpp"
