@@ -8,24 +8,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 
 namespace zelvora::testing_support {
 
 std::string EmulatorPath() {
   return std::string(ZELVORA_BINARY_DIR) + "/zelvora-wa-emulator";
-}
-
-TempFolder::TempFolder() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("zelvora-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 std::vector<std::string> EmulatorCommand(const std::string& port_file) {

@@ -16,20 +16,6 @@ namespace zelvora::testing_support {
 // The emulator binary of this build.
 std::string EmulatorPath();
 
-// A fresh folder under the system temp folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The argv that starts the emulator with its control socket on loopback, the port written to `port_file`.
 std::vector<std::string> EmulatorCommand(const std::string& port_file);
 

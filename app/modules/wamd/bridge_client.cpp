@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "helper/paths.hpp"
 #include "modules/logger/console.hpp"
 
 namespace zelvora::wamd {
@@ -277,15 +278,8 @@ std::vector<std::string> SplitCommand(std::string_view command) {
   return argv;
 }
 
-std::string ProgramFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
-}
-
 std::vector<std::string> DefaultBridgeCommand() {
-  const std::filesystem::path folder = ProgramFolder();
+  const std::filesystem::path folder = helper::RuntimeFolder();
   const auto beside = folder / "bridge" / "index.js";
   const auto above = folder.parent_path() / "bridge" / "index.js";
   std::error_code ec;

@@ -122,7 +122,4 @@ std::vector<std::string> SplitCommand(std::string_view command);
 // <program folder>/../bridge/index.js that exists (the former when neither does).
 std::vector<std::string> DefaultBridgeCommand();
 
-// The folder of the running program (from /proc/self/exe).
-std::string ProgramFolder();
-
 }  // namespace zelvora::wamd

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "modules/wamd/bridge_client.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wa_emulator.hpp"
 
 namespace zelvora::wamd {
@@ -13,7 +14,7 @@ namespace {
 using nlohmann::json;
 using testing_support::EmulatorCommand;
 using testing_support::EmulatorControl;
-using testing_support::TempFolder;
+using testsupport::TempDir;
 
 class BridgeWithEmulator : public ::testing::Test {
  protected:
@@ -42,7 +43,7 @@ class BridgeWithEmulator : public ::testing::Test {
     return client;
   }
 
-  TempFolder folder_;
+  TempDir folder_;
   std::string port_file_ = folder_.File("control.port");
   EmulatorControl control_{port_file_};
 };
