@@ -55,7 +55,8 @@ void SetMessageHandler(MessageHandler handler);
 std::vector<std::string> BridgeCommand();
 
 // ---- the outer loop ----
-[[noreturn]] void Start();
+// Runs passes until Stop() is called (production never calls it: the process ends through ExitProcess).
+void Start();
 void startWa();
 void prepareSettings();
 

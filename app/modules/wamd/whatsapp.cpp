@@ -284,7 +284,7 @@ void EventHandler(const BridgeEvent& event) {
 void Start() {
   detail::ClearGroupNames();
   prepareSettings();
-  for (;;) {
+  while (!Stopping()) {
     logger::Log("Start wa. Menunggu proses pairing...");
     startWa();
     SleepSeconds(5);

@@ -223,6 +223,14 @@ TEST_F(Delivering, AStuckBridgeEndsThePassAndTheNextBridgeSends) {
   EXPECT_EQ(Delivery(second).TextOf("delivery_status"), "sent");
 }
 
+TEST_F(Delivering, ABridgeDyingWhileIdleEndsThePass) {
+  auto pass = StartPass();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return Setting("sender.is_online") == "1"; }));
+  control_.Raw({{"cmd", "exit"}, {"status", 1}});
+  ASSERT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(pass.get(), std::nullopt);
+}
+
 TEST_F(Delivering, GarbageFromTheBridgeDoesNotStopDelivery) {
   auto pass = StartPass();
   control_.Call({{"cmd", "garbage"}, {"text", "\x01\x02 not json at all"}});
