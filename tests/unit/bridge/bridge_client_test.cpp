@@ -230,6 +230,36 @@ TEST_F(BridgeWithEmulator, QueuesEventsInOrder) {
   EXPECT_FALSE(client->NextEvent(std::chrono::milliseconds(50)));
 }
 
+TEST_F(BridgeWithEmulator, InboundAttachmentsCanBeDownloaded) {
+  auto client = StartLinked(Options());
+  ASSERT_TRUE(client);
+  while (client->NextEvent(std::chrono::milliseconds(100))) {
+  }
+  const auto injected = control_.Call(
+      {{"cmd", "inject"},
+       {"kind", "image"},
+       {"group", "120363000000000001@g.us"},
+       {"caption", "hi"},
+       {"quoted", {{"id", "Q1"}, {"participant", "628222@s.whatsapp.net"}, {"text", "earlier"}}}});
+  auto event = client->NextEvent(std::chrono::seconds(5));
+  ASSERT_TRUE(event);
+  const auto& data = event->data;
+  EXPECT_EQ(data["is_group"], true);
+  EXPECT_EQ(data["chat"], "120363000000000001@g.us");
+  EXPECT_EQ(data["media"]["kind"], "image");
+  EXPECT_EQ(data["message"]["imageMessage"]["caption"], "hi");
+  EXPECT_EQ(data["message"]["imageMessage"]["contextInfo"]["stanzaId"], "Q1");
+  EXPECT_EQ(data["message"]["imageMessage"]["contextInfo"]["quotedMessage"]["conversation"], "earlier");
+
+  const auto dest = folder_.File("inbound.bin");
+  auto downloaded = client->Call("download_media", {{"message_id", injected["id"]}, {"dest_path", dest}});
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().text;
+  EXPECT_EQ((*downloaded)["mimetype"], "image/png");
+  EXPECT_EQ(testsupport::ReadFileText(dest).substr(1, 3), "PNG");
+  EXPECT_EQ(client->Call("download_media", {{"message_id", "nope"}, {"dest_path", dest}}).error().code,
+            "not_found");
+}
+
 struct StartCase {
   std::string name;
   std::vector<std::string> argv;

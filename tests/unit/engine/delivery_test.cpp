@@ -1,6 +1,10 @@
 // The delivery loop and the senders against a real SQLite file and the real emulator bridge.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine_fixture.hpp"
 #include "model/model.hpp"
@@ -278,6 +282,87 @@ TEST_F(Delivering, ShortCodesAreRenderedFromTheRowsVariables) {
   const auto journal = Journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["text"], "Hello Ana");
+}
+
+// Serves one fixed body to every GET on a loopback port, counting requests (a stand-in for WhatsApp's CDN).
+class PictureServer {
+ public:
+  explicit PictureServer(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PictureServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/pp/1.jpg"; }
+  int requests() const { return requests_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      (void)!::read(client, buffer, sizeof buffer);
+      ++requests_;
+      const auto reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(body_.size()) +
+          "\r\nConnection: close\r\n\r\n" + body_;
+      (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST_F(Delivering, FetchesTheProfilePictureOfAPersonOnce) {
+  PictureServer server("jpeg bytes");
+  const std::string jid = "6281111111111@s.whatsapp.net";
+  SetScenario(json::array({{{"cmd", "picture"}, {"jid", jid}, {"url", server.Url()}, {"id", "pic-42"}}}));
+  ASSERT_TRUE(
+      orm::Insert(model::kRecipient, {{"jid", orm::Text(jid)}, {"phone", orm::Text("6281111111111")}}).ok());
+  const auto first = InsertDelivery({{"jid", orm::Text(jid)}, {"content", orm::Text("one")}});
+  const auto second = InsertDelivery({{"jid", orm::Text(jid)}, {"content", orm::Text("two")}});
+  RunPassUntil([&] { return AllSettled({first, second}); });
+  const auto path = ProfilePicturePath(jid);
+  EXPECT_TRUE(path.starts_with(dir_.File("profile") + "/uploads/profile/6281111111111-")) << path;
+  EXPECT_EQ(testsupport::ReadFileText(path), "jpeg bytes");
+  EXPECT_EQ(server.requests(), 1) << "the stored picture is not fetched again";
+  auto recipient = orm::FindFirst(model::kRecipient, {{"jid", orm::Text(jid)}});
+  ASSERT_TRUE(recipient.ok() && recipient->has_value());
+  EXPECT_EQ((*recipient)->TextOf("photo"), "pic-42");
+}
+
+TEST_F(Delivering, PostsTheOutboxHookWithTheGroupName) {
+  LoadConfig({{"webhook.send_outbox_hook", "true"}});
+  appsetting::Set("webhook.enabled", "1");
+  SetScenario(json::array({{{"cmd", "group"}, {"jid", "120363000000000001@g.us"}, {"name", "Team"}}}));
+  std::vector<std::string> posted;
+  SetOutboxHook(
+      [&](const std::string& phone, const std::string&, const std::string& group, const wamd::Delivery& row) {
+        posted.push_back(phone + "|" + group + "|" + row.delivery_status);
+      });
+  const auto id = InsertDelivery({{"jid", orm::Text("120363000000000001@g.us")},
+                                  {"is_group", orm::Int(1)},
+                                  {"content", orm::Text("hello team")}});
+  RunPassUntil([&] { return AllSettled({id}); });
+  SetOutboxHook(nullptr);
+  appsetting::Set("webhook.enabled", "0");
+  EXPECT_EQ(posted, (std::vector<std::string>{std::string(kAccountPhone) + "|Team|sent"}));
 }
 
 }  // namespace
