@@ -1,30 +1,138 @@
 // app/main.cpp: the process entry and its start order.
 // Start-up is single-threaded up to the split by mode. Every step runs in order; a step that exits ends
-// the process there (one-shot flags, failures). The numbered comments follow the documented start order.
-#include <chrono>
+// the process there (one-shot flags, failures). The numbered comments follow the documented start order;
+// hooks name the module that will fill them.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "helper/crypto.hpp"
+#include "helper/httpclient.hpp"
+#include "helper/identity.hpp"
+#include "helper/paths.hpp"
+#include "helper/timeutil.hpp"
+#include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/device/device.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "modules/updateapp/updateapp.hpp"
 #include "version.hpp"
 
 namespace zelvora {
 namespace {
 
-// ---- hooks for subsystems that are not built yet; each names the module that fills it ----
+// ---- hooks for subsystems that are not built yet ----
 
-// Database update (self-update module): runs the version fix and the database upgrade steps.
-void DoUpdateHook() {}
-// One self-upgrade run (self-update module); returns only when nothing was installed.
-void WatchAppUpgradeHook() {}
-// Writes the update key file when missing (self-update module).
-void GenerateUpgradeKeyHook() {}
+// Self-update module: the database update (version triple reset, schema and data upgrades).
+void DoUpdate() {}
+// Self-update module: one self-upgrade run; returns only when nothing was installed.
+void WatchAppUpgrade() {}
+// Self-update module: writes the update key file when it is missing.
+void GenerateUpgradeKey() {}
+// Page templates: restores the built-in texts.
+void ResetTemplates() {}
+// Linked-device reset.
+void ResetDevice() {}
 
 std::string Banner() {
   return fmt::format("Zelvora [v.{} build.{}]", Version, BuildVersion);
+}
+
+// The settings that hand work from the dashboard to the engine; cleared at every start so that no
+// command or login state survives a restart.
+constexpr std::string_view kClearedToZero[] = {
+    "command.signout",          "command.close_app",        "command.close_app_server",
+    "command.close_app_sender", "sender.last_message_id",   "sender.last_message_attempt",
+    "sendermd.qr_must_scan",    "command.walogin_with_otp",
+};
+constexpr std::string_view kClearedToEmpty[] = {
+    "command.sender",
+    "sendermd.qr_expired_date",
+    "sendermd.qr_error_sender",
+    "whatsapp.set_phone",
+    "whatsapp.set_phone_error",
+    "whatsapp.walogin_otp_code",
+    "whatsapp.otp_code_expired_date",
+};
+
+// Fetches each empty page template from the template server (configuration key template.server_url;
+// without it there is nowhere to fetch from and the templates stay as they are).
+void FetchTemplates() {
+  logger::Log("get template");
+  const std::string server = appconfig::GetString("template.server_url");
+  if (server.empty()) return;
+  const std::pair<std::string_view, std::string_view> templates[] = {
+      {"server.template_auth", "/template/latest/auth.html"},
+      {"server.template_dashboard", "/template/latest/dashboard.html"},
+  };
+  for (const auto& [key, path] : templates) {
+    const std::string current = appsetting::GetString(key);
+    if (!current.empty() && current != "<nil>") continue;
+    const std::string page = helper::HTTPGet(server + std::string(path));
+    appsetting::Set(key, page);
+    if (key == "server.template_auth") logger::Verbose("Template auth:", page);
+  }
+}
+
+void NormalizeSettings() {
+  updateapp::PrepareSystem();
+  if (appsetting::GetString("app.signature").empty())
+    appsetting::Set("app.signature", helper::GetMachineID());
+  if (!appsetting::GetBool("server.use_master_template")) FetchTemplates();
+  for (const auto key : kClearedToZero) appsetting::Set(key, "0");
+  for (const auto key : kClearedToEmpty) appsetting::Set(key, "");
+  if (const auto path = appconfig::GetString("app.wamd_session_path"); !path.empty()) {
+    appsetting::Set("whatsapp.sessionmd_path", path);
+  }
+  std::error_code ec;
+  if (const auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
+    appsetting::Set("app.binary_path", self.string());
+  }
+  appsetting::Reload();
+  // Time-zone agreement: the database's value wins when it is a known zone name.
+  const std::string config_zone = appconfig::GetString("app.timezone");
+  const std::string setting_zone = appsetting::GetString("app.timezone");
+  if (!config_zone.empty() && config_zone != setting_zone && helper::IsListedTimezone(setting_zone)) {
+    appconfig::Set("app.timezone", setting_zone);
+    appconfig::WriteConfig();
+  }
+}
+
+// Exits the process when one of the one-shot actions is set (the first in this order wins).
+void RunOneShotActions(const appflag::Flags& flags) {
+  if (flags.reset_template) {
+    ResetTemplates();
+    std::exit(0);
+  }
+  if (flags.upgrade) {
+    WatchAppUpgrade();
+    std::exit(1);
+  }
+  if (flags.install) {
+    logger::Print("Installation done");
+    std::exit(1);
+  }
+  if (flags.update) {
+    DoUpdate();
+    logger::Print("Update done");
+    std::exit(1);
+  }
+  if (flags.reset) {
+    ResetDevice();
+    std::exit(1);
+  }
+}
+
+void CreateProfilePictureFolder() {
+  std::string base = appconfig::GetString("app.profile_picture_dir");
+  if (base.empty()) base = helper::RuntimeFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(base + "/uploads/profile", ec);
+  if (ec) logger::Log(ec.message());
 }
 
 }  // namespace
@@ -32,13 +140,24 @@ std::string Banner() {
 
 int main(int argc, char** argv) {
   using namespace zelvora;
+  // 3. Dependency check: the encryption routine must work before anything relies on it.
+  if (!helper::EncryptionSelfTest()) {
+    logger::Log("OpenSSL not installed");
+    return 1;
+  }
   // 1, 4. Flags.
   const auto& flags = appflag::Parse(argc, argv);
   logger::SetVerbose(flags.verbose);
 
-  // 5. Configuration file.
+  // 5, 6. Configuration file, then the database and its schema.
   appconfig::LoadConfig(flags.config);
+  orm::connectDB();
 
+  // 7. Delete one queued message and stop.
+  if (flags.delete_message > 0) {
+    orm::DeleteMessageFlag(flags.delete_message);
+    return 0;
+  }
   // 8. Version and ping.
   if (flags.version) {
     logger::Print(Banner());
@@ -48,5 +167,50 @@ int main(int argc, char** argv) {
     logger::Print("PONG");
     return 0;
   }
+
+  // 9, 10. Settings, then the time zone they name.
+  appsetting::PrepareSettings();
+  const std::string zone = appsetting::GetString("app.timezone");
+  helper::ApplyTimezone(zone);
+
+  // 11-14. Banner and configuration summary.
+  logger::Print(Banner());
+  const std::string config_path = appconfig::ConfigPath();
+  if (helper::IsRegularFile("/opt/zelvora/file_untuk_menandai_local.txt"))
+    logger::Print("Local test     :", config_path);
+  logger::Print("Config file   :", config_path);
+  logger::Print("Enable prefork:", appconfig::GetBool("app.prefork"));
+  logger::Print("Enable pprof  :", appconfig::GetBool("app.enable_pprof"));
+  if (appconfig::GetString("database.connection") == "sqlite") logger::Log("With SQLITE database");
+  logger::Verbose("MySQL name  :", appconfig::GetString("database.name"));
+  logger::Verbose("MySQL user  :", appconfig::GetString("database.user"));
+  logger::Verbose("MySQL prefix:", appconfig::GetString("database.prefix"));
+
+  // 15, 16. Normalisation, then a fresh copy of the settings and the master file.
+  NormalizeSettings();
+  appsetting::Reload();
+  appsetting::LoadMasterSeting();
+
+  // 17. Start notice.
+  if (appsetting::GetBool("telegramlog.enabled")) {
+    logger::Log("Offline report is ON", appsetting::GetBool("sender.offline_notification"));
+    logger::Log("Disconnect report is ON", appsetting::GetBool("sender.offline_should_notify"));
+  } else {
+    logger::Log("Telegram log disabled");
+  }
+
+  // 18-21. One-setting command line, cluster registration, one-shot actions, install check.
+  appsetting::WatchUpdateSettingFlag();
+  if (appconfig::GetBool("cluster.enabled")) device::RegisterDevice();
+  RunOneShotActions(flags);
+  appsetting::CheckInstallSetting(DoUpdate);
+
+  // 22-26.
+  logger::Log("Time zone:", helper::TimezoneString());
+  if (appsetting::GetBool("auto_upgrade.enabled")) logger::Log("Auto upgrade is enabled");
+  GenerateUpgradeKey();
+  CreateProfilePictureFolder();
+
+  // 27. Start by mode.
   return 0;
 }

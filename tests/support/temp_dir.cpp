@@ -26,10 +26,15 @@ std::string TempDir::File(const std::string& name) const {
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& text) const {
-  const auto full = fs::path(path_) / name;
-  fs::create_directories(full.parent_path());
-  std::ofstream(full, std::ios::binary) << text;
-  return full.string();
+  const auto full = File(name);
+  WriteFileText(full, text);
+  return full;
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  const fs::path full(path);
+  if (full.has_parent_path()) fs::create_directories(full.parent_path());
+  std::ofstream(full, std::ios::binary | std::ios::trunc) << text;
 }
 
 std::string ReadFileText(const std::string& path) {

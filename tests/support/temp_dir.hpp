@@ -22,6 +22,9 @@ class TempDir {
   std::string path_;
 };
 
+// Writes `text` to `path`, creating parent folders.
+void WriteFileText(const std::string& path, const std::string& text);
+
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFileText(const std::string& path);
 

@@ -74,7 +74,7 @@ void DatabaseFixture::LoadConfig(const std::map<std::string, std::string>& extra
     yaml += group + ":\n";
     for (const auto& [name, value] : entries) yaml += "  " + name + ": \"" + value + "\"\n";
   }
-  WriteFile(config_path(), yaml);
+  testsupport::WriteFileText(config_path(), yaml);
   appconfig::LoadForTest(config_path());
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "modules/orm/orm.hpp"
-#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::testing {
 
@@ -28,11 +28,11 @@ class DatabaseFixture : public ::testing::TestWithParam<Backend> {
   // Open + schema upkeep, asserting success.
   void OpenAndMigrate();
 
-  std::string config_path() const { return (dir_ / "config.yaml").string(); }
-  std::string sqlite_path() const { return (dir_ / "zelvora.db").string(); }
+  std::string config_path() const { return dir_.File("config.yaml"); }
+  std::string sqlite_path() const { return dir_.File("zelvora.db"); }
   const std::string& prefix() const { return prefix_; }
 
-  TempDir dir_;
+  testsupport::TempDir dir_;
   std::string prefix_;  // database.prefix for this test
 };
 

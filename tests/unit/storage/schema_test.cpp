@@ -147,12 +147,12 @@ struct OpenFailure {
 class ConnectDbFailure : public ::testing::TestWithParam<OpenFailure> {};
 
 TEST_P(ConnectDbFailure, EndsWithStatusOne) {
-  TempDir dir;
+  testsupport::TempDir dir;
   std::string yaml = "database:\n";
   for (const auto& [key, value] : GetParam().keys) yaml += "  " + key + ": \"" + value + "\"\n";
   yaml += "app:\n  timezone: UTC\n";
-  WriteFile(dir / "config.yaml", yaml);
-  appconfig::LoadForTest((dir / "config.yaml").string());
+  testsupport::WriteFileText(dir.File("config.yaml"), yaml);
+  appconfig::LoadForTest(dir.File("config.yaml"));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(orm::connectDB(), ::testing::ExitedWithCode(1), GetParam().expected_stderr);
 }

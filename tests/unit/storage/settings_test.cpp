@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "db_fixture.hpp"
 #include "helper/password.hpp"
@@ -88,6 +89,29 @@ TEST_P(SettingsStore, ReloadMergesOtherWritersButNeverForgetsDeletedRows) {
   appsetting::Set("app.name", "Third");
   EXPECT_EQ(RowsWithKey("app.name"), 0);
   EXPECT_EQ(appsetting::GetString("app.name"), "Third");
+}
+
+// The engine and request handlers write, reload and read at once; every write must land exactly once.
+TEST_P(SettingsStore, ConcurrentWritersReloadersAndReadersAgreeAtTheEnd) {
+  constexpr int kThreads = 4;
+  constexpr int kWritesEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        appsetting::Set("test.thread" + std::to_string(t), i);
+        appsetting::Reload();
+        (void)appsetting::GetInt("test.thread" + std::to_string((t + 1) % kThreads));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string key = "test.thread" + std::to_string(t);
+    EXPECT_EQ(RowsWithKey(key), 1) << key;
+    EXPECT_EQ(StoredValue(key), std::to_string(kWritesEach - 1)) << key;
+    EXPECT_EQ(appsetting::GetInt(key), kWritesEach - 1) << key;
+  }
 }
 
 TEST_P(SettingsStore, CheckInstallSettingRunsTheUpdateOnlyWithoutTheInstanceRow) {
@@ -281,7 +305,7 @@ TEST_P(FreshInstall, TwoInstallationsNeverShareAGeneratedSecret) {
   const auto first = Install({});
   // A second, separate database: its own file, its own tables.
   const auto second =
-      Install({{"database.file_path", (dir_ / "second.db").string()}, {"database.prefix", prefix() + "b_"}});
+      Install({{"database.file_path", dir_.File("second.db")}, {"database.prefix", prefix() + "b_"}});
   for (const char* key : {"app.device_api_key", "app.web_session", "app.web_fingerprint", "app.instance_id",
                           "app2.instance_id", "app.private_key", "app.rsa_private_key", "app.rsa_public_key",
                           "webhook.header_value", "app.password"}) {
@@ -295,12 +319,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, FreshInstall, ::testing::Values(Backend::kSql
 // ---- defaults that depend on the configuration (no database) ----
 
 TEST(DefaultSettings, ClusterModeAndShortApiUrlAndDeploymentKeys) {
-  TempDir dir;
-  WriteFile(
-      dir / "config.yaml",
+  testsupport::TempDir dir;
+  testsupport::WriteFileText(
+      dir.File("config.yaml"),
       "cluster:\n  enabled: true\napp:\n  session_file: /data/s1.session\nserver:\n  api_url: http:/x\n"
       "  port: \"3100\"\ntemplate:\n  assets_host: cdn.example.test\nupdate:\n  repo_public_key: PEMTEXT\n");
-  appconfig::LoadForTest((dir / "config.yaml").string());
+  appconfig::LoadForTest(dir.File("config.yaml"));
   const auto list = appsetting::DefaultSettings();
   std::map<std::string, std::string> v;
   for (const auto& e : list.entries) EXPECT_TRUE(v.emplace(e.key, e.value).second) << "duplicate " << e.key;
@@ -331,7 +355,7 @@ TEST(MasterFile, DecodesTheDomainsAndIgnoresABrokenFile) {
              20702},
         Case{"{not json", {}, 0}, Case{R"({"ipv6_domains":"a.test","build_version":3})", {}, 3}}) {
     appsetting::ResetForTest();
-    WriteFile(path, c.text);
+    testsupport::WriteFileText(path, c.text);
     appsetting::LoadMasterSeting();
     std::filesystem::remove(path);
     EXPECT_EQ(appsetting::Master().ipv6_domains, c.domains) << c.text;

@@ -1,0 +1,212 @@
+// Turns the library's message and receipt shapes into the protocol's `message` and `receipt` events.
+import {
+  isJidBroadcast,
+  isJidGroup,
+  isJidStatusBroadcast,
+  jidNormalizedUser,
+  normalizeMessageContent,
+  proto,
+} from '@whiskeysockets/baileys';
+
+// WhatsApp's protobuf JSON form: 64-bit numbers as numbers (sizes and Unix times fit), bytes as base64,
+// enums by name.
+const JSON_FORM = { longs: Number, enums: String, bytes: String };
+
+// Content that is bookkeeping between devices, not a message anybody wrote.
+const SILENT_CONTENT = new Set(['protocolMessage', 'senderKeyDistributionMessage', 'messageContextInfo']);
+
+const MEDIA_KINDS = {
+  imageMessage: 'image',
+  videoMessage: 'video',
+  audioMessage: 'audio',
+  documentMessage: 'document',
+  stickerMessage: 'sticker',
+};
+
+const RECEIPT_TYPES = {
+  [proto.WebMessageInfo.Status.DELIVERY_ACK]: 'delivered',
+  [proto.WebMessageInfo.Status.READ]: 'read',
+  [proto.WebMessageInfo.Status.PLAYED]: 'played',
+};
+
+/** A JSON-safe copy for shapes the protobuf schema rejects: bytes as base64, 64-bit values as numbers. */
+function plainJson(value) {
+  return JSON.parse(
+    JSON.stringify(value, function (key, v) {
+      const raw = this[key];
+      if (raw instanceof Uint8Array) return Buffer.from(raw).toString('base64');
+      if (v && typeof v === 'object' && typeof v.toNumber === 'function') return v.toNumber();
+      return v;
+    }),
+  );
+}
+
+function protoJson(type, value) {
+  try {
+    return type.toObject(type.fromObject(value), JSON_FORM);
+  } catch {
+    return plainJson(value);
+  }
+}
+
+/**
+ * A 64-bit protobuf value as a number. It arrives as a number, a Long (decoded frames) or decimal text
+ * (JSON forms); sizes and Unix times stay far below 2^53.
+ */
+export function toInteger(value) {
+  if (value === null || value === undefined) return 0;
+  if (typeof value === 'object') {
+    if (typeof value.toNumber === 'function') return value.toNumber();
+    return (value.high >>> 0) * 2 ** 32 + (value.low >>> 0);
+  }
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+const address = (jid) => (jid ? jidNormalizedUser(jid) || jid : '');
+
+/** The key with the fields the library adds beyond the protobuf schema (LID alternates, addressing). */
+function plainKey(key) {
+  const out = {};
+  for (const [name, value] of Object.entries(key ?? {})) {
+    if (value !== undefined && value !== null) out[name] = value;
+  }
+  return out;
+}
+
+/** The whole web message info as JSON, as the `raw` field carries it. */
+export function rawMessageJson(msg) {
+  return { ...protoJson(proto.WebMessageInfo, msg), key: plainKey(msg.key) };
+}
+
+/** The `media` description of message content, or null when it carries no attachment. */
+export function describeMedia(content) {
+  for (const [field, kind] of Object.entries(MEDIA_KINDS)) {
+    const media = content?.[field];
+    if (!media) continue;
+    return {
+      kind,
+      mimetype: media.mimetype ?? '',
+      file_name: media.fileName ?? '',
+      title: media.title ?? '',
+      caption: media.caption ?? '',
+      file_length: toInteger(media.fileLength),
+    };
+  }
+  return null;
+}
+
+/** The message content the engine reads: wrappers (ephemeral, view-once, captioned document) removed. */
+export function userContent(msg) {
+  const content = normalizeMessageContent(msg?.message);
+  if (!content) return null;
+  const fields = Object.keys(content).filter((k) => content[k] !== null && content[k] !== undefined);
+  if (fields.length === 0 || fields.every((k) => SILENT_CONTENT.has(k))) return null;
+  return content;
+}
+
+/**
+ * The `message` event for a received message, or null for what is not a message to pass on (no content,
+ * device bookkeeping). `ownJid` is the linked account, the sender of messages sent from the phone.
+ */
+export function mapMessage(msg, ownJid) {
+  const key = msg?.key;
+  if (!key?.id || !key.remoteJid) return null;
+  const content = userContent(msg);
+  if (!content) return null;
+
+  const chat = address(key.remoteJid);
+  const isGroup = isJidGroup(chat) === true;
+  const fromMe = key.fromMe === true;
+  let sender;
+  if (key.participant) sender = address(key.participant);
+  else if (fromMe) sender = address(ownJid);
+  else sender = chat;
+  // In a one-to-one chat the other side is the chat itself, so its phone-number form is the chat's.
+  let senderAlt = address(key.participantAlt);
+  if (!senderAlt && !isGroup && !fromMe && !key.participant) senderAlt = address(key.remoteJidAlt);
+
+  return {
+    id: key.id,
+    chat,
+    sender,
+    chat_alt: address(key.remoteJidAlt),
+    sender_alt: senderAlt,
+    is_group: isGroup,
+    from_me: fromMe,
+    broadcast_owner: isJidBroadcast(chat) && !isJidStatusBroadcast(chat) ? sender : '',
+    multicast: msg.multicast === true,
+    push_name: msg.pushName ?? '',
+    timestamp: toInteger(msg.messageTimestamp),
+    message: protoJson(proto.Message, content),
+    raw: rawMessageJson(msg),
+    media: describeMedia(content),
+  };
+}
+
+/** The `group_info` result from the library's group metadata. */
+export function mapGroupMetadata(meta) {
+  return {
+    jid: meta.id,
+    name: meta.subject ?? '',
+    participants: (meta.participants ?? []).map((p) => {
+      const id = address(p.id);
+      return {
+        // Groups addressed by LID list LIDs; the phone-number form is what the engine works with.
+        jid: p.phoneNumber ? address(p.phoneNumber) : id,
+        lid: p.lid ? address(p.lid) : id.endsWith('@lid') ? id : '',
+        admin: p.admin === 'admin' || p.admin === 'superadmin',
+      };
+    }),
+  };
+}
+
+/** Collects receipts into one event per chat and receipt type. */
+class ReceiptBatch {
+  constructor() {
+    this.groups = new Map();
+  }
+
+  add(chat, type, id, timestamp) {
+    const slot = `${chat}\n${type}`;
+    let group = this.groups.get(slot);
+    if (!group) {
+      group = { chat, message_ids: [], type, timestamp: 0 };
+      this.groups.set(slot, group);
+    }
+    if (!group.message_ids.includes(id)) group.message_ids.push(id);
+    group.timestamp = Math.max(group.timestamp, timestamp);
+  }
+
+  events() {
+    return [...this.groups.values()];
+  }
+}
+
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+/** `receipt` events from status updates of one-to-one messages (`messages.update`). */
+export function mapStatusUpdates(updates, now = nowSeconds()) {
+  const batch = new ReceiptBatch();
+  for (const { key, update } of updates ?? []) {
+    const type = RECEIPT_TYPES[update?.status];
+    if (!type || !key?.id || !key.remoteJid) continue;
+    batch.add(address(key.remoteJid), type, key.id, toInteger(update.messageTimestamp) || now);
+  }
+  return batch.events();
+}
+
+/** `receipt` events from per-participant receipts in groups (`message-receipt.update`). */
+export function mapGroupReceipts(updates, now = nowSeconds()) {
+  const batch = new ReceiptBatch();
+  for (const { key, receipt } of updates ?? []) {
+    if (!key?.id || !key.remoteJid || !receipt) continue;
+    const chat = address(key.remoteJid);
+    if (receipt.playedTimestamp) batch.add(chat, 'played', key.id, toInteger(receipt.playedTimestamp));
+    else if (receipt.readTimestamp) batch.add(chat, 'read', key.id, toInteger(receipt.readTimestamp));
+    else if (receipt.receiptTimestamp)
+      batch.add(chat, 'delivered', key.id, toInteger(receipt.receiptTimestamp));
+    else batch.add(chat, 'delivered', key.id, now);
+  }
+  return batch.events();
+}

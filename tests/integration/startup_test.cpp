@@ -1,0 +1,132 @@
+// tests/integration/startup_test.cpp: the real binary through its start order and one-shot flags.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvora {
+namespace {
+
+using testsupport::ProgramRun;
+using testsupport::RunProgram;
+using testsupport::TempDir;
+using testsupport::ZelvoraBinary;
+
+// A folder with an SQLite configuration; runs the binary against it.
+class StartFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = dir_.Write("config.yaml",
+                         "database:\n  connection: sqlite\n  file_path: " + dir_.File("z.db") + "\n");
+  }
+  ProgramRun Run(std::vector<std::string> args) const {
+    std::vector<std::string> argv{ZelvoraBinary().string(), "--config", config_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, {.working_dir = dir_.path()});
+  }
+  TempDir dir_;
+  std::string config_;
+};
+
+struct OneShotCase {
+  std::vector<std::string> args;
+  int exit_status;
+  std::string stdout_has;
+};
+
+class OneShotFlags : public StartFixture, public ::testing::WithParamInterface<OneShotCase> {};
+
+TEST_P(OneShotFlags, PrintAndEndWithTheirStatus) {
+  const auto run = Run(GetParam().args);
+  EXPECT_EQ(run.exit_status, GetParam().exit_status) << run.err;
+  EXPECT_NE(run.out.find(GetParam().stdout_has), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, OneShotFlags,
+    ::testing::Values(
+        OneShotCase{{"--version"}, 0, "Zelvora [v.2.7.2 build.20702]\n"}, OneShotCase{{"-p"}, 0, "PONG\n"},
+        OneShotCase{{"--delete-message", "42"}, 0, "Message not found\n"},
+        OneShotCase{{"--install"}, 1, "Installation done\n"}, OneShotCase{{"--update"}, 1, "Update done\n"},
+        // upgrade comes before install: an upgrade that installs nothing ends with 1 and install never runs
+        OneShotCase{{"--upgrade", "--install"}, 1, "Zelvora [v.2.7.2"}));
+
+TEST_F(StartFixture, VersionPrintsOnlyTheBanner) {
+  const auto run = Run({"--version"});
+  EXPECT_EQ(run.out, "Zelvora [v.2.7.2 build.20702]\n");
+}
+
+TEST_F(StartFixture, UpgradeWithInstallNeverPrintsInstallationDone) {
+  const auto run = Run({"--upgrade", "--install"});
+  EXPECT_EQ(run.out.find("Installation done"), std::string::npos);
+}
+
+TEST_F(StartFixture, FirstStartWritesInstalledAndTimeZoneBackAndSecondStartKeepsThem) {
+  ASSERT_EQ(Run({"--install"}).exit_status, 1);
+  const std::string after_first = testsupport::ReadFileText(config_);
+  EXPECT_NE(after_first.find("installed: true"), std::string::npos) << after_first;
+  EXPECT_NE(after_first.find("timezone: Asia/Jakarta"), std::string::npos) << after_first;
+  ASSERT_EQ(Run({"--install"}).exit_status, 1);
+  EXPECT_EQ(testsupport::ReadFileText(config_), after_first);
+}
+
+TEST_F(StartFixture, InitialPasswordIsPrintedOnceAndOnlyOnTheFirstStart) {
+  const auto first = Run({"--install"});
+  EXPECT_NE(first.out.find("Initial dashboard password"), std::string::npos) << first.out;
+  const auto second = Run({"--install"});
+  EXPECT_EQ(second.out.find("Initial dashboard password"), std::string::npos) << second.out;
+}
+
+TEST_F(StartFixture, SettingFlagForAnUnlistedKeyWritesNothingAndStartGoesOn) {
+  const auto run = Run({"--set-option-key", "app.name", "--set-option-value", "x", "--install"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.out.find("Installation done"), std::string::npos);
+}
+
+struct BadStartCase {
+  std::string name;
+  std::string config;  // "" = no file at all
+  int exit_status;
+  std::string output_has;  // on stdout or stderr
+};
+
+class BadStarts : public ::testing::TestWithParam<BadStartCase> {};
+
+TEST_P(BadStarts, EndWithTheDocumentedStatus) {
+  TempDir dir;
+  const std::string path =
+      GetParam().config.empty() ? dir.File("missing.yaml") : dir.Write("c.yaml", GetParam().config);
+  const auto run =
+      RunProgram({ZelvoraBinary().string(), "--config", path, "--version"}, {.working_dir = dir.path()});
+  EXPECT_EQ(run.exit_status, GetParam().exit_status) << run.out << run.err;
+  EXPECT_NE((run.out + run.err).find(GetParam().output_has), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Zelvora [v."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, BadStarts,
+    ::testing::Values(
+        BadStartCase{"missing_file", "", 0, "not found"},
+        BadStartCase{"bad_yaml", "database: [unclosed\n", 1, "fatal error config file: default \n"},
+        BadStartCase{"unknown_connection", "database:\n  connection: postgres\n", 1, ""},
+        BadStartCase{"unopenable_sqlite", "database:\n  connection: sqlite\n  file_path: /proc/none/z.db\n",
+                     1, "Error connecting to database : error="}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StartFlags, UnknownFlagEndsWithTheParserMessage) {
+  const auto run = RunProgram({ZelvoraBinary().string(), "--no-such-flag"});
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_NE(run.err.find("--no-such-flag"), std::string::npos) << run.err;
+}
+
+TEST(StartFlags, WrongTypeForAnIntegerFlagIsRefused) {
+  const auto run = RunProgram({ZelvoraBinary().string(), "--delete-message", "abc"});
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_FALSE(run.err.empty());
+}
+
+}  // namespace
+}  // namespace zelvora
