@@ -8,11 +8,12 @@
 #include <mutex>
 #include <random>
 
+#include "helper/mimetype.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
-#include "modules/wamd/engine_files.hpp"
+#include "modules/utils/uploads.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
@@ -38,13 +39,13 @@ helper::Status Fail(Delivery& row, const std::string& type, const std::string& c
 }
 
 helper::Status ValidateAttachment(Delivery& row) {
-  const auto path = files::UploadBase() + row.attachment;
+  const auto path = utils::GetBaseUploadFolder() + row.attachment;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     return Fail(row, "attachment", "attachment not found", ErrorRecord::kUpdateSameType);
   }
   if (row.message_type == "document") {
-    auto legal = files::IsLegalFile(path);
+    auto legal = utils::IsLegalFile(path);
     if (legal) return {};
     row.delivery_status = "error";
     (void)SaveDelivery(row);
@@ -53,11 +54,12 @@ helper::Status ValidateAttachment(Delivery& row) {
     (void)AddMessageError("phone_number", legal.error().text, "text", ErrorRecord::kForceNew, row);
     return legal.error();
   }
-  auto mime = files::DetectMime(path);
-  if (!mime) return Fail(row, "attachment", "file type invalid", ErrorRecord::kUpdateSameType);
-  if (mime->find("image") == std::string::npos) {
+  auto detected = helper::DetectFileType(path);
+  if (!detected) return Fail(row, "attachment", "file type invalid", ErrorRecord::kUpdateSameType);
+  if (detected->mime.find("image") == std::string::npos) {
     logger::Log("Attachment bukan gambar. sent to error");
-    return Fail(row, "phone_number", "attachment is not an image. mime: " + *mime, ErrorRecord::kForceNew);
+    return Fail(row, "phone_number", "attachment is not an image. mime: " + detected->mime,
+                ErrorRecord::kForceNew);
   }
   std::ifstream probe(path, std::ios::binary);
   if (!probe) {

@@ -2,12 +2,20 @@
 // A media message that cannot be built (file unreadable, upload refused) leaves the row untouched: the loop
 // tries it again next cycle. Other send failures are recorded on the row like text failures.
 // Thread: engine.
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "helper/files.hpp"
+#include "helper/images.hpp"
+#include "helper/mimetype.hpp"
 
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/uploads.hpp"
 #include "modules/wamd/delivery.hpp"
-#include "modules/wamd/engine_files.hpp"
 #include "modules/wamd/send_common.hpp"
 #include "modules/wamd/wamd.hpp"
 
@@ -35,16 +43,31 @@ struct TempFile {
   }
 };
 
+// A JPEG thumbnail of at most 64x64 pixels in a temporary file for the bridge to attach.
+helper::Result<std::string> MakeThumbnail(const std::string& image_path) {
+  constexpr unsigned kThumbnailSide = 64;
+  std::ifstream in(image_path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto jpeg = helper::GetImageTumbnail(bytes, kThumbnailSide, kThumbnailSide);
+  if (!jpeg) return jpeg.error();
+  const auto path =
+      (std::filesystem::temp_directory_path() / ("zelvora-thumb-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(std::random_device{}()) + ".jpg"))
+          .string();
+  if (auto written = helper::WriteFileReplacing(path, *jpeg); !written) return written.error();
+  return path;
+}
+
 helper::Result<SendResponse> SendMedia(Delivery& row, const MediaKind& kind) {
-  const auto path = files::UploadBase() + row.attachment;
+  const auto path = utils::GetBaseUploadFolder() + row.attachment;
   logger::Log(path);
   logger::Log("caption", row.content);
-  auto mime = files::DetectMime(path);
-  if (!mime) return mime.error();  // not built: nothing stored
-  json args = {{"path", path}, {"mimetype", *mime}, {"caption", row.content}};
+  auto detected = helper::DetectFileType(path);
+  if (!detected) return detected.error();  // not built: nothing stored
+  json args = {{"path", path}, {"mimetype", detected->mime}, {"caption", row.content}};
   TempFile thumbnail;
   if (&kind == &kImage) {
-    if (auto thumb = files::MakeThumbnail(path)) {
+    if (auto thumb = MakeThumbnail(path)) {
       thumbnail.path = *thumb;
       args["thumbnail_path"] = thumbnail.path;
     }

@@ -1,17 +1,16 @@
 // app/modules/wamd/utils.cpp: address helpers, mentions, group names, typing presence, profile pictures.
 // Thread: engine, except GetGroupName (also the inbound path; the cache is guarded).
-#include <zlib.h>
-
 #include <filesystem>
 #include <regex>
 
+#include "helper/download.hpp"
 #include "helper/paths.hpp"
 #include "helper/phone.hpp"
+#include "helper/text.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/wamd/delivery.hpp"
-#include "modules/wamd/engine_files.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/send_common.hpp"
 #include "modules/wamd/wamd.hpp"
@@ -25,6 +24,10 @@ using nlohmann::json;
 // "@" and 8 to 16 digits: shorter or longer runs are not phone numbers.
 constexpr std::size_t kMinMentionLength = 9;
 constexpr std::size_t kMaxMentionLength = 17;
+// A profile picture is a few hundred KiB; the engine thread must not wait minutes for one.
+const helper::DownloadLimits kPictureLimits{.max_bytes = 20LL * 1024 * 1024,
+                                            .total_time = std::chrono::seconds(60),
+                                            .connect_time = std::chrono::seconds(20)};
 
 helper::Result<std::shared_ptr<BridgeClient>> Client() {
   auto client = Wa();
@@ -99,8 +102,7 @@ void SendPresenceData(const ParsedJid& to, std::size_t length) {
 std::string ProfilePicturePath(const std::string& address) {
   auto base = appconfig::GetString("app.profile_picture_dir");
   if (base.empty()) base = helper::RuntimeFolder();
-  const auto crc =
-      crc32(0L, reinterpret_cast<const Bytef*>(address.data()), static_cast<uInt>(address.size()));
+  const auto crc = helper::StringToCRC32(address);
   return base + "/uploads/profile/" + helper::GetPhoneFromWID(address) + "-" + std::to_string(crc) + ".jpg";
 }
 
@@ -127,7 +129,7 @@ helper::Status SetProfile(const std::string& address) {
     url = service + "/avatar/" + std::string(32, '0') + "?d=mp&f=y&s=500";
   }
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  auto downloaded = files::DownloadFileWithUA(path, url);
+  auto downloaded = helper::DownloadFileWithUA(path, url, kPictureLimits);
   if (downloaded && !id.empty()) {
     (void)orm::Exec(
         "UPDATE " + orm::QuoteName(orm::TableName(model::kRecipient)) + " SET photo = ? WHERE jid = ?",

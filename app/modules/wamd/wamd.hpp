@@ -41,8 +41,8 @@ using ExitHandler = std::function<void(int status)>;
 void SetExitHandler(ExitHandler handler);
 [[noreturn]] void ExitProcess(int status);
 
-// Operator notices (HTML, for Telegram). The program wires its Telegram sender here; without a sink the
-// notice is dropped.
+// Operator notices (HTML). By default they go to the operator's Telegram chat (utils::SendTelegramLogHTML);
+// tests catch them here. A null sink drops them.
 using NoticeSink = std::function<void(const std::string& html)>;
 void SetOperatorNoticeSink(NoticeSink sink);
 void SendOperatorNotice(const std::string& html);

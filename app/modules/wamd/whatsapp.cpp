@@ -15,6 +15,7 @@
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/telegram.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
@@ -28,7 +29,8 @@ using nlohmann::json;
 std::mutex engine_mutex;  // guards: timing, exit_handler, notice_sink, message_handler, wa, phone_number
 EngineTiming timing;
 ExitHandler exit_handler;
-NoticeSink notice_sink;
+// Without a sink set by the program, notices go to the operator's Telegram chat.
+NoticeSink notice_sink = [](const std::string& html) { (void)utils::SendTelegramLogHTML(html); };
 MessageHandler message_handler;
 std::shared_ptr<BridgeClient> wa;
 std::string phone_number;

@@ -7,6 +7,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/telegram.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
@@ -70,10 +71,12 @@ helper::Result<std::uint64_t> AddMessageError(const std::string& error_type, con
                                               const std::string& format, ErrorRecord mode,
                                               const Delivery& row) {
   logger::Log("Add message error:", error_type, content, format);
-  SendOperatorNotice(
-      fmt::format("🔴 <b>{} ERROR:</b>\n\nError Type: {}\nError Message: {}\n\nPhone: {}\nContent: {}\nID: {}",
-                  appsetting::GetString("app.name"), error_type, content,
-                  Replace(row.jid, helper::kIndividualServer, ""), row.content, row.sid));
+  SendOperatorNotice(utils::DeliveryErrorNoticeText({.app_name = appsetting::GetString("app.name"),
+                                                     .error_type = error_type,
+                                                     .error_message = content,
+                                                     .phone = Replace(row.jid, helper::kIndividualServer, ""),
+                                                     .content = row.content,
+                                                     .id = row.sid}));
   if (mode == ErrorRecord::kUpdateSameType) {
     auto existing = orm::FindFirst(
         model::kMessageError,
