@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine_fixture.hpp"
+#include "modules/appflag/appflag.hpp"
 #include "modules/appsetting/appsetting.hpp"
 
 namespace zelvora::wamd::testing {
@@ -47,6 +48,24 @@ TEST_F(Pairing, AScannedQrCodeLinksTheAccountAndTheNextPassGoesOnline) {
   EXPECT_EQ(Setting("sender.phone_number"), kAccountPhone);
   EXPECT_EQ(Setting("sender.type"), "sendermd");
   EXPECT_EQ(JID(), std::string(kAccountPhone) + "@s.whatsapp.net");
+}
+
+TEST_F(Pairing, SenderModeDrawsTheCodeOnTheTerminal) {
+  auto flags = appflag::Get();
+  flags.mode = "sender";
+  appflag::Set(flags);
+  RequestQr(std::time(nullptr) + 50);
+  ::testing::internal::CaptureStdout();
+  RunPassUntil([&] { return !Setting("sendermd.qr_code").empty(); });
+  const auto out = ::testing::internal::GetCapturedStdout();
+  flags.mode = "default";
+  appflag::Set(flags);
+  const auto code = Setting("sendermd.qr_code");
+  ASSERT_FALSE(code.empty());
+  EXPECT_NE(out.find("QR code: " + code), std::string::npos);
+  // A drawn symbol: rows of full and half blocks after the code line.
+  EXPECT_NE(out.find("\u2588\u2588\u2588\u2588"), std::string::npos);
+  EXPECT_NE(out.find("\u2580"), std::string::npos);
 }
 
 TEST_F(Pairing, AnExpiredQrRequestGetsAFreshWindowOnTheNextPass) {
