@@ -23,14 +23,14 @@ void ConfiguredTest::LoadConfig(const std::map<std::string, std::string>& keys) 
     yaml += group + ":\n";
     for (const auto& [name, value] : entries) yaml += "  " + name + ": \"" + value + "\"\n";
   }
-  const std::string path = (dir_ / "config.yaml").string();
-  WriteFile(path, yaml);
+  const std::string path = dir_.File("config.yaml");
+  testsupport::WriteFileText(path, yaml);
   appconfig::LoadForTest(path);
 }
 
 void ConfiguredTest::OpenDatabase(std::map<std::string, std::string> keys) {
   keys["database.connection"] = "sqlite";
-  keys["database.file_path"] = (dir_ / "zelvora.db").string();
+  keys["database.file_path"] = dir_.File("zelvora.db");
   keys["database.prefix"] = "zlv_";
   LoadConfig(keys);
   appsetting::ResetForTest();

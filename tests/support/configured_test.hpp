@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::testing {
 
@@ -19,7 +20,7 @@ class ConfiguredTest : public ::testing::Test {
   // Adds an SQLite database in the test folder to `keys`, loads them, opens it and brings the schema up.
   void OpenDatabase(std::map<std::string, std::string> keys = {});
 
-  TempDir dir_;
+  testsupport::TempDir dir_;
 };
 
 }  // namespace zelvora::testing

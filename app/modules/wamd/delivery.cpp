@@ -1,0 +1,284 @@
+// app/modules/wamd/delivery.cpp: the delivery loop (one cycle = at most ten due rows, one at a time).
+// Thread: engine.
+#include "modules/wamd/delivery.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "helper/mimetype.hpp"
+#include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/utils/uploads.hpp"
+#include "modules/wamd/engine_internal.hpp"
+#include "modules/wamd/wamd.hpp"
+#include "state/state.hpp"
+
+namespace zelvora::wamd {
+namespace {
+
+using nlohmann::json;
+
+// A row that failed this many sends is given up.
+constexpr std::int64_t kMaxAttempts = 5;
+constexpr int kDefaultMinSleep = 1;
+constexpr int kDefaultMaxSleep = 5;
+
+std::mutex outbox_mutex;  // guards: outbox_hook
+OutboxHook outbox_hook;
+
+helper::Status Fail(Delivery& row, const std::string& type, const std::string& content, ErrorRecord mode) {
+  row.delivery_status = "error";
+  (void)SaveDelivery(row);
+  (void)AddMessageError(type, content, "text", mode, row);
+  return helper::MakeError("validation", content);
+}
+
+helper::Status ValidateAttachment(Delivery& row) {
+  const auto path = utils::GetBaseUploadFolder() + row.attachment;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return Fail(row, "attachment", "attachment not found", ErrorRecord::kUpdateSameType);
+  }
+  if (row.message_type == "document") {
+    auto legal = utils::IsLegalFile(path);
+    if (legal) return {};
+    row.delivery_status = "error";
+    (void)SaveDelivery(row);
+    (void)AddMessageError("delivery", "File attachment not allowed to send: " + legal.error().text, "text",
+                          ErrorRecord::kForceNew, row);
+    (void)AddMessageError("phone_number", legal.error().text, "text", ErrorRecord::kForceNew, row);
+    return legal.error();
+  }
+  auto detected = helper::DetectFileType(path);
+  if (!detected) return Fail(row, "attachment", "file type invalid", ErrorRecord::kUpdateSameType);
+  if (detected->mime.find("image") == std::string::npos) {
+    logger::Log("Attachment bukan gambar. sent to error");
+    return Fail(row, "phone_number", "attachment is not an image. mime: " + detected->mime,
+                ErrorRecord::kForceNew);
+  }
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    return Fail(row, "phone_number", "error reading file: open " + path + ": permission denied\n",
+                ErrorRecord::kForceNew);
+  }
+  return {};
+}
+
+helper::Result<SendResponse> SendByType(const Delivery& row) {
+  if (row.message_type == "text") return doSendText(row);
+  if (row.message_type == "image") return doSendImage(row);
+  return doSendDocument(row);
+}
+
+void PostOutboxWebhook(const Delivery& row) {
+  OutboxHook hook;
+  {
+    std::lock_guard lock(outbox_mutex);
+    hook = outbox_hook;
+  }
+  logger::Log("Outbox webhook :", row.id);
+  std::string group_name;
+  if (row.jid.find("@g.us") != std::string::npos) {
+    auto name = GetGroupName(row.jid);
+    if (name) group_name = *name;
+  }
+  if (hook) hook(PhoneNumber(), JID(), group_name, row);
+  logger::Log("Webhook sent");
+}
+
+}  // namespace
+
+Delivery Delivery::FromRow(const orm::Row& row) {
+  Delivery d;
+  d.id = static_cast<std::uint64_t>(row.IntOf("id"));
+  d.sid = row.TextOf("sid");
+  d.jid = row.TextOf("jid");
+  d.message_type = row.TextOf("message_type");
+  d.content = row.TextOf("content");
+  d.attachment = row.TextOf("attachment");
+  d.attachment_name = row.TextOf("attachment_name");
+  d.token = row.TextOf("token");
+  d.delivery_status = row.TextOf("delivery_status");
+  d.payload = row.TextOf("payload");
+  d.priority = row.IntOf("priority");
+  d.attempt = row.IntOf("attempt");
+  d.is_group = row.IntOf("is_group");
+  d.contact_id = static_cast<std::uint64_t>(row.IntOf("contact_id"));
+  d.send_after_unix = row.IntOf("send_after_unix");
+  return d;
+}
+
+helper::Status SaveDelivery(const Delivery& row) {
+  auto updated = orm::UpdateById(model::kMessageDelivery, row.id,
+                                 {{"delivery_status", orm::Text(row.delivery_status)},
+                                  {"token", orm::Text(row.token)},
+                                  {"attempt", orm::Int(row.attempt)},
+                                  {"payload", orm::Text(row.payload)},
+                                  {"contact_id", orm::Int(static_cast<std::int64_t>(row.contact_id))}});
+  if (!updated) {
+    logger::Log("Save delivery failed:", updated.error().text);
+    return updated.error();
+  }
+  return {};
+}
+
+void SetOutboxHook(OutboxHook hook) {
+  std::lock_guard lock(outbox_mutex);
+  outbox_hook = std::move(hook);
+}
+
+helper::Result<std::uint64_t> AddMessageError(const std::string& error_type, const std::string& content,
+                                              const std::string& format, ErrorRecord mode,
+                                              const Delivery& row) {
+  return msg::AddMessageError(error_type, content, format, mode, row);
+}
+
+std::string AddErrorToPayload(const std::string& error_text, const Delivery& row) {
+  json payload = json::parse(row.payload, nullptr, false);
+  if (!payload.is_object()) payload = json::object();
+  auto& errors = payload["errors"];
+  // A non-list "errors" member (written by hand or by an older version) is kept as the list's first item.
+  if (errors.is_null()) {
+    errors = json::array();
+  } else if (!errors.is_array()) {
+    errors = json::array({errors});
+  }
+  errors.push_back(error_text);
+  try {
+    return payload.dump();
+  } catch (const json::exception&) {
+    return row.payload;
+  }
+}
+
+helper::Status ValidateDelivery(Delivery& row) {
+  if (row.attempt > kMaxAttempts) {
+    return Fail(row, "phone_number", "failed to send after 5 attempts", ErrorRecord::kUpdateSameType);
+  }
+  if (row.jid.empty()) {
+    return Fail(row, "phone_number", "recipient invalid: " + row.jid, ErrorRecord::kUpdateSameType);
+  }
+  if (row.message_type == "text" && row.content.empty()) {
+    return Fail(row, "content", "message empty", ErrorRecord::kUpdateSameType);
+  }
+  if (row.message_type == "image" || row.message_type == "document") return ValidateAttachment(row);
+  return {};
+}
+
+void randomSleep() {
+  auto max = appsetting::GetInt("whatsapp.max_sleep");
+  auto min = appsetting::GetInt("whatsapp.min_sleep");
+  if (max == 0) max = kDefaultMaxSleep;
+  if (min == 0) min = kDefaultMinSleep;
+  std::int64_t pause = min;
+  if (max > min) {
+    std::mt19937_64 generator(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    pause = min + std::uniform_int_distribution<std::int64_t>(0, max - min)(generator);
+  }
+  logger::WriteStdout("");
+  logger::Log("Waiting", pause, "seconds before send next message");
+  for (auto left = pause; left > 0; --left) {
+    logger::WriteStdout(fmt::format("\rCounter: {}", left));
+    if (!SleepSeconds(1)) return;
+  }
+}
+
+void SendMessages() {
+  for (;;) {
+    auto cycle = prosesKirimPesan();
+    if (!cycle) {
+      logger::Log("Delivery loop ends:", cycle.error().text);
+      return;
+    }
+    logger::Log("Wait 3 seconds...");
+    if (!SleepSeconds(3)) return;
+  }
+}
+
+helper::Status prosesKirimPesan() {
+  logger::Log("Get messages to send");
+  if (Stopping()) return helper::MakeError("stopping", "engine stopping");
+  if (appsetting::GetBool("sender.pause")) {
+    doRoutineJobs();
+    return helper::MakeError("paused", "sender paused");
+  }
+  auto client = Wa();
+  if (!client || !client->Usable()) {
+    return helper::MakeError("bridge_failed", client ? client->FailureReason() : "no WhatsApp client");
+  }
+  auto rows = msg::GetMessagesToSend();
+  if (rows.empty()) {
+    doRoutineJobs();
+    logger::Log("Message empty");
+    SleepSeconds(1);
+    return {};
+  }
+  logger::Log("Total queue msg:", rows.size());
+  int loop = 0;
+  for (auto& row : rows) {
+    logger::Log("Loop           : ", ++loop);
+    logger::Log("Queue ID       : ", row.id);
+    logger::Log("To             : ", row.jid);
+    logger::Log("Type           :", row.message_type);
+    if (auto valid = ValidateDelivery(row); !valid) {
+      logger::Log("error validation:", valid.error().text);
+      doRoutineJobs();
+      continue;
+    }
+    ++row.attempt;
+    if (row.message_type != "text" && row.message_type != "image" && row.message_type != "document") {
+      row.delivery_status = "error";
+      (void)SaveDelivery(row);
+      (void)AddMessageError("content", "unknown message type", "text", ErrorRecord::kForceNew, row);
+      doRoutineJobs();
+      continue;
+    }
+    auto sent = SendByType(row);
+    if (!sent) {
+      logger::Log("Delivery error :", sent.error().text);
+      if (sent.error().text.find(kNoDeviceText) != std::string::npos) {
+        (void)client->Call("disconnect");
+        (void)DeleteSessionFile();
+        logger::Log("the store doesn't contain a device - force diconnect");
+        detail::SetSetting("command.signout", "0");
+        detail::ReloadSettings();
+        ExitProcess(0);
+      }
+    } else {
+      logger::Log("Message sent   :", sent->id);
+      row.token = sent->id;
+      row.delivery_status = "sent";
+      const auto sql = "UPDATE " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
+                       " SET token = ?, delivery_status = ? WHERE id = ?";
+      auto updated = orm::Exec(sql, {orm::Text(row.token), orm::Text(row.delivery_status),
+                                     orm::Int(static_cast<std::int64_t>(row.id))});
+      if (!updated) (void)SaveDelivery(row);
+    }
+    state::WsTimestampHome = detail::NowUnix();
+    logger::Log("Reload stats");
+    if (!client->Usable()) {
+      // The outcome of this send is recorded above; the rest of the batch waits for a fresh bridge.
+      return helper::MakeError("bridge_failed", client->FailureReason());
+    }
+    if (row.is_group == 0 && row.jid.find("@g.us") == std::string::npos) {
+      if (auto profile = SetProfile(row.jid); !profile)
+        logger::Log("Error get Profile picture:", profile.error().text);
+    }
+    logger::Log("Set status sent:", row.id);
+    if (sent && appsetting::GetBool("webhook.enabled") && appconfig::GetBool("webhook.send_outbox_hook")) {
+      PostOutboxWebhook(row);
+    }
+    doRoutineJobs();
+    randomSleep();
+    if (Stopping()) return helper::MakeError("stopping", "engine stopping");
+  }
+  return {};
+}
+
+}  // namespace zelvora::wamd

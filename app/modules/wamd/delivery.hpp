@@ -1,0 +1,112 @@
+// app/modules/wamd/delivery.hpp: the outbound delivery loop, the senders and their address helpers.
+//
+// Life cycle of a MessageDelivery row (only this loop and its senders move a row out of "pending"):
+//   pending --sent--> sent (token = WhatsApp message id)
+//   pending --check fails / unknown type / not on WhatsApp / not in group / bad address / 6th failure-->
+//   error pending --send failed, attempts left--> pending (attempt + 1) deleted (by the dashboard) is never
+//   selected.
+// One row is sent at a time, on the engine thread. No row is lost or sent twice by our fault: a row is marked
+// "sent" only after WhatsApp accepted it, and a send whose outcome is unknown (the bridge died or hung in the
+// middle) leaves the row "pending", so the next pass sends it at most once more. A bridge that fails during a
+// cycle ends the cycle (and the pass) instead of failing the rest of the batch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper/result.hpp"
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::wamd {
+
+// The fields of a MessageDelivery row the engine reads or writes.
+struct Delivery {
+  std::uint64_t id = 0;
+  std::string sid;
+  std::string jid;
+  std::string message_type;
+  std::string content;
+  std::string attachment;
+  std::string attachment_name;
+  std::string token;
+  std::string delivery_status;
+  std::string payload;
+  std::int64_t priority = 50;
+  std::int64_t attempt = 0;
+  std::int64_t is_group = 0;
+  std::uint64_t contact_id = 0;
+  std::int64_t send_after_unix = 0;
+
+  static Delivery FromRow(const orm::Row& row);
+};
+
+// Stores the row: every field the engine changes (status, token, attempt, payload, contact).
+helper::Status SaveDelivery(const Delivery& row);
+
+// What WhatsApp answered to a send.
+struct SendResponse {
+  std::string id;
+  std::int64_t timestamp = 0;
+};
+
+// ---- the loop ----
+void SendMessages();                // returns when a cycle reports an error (paused, bridge gone, stopping)
+helper::Status prosesKirimPesan();  // one cycle
+helper::Status ValidateDelivery(Delivery& row);
+void randomSleep();
+std::string AddErrorToPayload(const std::string& error_text, const Delivery& row);
+
+enum class ErrorRecord { kUpdateSameType, kForceNew };
+// Records a MessageError for the row (and sends the operator notice). Returns the record's id.
+helper::Result<std::uint64_t> AddMessageError(const std::string& error_type, const std::string& content,
+                                              const std::string& format, ErrorRecord mode,
+                                              const Delivery& row);
+
+// The outbox webhook (posted after a successful send when webhook.enabled and the configuration key
+// webhook.send_outbox_hook are on): the account's phone and address, the group name, the row.
+using OutboxHook = std::function<void(const std::string& phone, const std::string& jid,
+                                      const std::string& group_name, const Delivery& row)>;
+void SetOutboxHook(OutboxHook hook);
+
+// Marks the Recipient with this address as not on WhatsApp (nothing for an empty address).
+void RecipientNotInWa(const std::string& jid);
+
+// ---- senders (each gets its own copy of the row) ----
+helper::Result<SendResponse> doSendText(Delivery row);
+helper::Result<SendResponse> doSendImage(Delivery row);
+helper::Result<SendResponse> doSendDocument(Delivery row);
+
+// ---- address helpers ----
+struct ParsedJid {
+  std::string user;
+  std::string server;
+  std::string String() const { return user + "@" + server; }
+};
+// "+62812" / "62812" -> 62812@s.whatsapp.net; "x@g.us" as it is; errors for an address without server.
+std::optional<ParsedJid> parseJID(const std::string& address);
+std::vector<std::string> GetMentions(const std::string& text);
+helper::Result<nlohmann::json> GetGroup(const std::string& group_jid);
+helper::Result<std::string> GetGroupName(const std::string& group_jid);
+std::string GetInternationlPhoneNumber(const std::string& address);
+void SendPresenceData(const ParsedJid& to, std::size_t length);
+helper::Status SetProfile(const std::string& address);
+
+// The folder profile pictures are stored in: profile base + "/uploads/profile/".
+std::string ProfilePicturePath(const std::string& address);
+
+}  // namespace zelvora::wamd
+
+namespace zelvora::wamd::msg {
+
+std::vector<Delivery> queryPendingMessage();
+std::vector<Delivery> GetMessagesToSend();
+// Same contract as wamd::AddMessageError.
+helper::Result<std::uint64_t> AddMessageError(const std::string& error_type, const std::string& content,
+                                              const std::string& format, ErrorRecord mode,
+                                              const Delivery& row);
+
+}  // namespace zelvora::wamd::msg

@@ -1,0 +1,176 @@
+// app/modules/wamd/utils.cpp: address helpers, mentions, group names, typing presence, profile pictures.
+// Thread: engine, except GetGroupName (also the inbound path; the cache is guarded).
+#include <filesystem>
+#include <regex>
+
+#include "helper/download.hpp"
+#include "helper/paths.hpp"
+#include "helper/phone.hpp"
+#include "helper/text.hpp"
+#include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/wamd/delivery.hpp"
+#include "modules/wamd/engine_internal.hpp"
+#include "modules/wamd/send_common.hpp"
+#include "modules/wamd/wamd.hpp"
+#include "state/state.hpp"
+
+namespace zelvora::wamd {
+namespace {
+
+using nlohmann::json;
+
+// "@" and 8 to 16 digits: shorter or longer runs are not phone numbers.
+constexpr std::size_t kMinMentionLength = 9;
+constexpr std::size_t kMaxMentionLength = 17;
+// A profile picture is a few hundred KiB; the engine thread must not wait minutes for one.
+const helper::DownloadLimits kPictureLimits{.max_bytes = 20LL * 1024 * 1024,
+                                            .total_time = std::chrono::seconds(60),
+                                            .connect_time = std::chrono::seconds(20)};
+
+helper::Result<std::shared_ptr<BridgeClient>> Client() {
+  auto client = Wa();
+  if (!client) return helper::MakeError("bridge_failed", "no WhatsApp client");
+  return client;
+}
+
+}  // namespace
+
+std::optional<ParsedJid> parseJID(const std::string& address) {
+  std::string text = address;
+  if (text.size() >= 2 && text.front() == '+') text.erase(0, 1);
+  const auto at = text.find('@');
+  if (at == std::string::npos) return ParsedJid{text, "s.whatsapp.net"};
+  if (text.find('@', at + 1) != std::string::npos) {
+    logger::Logf("Invalid JID {}: {}", text, "unexpected number of @ in JID");
+    return std::nullopt;
+  }
+  if (at + 1 == text.size()) {
+    logger::Logf("Invalid JID {}: no server specified", text);
+    return std::nullopt;
+  }
+  return ParsedJid{text.substr(0, at), text.substr(at + 1)};
+}
+
+std::vector<std::string> GetMentions(const std::string& text) {
+  static const std::regex kMention("@[0-9]+");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kMention); it != std::sregex_iterator();
+       ++it) {
+    const auto match = it->str();
+    if (match.size() < kMinMentionLength || match.size() > kMaxMentionLength || match[1] == '0') continue;
+    out.push_back(match.substr(1) + std::string(helper::kIndividualServer));
+  }
+  return out;
+}
+
+helper::Result<json> GetGroup(const std::string& group_jid) {
+  auto parsed = parseJID(group_jid);
+  if (!parsed) return helper::MakeError("invalid_jid", "invalid group address " + group_jid);
+  auto client = Client();
+  if (!client) return client.error();
+  return (*client)->Call("group_info", {{"jid", parsed->String()}});
+}
+
+helper::Result<std::string> GetGroupName(const std::string& group_jid) {
+  if (auto cached = detail::CachedGroupName(group_jid)) return *cached;
+  auto group = GetGroup(group_jid);
+  if (!group) return group.error();
+  const auto name = group->value("name", std::string());
+  detail::CacheGroupName(group_jid, name);
+  return name;
+}
+
+std::string GetInternationlPhoneNumber(const std::string& address) {
+  return "+" + helper::GetPhoneFromWID(address);
+}
+
+void SendPresenceData(const ParsedJid& to, std::size_t length) {
+  if (!state::IsHumanoid) return;
+  auto client = Wa();
+  if (!client) return;
+  const double seconds = static_cast<double>(length) / state::TypeSpeed.load();
+  logger::Log("Send type", std::to_string(seconds) + "s");
+  (void)client->Call("presence", {{"state", "available"}});
+  (void)client->Call("chat_presence", {{"to", to.String()}, {"state", "composing"}});
+  SleepSeconds(seconds);
+  (void)client->Call("chat_presence", {{"to", to.String()}, {"state", "paused"}});
+  (void)client->Call("presence", {{"state", "unavailable"}});
+}
+
+std::string ProfilePicturePath(const std::string& address) {
+  auto base = appconfig::GetString("app.profile_picture_dir");
+  if (base.empty()) base = helper::RuntimeFolder();
+  const auto crc = helper::StringToCRC32(address);
+  return base + "/uploads/profile/" + helper::GetPhoneFromWID(address) + "-" + std::to_string(crc) + ".jpg";
+}
+
+helper::Status SetProfile(const std::string& address) {
+  const auto path = ProfilePicturePath(address);
+  logger::Log("Cek profile file: ", path);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return {};
+  auto parsed = parseJID(address);
+  if (!parsed) return helper::MakeError("invalid_jid", "failed to parse jid string");
+  auto client = Client();
+  if (!client) return client.error();
+  auto picture = (*client)->Call("profile_picture", {{"jid", parsed->String()}});
+  if (!picture) return picture.error();
+  std::string url;
+  std::string id;
+  if (picture->is_object()) {
+    url = picture->value("url", std::string());
+    id = picture->value("id", std::string());
+  } else {
+    // No picture: the generic silhouette of the avatar service the deployment names (none built in).
+    const auto service = appconfig::GetString("whatsapp.default_avatar_url");
+    if (service.empty()) return {};
+    url = service + "/avatar/" + std::string(32, '0') + "?d=mp&f=y&s=500";
+  }
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  auto downloaded = helper::DownloadFileWithUA(path, url, kPictureLimits);
+  if (downloaded && !id.empty()) {
+    (void)orm::Exec(
+        "UPDATE " + orm::QuoteName(orm::TableName(model::kRecipient)) + " SET photo = ? WHERE jid = ?",
+        {orm::Text(id), orm::Text(address)});
+  }
+  logger::Log("Set profile picture");
+  return downloaded;
+}
+
+void RecipientNotInWa(const std::string& jid) {
+  if (jid.empty()) return;
+  (void)orm::Exec(
+      "UPDATE " + orm::QuoteName(orm::TableName(model::kRecipient)) + " SET on_whatsapp = ? WHERE jid = ?",
+      {orm::Int(0), orm::Text(jid)});
+}
+
+namespace detail {
+
+helper::Result<ParsedJid> ParseOrReject(Delivery& row) {
+  auto parsed = parseJID(row.jid);
+  if (parsed) return *parsed;
+  const auto text = "Phone number not recognized " + row.jid;
+  logger::Log("Check number error:", text);
+  (void)AddMessageError("delivery", text, "text", ErrorRecord::kUpdateSameType, row);
+  row.delivery_status = "error";
+  (void)SaveDelivery(row);
+  return helper::MakeError("invalid_jid", "jid: invalid jid args");
+}
+
+helper::Result<SendResponse> CallSend(const std::string& cmd, json args) {
+  auto client = Client();
+  if (!client) return client.error();
+  auto reply = (*client)->Call(cmd, std::move(args));
+  if (!reply) return reply.error();
+  SendResponse response;
+  response.id = reply->value("message_id", std::string());
+  response.timestamp = reply->value("timestamp", std::int64_t{0});
+  if (response.id.empty())
+    return helper::MakeError("internal", "the bridge answered a send without message id");
+  return response;
+}
+
+}  // namespace detail
+}  // namespace zelvora::wamd

@@ -1,0 +1,96 @@
+// app/modules/wamd/wamd.hpp: the WhatsApp engine: session lifecycle, pairing, command polling.
+// One engine per process. Start runs the outer loop: every pass starts a fresh bridge (the client `Wa`),
+// opens the session store, then either goes online (warm-up, then the delivery loop of delivery.hpp) or waits
+// for a pairing request (QR code or phone link code) written into the settings by the dashboard.
+//
+//   pass: start bridge -> open -> paired?  yes -> connect -> OnOnline -> warm-up -> SendMessages -> end
+//                                          no  -> CheckPairing (polls every 2 s)                  -> end
+//   between passes: 5 s; a bridge that dies or misses a deadline ends the pass at once.
+//
+// The process ends itself (ExitProcess) on engine commands, after link-code pairing and on scheduled
+// restarts; a supervisor starts it again. Thread: the engine functions run on the engine thread; Wa(),
+// PhoneNumber(), JID() and GetGroupName may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "helper/result.hpp"
+#include "modules/wamd/bridge_client.hpp"
+
+namespace zelvora::wamd {
+
+// The engine's clock. Production uses the defaults; tests shrink `second` so that warm-up, pacing and the
+// pairing waits keep their counts (10 warm-up seconds, 58 link-code seconds) but take milliseconds.
+struct EngineTiming {
+  std::chrono::milliseconds second{1000};
+  std::chrono::milliseconds bridge_request_timeout{30000};
+  std::chrono::milliseconds bridge_send_timeout{120000};
+};
+void SetTiming(const EngineTiming& timing);
+EngineTiming Timing();
+
+// Sleeps `seconds` engine seconds; returns early (false) when Stop was called.
+bool SleepSeconds(double seconds);
+
+// Ends the process with `status` (after flushing the console). Tests replace the handler with one that
+// throws, to observe the status; the handler must not return.
+using ExitHandler = std::function<void(int status)>;
+void SetExitHandler(ExitHandler handler);
+[[noreturn]] void ExitProcess(int status);
+
+// Operator notices (HTML). By default they go to the operator's Telegram chat (utils::SendTelegramLogHTML);
+// tests catch them here. A null sink drops them.
+using NoticeSink = std::function<void(const std::string& html)>;
+void SetOperatorNoticeSink(NoticeSink sink);
+void SendOperatorNotice(const std::string& html);
+
+// Inbound message events go to this handler (on the engine's event thread). Without one they are dropped.
+using MessageHandler = std::function<void(const BridgeEvent& event)>;
+void SetMessageHandler(MessageHandler handler);
+
+// The bridge command: configuration key whatsapp.bridge_command split on blanks, or the bundled Node bridge.
+std::vector<std::string> BridgeCommand();
+
+// ---- the outer loop ----
+// Runs passes until Stop() is called (production never calls it: the process ends through ExitProcess).
+void Start();
+void startWa();
+void prepareSettings();
+
+// Asks the engine loops to return at their next check (orderly shutdown, tests); ResumeAfterStop clears it.
+void Stop();
+bool Stopping();
+void ResumeAfterStop();
+
+// ---- engine state ----
+std::shared_ptr<BridgeClient> Wa();  // the current pass's client; null between passes
+std::string PhoneNumber();           // digits of the linked account; set when online
+std::string JID();                   // PhoneNumber + "@s.whatsapp.net"
+
+// ---- pairing and online state ----
+void CheckPairing();
+void cekCommandLogin();
+void loginWithOTP(const std::string& phone);
+void OnOnline();
+void delaySingkronisasi();
+
+// ---- session files ----
+std::string GetSessionPath();
+bool SessionFileExists();
+helper::Status DeleteSessionFile();
+void ResetDevice();
+void ResetDeviceDisconnect();
+
+// Raises the announced WhatsApp client version to its floor (start sequence, once).
+void CheckWAVersion();
+
+// ---- routine jobs and engine commands ----
+void doRoutineJobs();
+void checkRestartJob();
+void commands();
+void otherCommand(const std::string& command);
+
+}  // namespace zelvora::wamd

@@ -1,0 +1,622 @@
+// tools/wa-emulator/emulator.cpp: the simulated account: protocol commands and control commands.
+#include "emulator.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+namespace zelvora::emulator {
+namespace {
+
+struct ProtocolError {
+  std::string code;
+  std::string message;
+};
+
+std::mutex output_mutex;  // guards: writes to stdout
+
+// Exit status of a scripted crash: tells the test that the emulator died on purpose.
+constexpr int kCrashStatus = 3;
+
+std::string Now3339() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string RandomText(std::string_view alphabet, int length) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static std::mutex generator_mutex;  // guards: generator
+  std::lock_guard lock(generator_mutex);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out;
+  for (int i = 0; i < length; ++i) out += alphabet[pick(generator)];
+  return out;
+}
+
+std::string Digits(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+std::string StringArg(const json& args, const char* name, bool required = true) {
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) {
+    if (required) throw ProtocolError{"bad_request", std::string("missing ") + name};
+    return "";
+  }
+  if (!it->is_string()) throw ProtocolError{"bad_request", std::string(name) + " must be a text"};
+  return it->get<std::string>();
+}
+
+// "user@server" with a known server; the user part of a device address may carry ":device".
+void CheckAddress(const std::string& jid) {
+  const auto at = jid.find('@');
+  if (at == std::string::npos || at == 0) throw ProtocolError{"invalid_jid", "invalid address: " + jid};
+  static const std::set<std::string> kServers = {"s.whatsapp.net", "g.us", "newsletter", "lid", "broadcast"};
+  if (!kServers.count(jid.substr(at + 1))) throw ProtocolError{"invalid_jid", "unknown server in " + jid};
+}
+
+void Log(const std::string& text) {
+  std::lock_guard lock(output_mutex);
+  std::cerr << "emulator: " << text << std::endl;
+}
+
+// A 1x1 PNG and a minimal PDF: what an inbound image or document downloads to when the test gave no file.
+const unsigned char kSamplePng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+    0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+    0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+constexpr std::string_view kSamplePdf =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
+}  // namespace
+
+// ---- output ----
+
+void Emit(const json& line) {
+  const auto text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(output_mutex);
+  std::cout << text << '\n' << std::flush;
+}
+
+void EmitEvent(const std::string& name, json data) {
+  Emit(json{{"event", name}, {"data", std::move(data)}});
+}
+
+// ---- timer ----
+
+Timer::Timer() : thread_([this] { Run(); }) {}
+
+Timer::~Timer() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Timer::After(std::chrono::milliseconds delay, std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+  }
+  wake_.notify_all();
+}
+
+void Timer::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    if (queue_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto when = queue_.begin()->first;
+    if (std::chrono::steady_clock::now() < when) {
+      wake_.wait_until(lock, when);
+      continue;
+    }
+    auto work = std::move(queue_.begin()->second);
+    queue_.erase(queue_.begin());
+    lock.unlock();
+    work();
+    lock.lock();
+  }
+}
+
+// ---- the account ----
+
+Emulator::Emulator(Settings settings) : settings_(std::move(settings)) {}
+
+std::string Emulator::OwnJid() const {
+  return jid_;
+}
+
+void Emulator::HandleRequestLine(const std::string& line) {
+  json request = json::parse(line, nullptr, false);
+  if (!request.is_object() || !request.contains("id")) {
+    Log("ignored a request line that is not a JSON object with an id");
+    return;
+  }
+  const json id = request["id"];
+  const std::string cmd = request.value("cmd", std::string());
+  std::unique_lock lock(mutex_);
+  json logged = request;
+  logged.erase("id");
+  requests_.push_back(logged);
+  if (auto hang = hangs_.find(cmd); hang != hangs_.end() && hang->second != 0) {
+    if (hang->second > 0) --hang->second;
+    Log("leaving " + cmd + " unanswered, as scripted");
+    return;
+  }
+  json reply;
+  std::vector<json> after;  // events that follow the reply
+  try {
+    json result;
+    if (cmd == "open") {
+      result = Open(request);
+    } else if (cmd == "connect") {
+      const bool was_connected = connected_;
+      result = Connect();
+      if (!was_connected && !jid_.empty())
+        after.push_back(
+            {{"event", "connected"}, {"data", {{"jid", jid_}, {"push_name", settings_.push_name}}}});
+    } else if (cmd == "disconnect") {
+      result = Disconnect();
+    } else if (cmd == "logout") {
+      result = Logout();
+    } else if (cmd == "status") {
+      result = Status();
+    } else if (cmd == "pair_qr") {
+      result = PairQr();
+    } else if (cmd == "pair_code") {
+      result = PairCode(request);
+    } else if (cmd == "send_text" || cmd == "send_image" || cmd == "send_document") {
+      result = Send(cmd, request);
+    } else if (cmd == "is_on_whatsapp") {
+      result = IsOnWhatsapp(request);
+    } else if (cmd == "group_info") {
+      result = GroupInfo(request);
+    } else if (cmd == "profile_picture") {
+      result = ProfilePicture(request);
+    } else if (cmd == "presence" || cmd == "chat_presence") {
+      result = Presence(cmd, request);
+    } else if (cmd == "download_media") {
+      result = DownloadMedia(request);
+    } else if (cmd == "ping") {
+      result = json::object();
+    } else {
+      throw ProtocolError{"unknown_command", "unknown command: " + cmd};
+    }
+    reply = {{"id", id}, {"ok", true}, {"result", result}};
+  } catch (const ProtocolError& e) {
+    reply = {{"id", id}, {"ok", false}, {"error", {{"code", e.code}, {"message", e.message}}}};
+  } catch (const json::exception& e) {
+    reply = {{"id", id}, {"ok", false}, {"error", {{"code", "bad_request"}, {"message", e.what()}}}};
+  }
+  int delay = 0;
+  if (auto d = delays_ms_.find(cmd); d != delays_ms_.end()) delay = d->second;
+  lock.unlock();
+  auto emit_all = [reply, after] {
+    Emit(reply);
+    for (const auto& event : after) Emit(event);
+  };
+  if (delay > 0) {
+    timer_.After(std::chrono::milliseconds(delay), emit_all);
+  } else {
+    emit_all();
+  }
+}
+
+json Emulator::Open(const json& args) {
+  session_path_ = StringArg(args, "session_path");
+  if (session_path_.empty()) throw ProtocolError{"bad_request", "empty session_path"};
+  opened_ = true;
+  jid_.clear();
+  std::ifstream in(session_path_);
+  if (in) {
+    json stored = json::parse(in, nullptr, false);
+    if (stored.is_object() && stored.value("jid", json()).is_string())
+      jid_ = stored["jid"].get<std::string>();
+  } else {
+    SaveSession();  // the store file exists from the first open on, like a database file
+  }
+  if (settings_.journal_file.empty()) settings_.journal_file = session_path_ + ".sent.jsonl";
+  return {{"paired", !jid_.empty()}, {"jid", jid_.empty() ? json() : json(jid_)}};
+}
+
+void Emulator::SaveSession() {
+  if (session_path_.empty()) return;
+  json stored = json::object();
+  if (!jid_.empty()) stored = {{"jid", jid_}, {"push_name", settings_.push_name}};
+  const auto temp = session_path_ + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << stored.dump() << '\n';
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, session_path_, ec);
+}
+
+json Emulator::Connect() {
+  if (!opened_) throw ProtocolError{"bad_request", "open the session first"};
+  CheckFailure("connect", "");
+  if (!connected_) last_connected_at_ = Now3339();
+  connected_ = true;
+  return json::object();
+}
+
+json Emulator::Disconnect() {
+  connected_ = false;
+  qr_active_ = false;
+  ++qr_round_;
+  return json::object();
+}
+
+json Emulator::Logout() {
+  if (jid_.empty()) throw ProtocolError{"not_paired", "no linked device"};
+  jid_.clear();
+  connected_ = false;
+  std::error_code ec;
+  std::filesystem::remove(session_path_, ec);
+  return json::object();
+}
+
+json Emulator::Status() {
+  return {{"connected", connected_},
+          {"logged_in", connected_ && !jid_.empty()},
+          {"jid", jid_.empty() ? json() : json(jid_)},
+          {"last_connected_at", last_connected_at_ ? json(*last_connected_at_) : json()}};
+}
+
+json Emulator::PairQr() {
+  if (!opened_) throw ProtocolError{"bad_request", "open the session first"};
+  if (!jid_.empty()) throw ProtocolError{"bad_request", "already paired"};
+  CheckFailure("pair_qr", "");
+  if (!connected_) Connect();
+  const auto round = ++qr_round_;
+  qr_active_ = true;
+  timer_.After(std::chrono::milliseconds(10), [this, round] { StartQrRound(round, 0); });
+  return json::object();
+}
+
+void Emulator::StartQrRound(std::uint64_t round, int shown) {
+  std::lock_guard lock(mutex_);
+  if (round != qr_round_ || !qr_active_) return;
+  if (shown >= settings_.qr_count) {
+    qr_active_ = false;
+    EmitEvent("qr_closed", {{"reason", "timeout"}});
+    return;
+  }
+  const auto code = "2@" + RandomText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 40);
+  EmitEvent("qr", {{"code", code}, {"timeout_s", std::max(1, settings_.qr_interval_ms / 1000)}});
+  timer_.After(std::chrono::milliseconds(settings_.qr_interval_ms),
+               [this, round, shown] { StartQrRound(round, shown + 1); });
+}
+
+json Emulator::PairCode(const json& args) {
+  if (!opened_) throw ProtocolError{"bad_request", "open the session first"};
+  const auto phone = StringArg(args, "phone");
+  if (phone.empty() || Digits(phone) != phone) throw ProtocolError{"bad_request", "phone must be digits"};
+  if (!jid_.empty()) throw ProtocolError{"bad_request", "already paired"};
+  CheckFailure("pair_code", "");
+  if (!connected_) Connect();
+  link_phone_ = phone;
+  return {{"code", RandomText("ABCDEFGHJKLMNPQRSTVWXYZ0123456789", 8)}};
+}
+
+void Emulator::CompletePairing(const std::string& phone) {
+  jid_ = phone + ":7@s.whatsapp.net";
+  qr_active_ = false;
+  ++qr_round_;
+  link_phone_.clear();
+  connected_ = true;
+  last_connected_at_ = Now3339();
+  SaveSession();
+  EmitEvent("paired", {{"jid", jid_}});
+  // WhatsApp restarts the stream after pairing; the bridge reconnects and comes back logged in.
+  EmitEvent("connected", {{"jid", jid_}, {"push_name", settings_.push_name}});
+}
+
+void Emulator::RequireLinked(const std::string& to) {
+  if (jid_.empty()) throw ProtocolError{"not_paired", "no linked device"};
+  if (!connected_) throw ProtocolError{"not_connected", "not connected to WhatsApp"};
+  if (!to.empty()) CheckAddress(to);
+}
+
+void Emulator::CheckFailure(const std::string& cmd, const std::string& to) {
+  auto it = failures_.find(cmd);
+  if (it == failures_.end()) return;
+  for (auto f = it->second.begin(); f != it->second.end(); ++f) {
+    if (!f->to.empty() && f->to != to) continue;
+    ProtocolError error{f->code, f->message};
+    if (f->times > 0 && --f->times == 0) it->second.erase(f);
+    throw error;
+  }
+}
+
+void Emulator::Journal(const json& message) {
+  if (settings_.journal_file.empty()) return;
+  // Appended and synced before the reply: a test that kills everyone right after still finds the send.
+  const int fd = ::open(settings_.journal_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const auto line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (::write(fd, line.data(), line.size()) < 0) Log("journal write failed");
+  ::fsync(fd);
+  ::close(fd);
+}
+
+json Emulator::Send(const std::string& cmd, const json& args) {
+  const auto to = StringArg(args, "to");
+  if (auto crash = crashes_.find(cmd); crash != crashes_.end() && crash->second == "before_send") {
+    Log("crashing before " + cmd + ", as scripted");
+    std::_Exit(kCrashStatus);
+  }
+  RequireLinked(to);
+  CheckFailure(cmd, to);
+  if (to.ends_with("@g.us")) {
+    auto group = groups_.find(to);
+    if (group == groups_.end()) throw ProtocolError{"not_found", "group not found: " + to};
+    if (!group->second.member) throw ProtocolError{"not_in_group", "not a participant of " + to};
+  }
+  json message = {{"cmd", cmd}, {"to", to}};
+  if (cmd == "send_text") {
+    message["text"] = StringArg(args, "text");
+  } else {
+    const auto path = StringArg(args, "path");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) {
+      throw ProtocolError{"upload_failed", "cannot read " + path};
+    }
+    message["path"] = path;
+    message["mimetype"] = StringArg(args, "mimetype", false);
+    message["caption"] = StringArg(args, "caption", false);
+    if (cmd == "send_image") message["thumbnail_path"] = StringArg(args, "thumbnail_path", false);
+    if (cmd == "send_document") message["file_name"] = StringArg(args, "file_name", false);
+  }
+  message["mentions"] = args.value("mentions", json::array());
+  message["message_id"] = "3EB0" + RandomText("0123456789ABCDEF", 16);
+  message["timestamp"] = static_cast<std::int64_t>(std::time(nullptr));
+  sent_.push_back(message);
+  Journal(message);
+  if (auto crash = crashes_.find(cmd); crash != crashes_.end() && crash->second == "after_send") {
+    Log("crashing after " + cmd + " went out, as scripted");
+    std::_Exit(kCrashStatus);
+  }
+  return {{"message_id", message["message_id"]}, {"timestamp", message["timestamp"]}};
+}
+
+json Emulator::IsOnWhatsapp(const json& args) {
+  RequireLinked("");
+  CheckFailure("is_on_whatsapp", "");
+  const auto numbers = args.value("numbers", json());
+  if (!numbers.is_array()) throw ProtocolError{"bad_request", "numbers must be a list"};
+  json results = json::array();
+  for (const auto& number : numbers) {
+    if (!number.is_string()) throw ProtocolError{"bad_request", "numbers must be texts"};
+    const auto digits = Digits(number.get<std::string>());
+    auto known = registered_.find(digits);
+    const bool registered =
+        !digits.empty() && (known == registered_.end() ? default_registered_ : known->second);
+    results.push_back({{"query", number}, {"jid", digits + "@s.whatsapp.net"}, {"registered", registered}});
+  }
+  return {{"results", results}};
+}
+
+json Emulator::GroupInfo(const json& args) {
+  const auto jid = StringArg(args, "jid");
+  RequireLinked(jid);
+  CheckFailure("group_info", jid);
+  auto group = groups_.find(jid);
+  if (group == groups_.end()) throw ProtocolError{"not_found", "group not found: " + jid};
+  if (!group->second.member) throw ProtocolError{"not_in_group", "not a participant of " + jid};
+  json participants = json::array();
+  for (const auto& p : group->second.participants) participants.push_back({{"jid", p}, {"admin", false}});
+  return {{"jid", jid}, {"name", group->second.name}, {"participants", participants}};
+}
+
+json Emulator::ProfilePicture(const json& args) {
+  const auto jid = StringArg(args, "jid");
+  RequireLinked(jid);
+  CheckFailure("profile_picture", jid);
+  auto picture = pictures_.find(jid);
+  return picture == pictures_.end() ? json() : picture->second;
+}
+
+json Emulator::Presence(const std::string& cmd, const json& args) {
+  const auto state = StringArg(args, "state");
+  if (cmd == "presence") {
+    if (state != "available" && state != "unavailable") throw ProtocolError{"bad_request", "bad state"};
+    RequireLinked("");
+  } else {
+    if (state != "composing" && state != "paused") throw ProtocolError{"bad_request", "bad state"};
+    RequireLinked(StringArg(args, "to"));
+  }
+  return json::object();
+}
+
+json Emulator::DownloadMedia(const json& args) {
+  const auto id = StringArg(args, "message_id");
+  const auto dest = StringArg(args, "dest_path");
+  RequireLinked("");
+  CheckFailure("download_media", "");
+  auto media = media_.find(id);
+  if (media == media_.end()) throw ProtocolError{"not_found", "no media for message " + id};
+  std::error_code ec;
+  if (!media->second.source_file.empty()) {
+    std::filesystem::copy_file(media->second.source_file, dest,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) throw ProtocolError{"internal", "cannot write " + dest};
+  } else {
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    if (media->second.kind == "image") {
+      out.write(reinterpret_cast<const char*>(kSamplePng), sizeof kSamplePng);
+    } else {
+      out.write(kSamplePdf.data(), static_cast<std::streamsize>(kSamplePdf.size()));
+    }
+    if (!out) throw ProtocolError{"internal", "cannot write " + dest};
+  }
+  const auto size = std::filesystem::file_size(dest, ec);
+  return {{"path", dest}, {"mimetype", media->second.mimetype}, {"size", ec ? 0 : size}};
+}
+
+// ---- control commands ----
+
+json Emulator::HandleControl(const json& command) {
+  std::lock_guard lock(mutex_);
+  try {
+    if (!command.is_object()) throw ProtocolError{"bad_request", "a control command is a JSON object"};
+    const auto cmd = command.value("cmd", std::string());
+    json result = json::object();
+    if (cmd == "status") {
+      result = Status();
+      result["qr_active"] = qr_active_;
+      result["link_code_pending"] = !link_phone_.empty();
+      result["session_path"] = session_path_;
+    } else if (cmd == "scan") {
+      result = Scan(command);
+    } else if (cmd == "confirm_link_code") {
+      result = ConfirmLinkCode();
+    } else if (cmd == "register") {
+      registered_[Digits(StringArg(command, "number"))] = command.value("registered", true);
+    } else if (cmd == "default_registered") {
+      default_registered_ = command.value("registered", true);
+    } else if (cmd == "group") {
+      const auto jid = StringArg(command, "jid");
+      CheckAddress(jid);
+      auto& group = groups_[jid];
+      group.name = command.value("name", group.name);
+      group.participants = command.value("participants", group.participants);
+      group.member = command.value("member", true);
+    } else if (cmd == "remove_group") {
+      groups_.erase(StringArg(command, "jid"));
+    } else if (cmd == "picture") {
+      const auto jid = StringArg(command, "jid");
+      if (command.value("remove", false)) {
+        pictures_.erase(jid);
+      } else {
+        pictures_[jid] = {{"url", StringArg(command, "url")}, {"id", command.value("id", std::string("1"))}};
+      }
+    } else if (cmd == "fail") {
+      failures_[StringArg(command, "command")].push_back(Failure{
+          command.value("code", std::string("wa_500")), command.value("message", std::string("send failed")),
+          command.value("times", 1), command.value("to", std::string())});
+    } else if (cmd == "clear_failures") {
+      failures_.clear();
+      hangs_.clear();
+      delays_ms_.clear();
+      crashes_.clear();
+    } else if (cmd == "hang") {
+      hangs_[StringArg(command, "command")] = command.value("times", 1);
+    } else if (cmd == "delay") {
+      delays_ms_[StringArg(command, "command")] = command.value("ms", 0);
+    } else if (cmd == "crash") {
+      const auto stage = command.value("stage", std::string("after_send"));
+      if (stage != "after_send" && stage != "before_send") throw ProtocolError{"bad_request", "bad stage"};
+      crashes_[StringArg(command, "command")] = stage;
+    } else if (cmd == "garbage") {
+      std::lock_guard out_lock(output_mutex);
+      std::cout << command.value("text", std::string("this is not JSON")) << '\n' << std::flush;
+    } else if (cmd == "inject") {
+      result = Inject(command);
+    } else if (cmd == "receipt") {
+      EmitEvent("receipt", {{"chat", StringArg(command, "chat")},
+                            {"message_ids", command.value("message_ids", json::array())},
+                            {"type", command.value("type", std::string("delivered"))},
+                            {"timestamp", static_cast<std::int64_t>(std::time(nullptr))}});
+    } else if (cmd == "drop") {
+      result = Drop(command);
+    } else if (cmd == "logout") {
+      result = PhoneLogout();
+    } else if (cmd == "sent") {
+      result = {{"messages", sent_}};
+    } else if (cmd == "requests") {
+      const auto only = command.value("command", std::string());
+      json list = json::array();
+      for (const auto& r : requests_) {
+        if (only.empty() || r.value("cmd", std::string()) == only) list.push_back(r);
+      }
+      result = {{"requests", list}};
+    } else if (cmd == "exit") {
+      Log("exiting, as scripted");
+      std::_Exit(command.value("status", 0));
+    } else {
+      throw ProtocolError{"unknown_command", "unknown control command: " + cmd};
+    }
+    return {{"ok", true}, {"result", result}};
+  } catch (const ProtocolError& e) {
+    return {{"ok", false}, {"error", {{"code", e.code}, {"message", e.message}}}};
+  } catch (const json::exception& e) {
+    return {{"ok", false}, {"error", {{"code", "bad_request"}, {"message", e.what()}}}};
+  }
+}
+
+json Emulator::Scan(const json& command) {
+  if (!qr_active_) throw ProtocolError{"no_qr", "no QR code is being shown"};
+  auto phone = StringArg(command, "phone", false);
+  if (phone.empty()) phone = settings_.phone;
+  if (Digits(phone) != phone) throw ProtocolError{"bad_request", "phone must be digits"};
+  CompletePairing(phone);
+  return {{"jid", jid_}};
+}
+
+json Emulator::ConfirmLinkCode() {
+  if (link_phone_.empty()) throw ProtocolError{"no_link_code", "no link code is waiting"};
+  CompletePairing(link_phone_);
+  return {{"jid", jid_}};
+}
+
+json Emulator::Inject(const json& command) {
+  if (jid_.empty() || !connected_) throw ProtocolError{"not_connected", "the account is not online"};
+  json data = BuildInboundMessage(command, jid_, ++counter_);
+  if (!data["media"].is_null()) {
+    media_[data["id"].get<std::string>()] =
+        Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),
+              command.value("file", std::string())};
+  }
+  EmitEvent("message", data);
+  return {{"id", data["id"]}};
+}
+
+json Emulator::Drop(const json& command) {
+  if (!connected_) throw ProtocolError{"not_connected", "already disconnected"};
+  connected_ = false;
+  EmitEvent("disconnected", {{"code", 428}, {"reason", "connection closed"}, {"retryable", true}});
+  const int reconnect_ms = command.value("reconnect_ms", 1000);
+  if (reconnect_ms >= 0) {
+    timer_.After(std::chrono::milliseconds(reconnect_ms), [this] {
+      std::lock_guard lock(mutex_);
+      if (connected_ || jid_.empty()) return;
+      connected_ = true;
+      last_connected_at_ = Now3339();
+      EmitEvent("connected", {{"jid", jid_}, {"push_name", settings_.push_name}});
+    });
+  }
+  return json::object();
+}
+
+json Emulator::PhoneLogout() {
+  Logout();
+  SaveSession();
+  EmitEvent("logged_out", {{"reason", "device removed from the phone"}});
+  EmitEvent("disconnected", {{"code", 401}, {"reason", "logged out"}, {"retryable", false}});
+  return json::object();
+}
+
+}  // namespace zelvora::emulator

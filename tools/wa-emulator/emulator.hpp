@@ -1,0 +1,163 @@
+// tools/wa-emulator/emulator.hpp: a simulated WhatsApp account behind the bridge protocol (version 1).
+// The engine drives it through stdin/stdout exactly as it drives the real bridge; tests and demos script the
+// "phone side" (scanning a QR code, registering numbers, failing sends, inbound messages, dropped
+// connections) through a JSON-lines control socket on loopback. See README.md beside this file.
+//
+// Threads: the main thread reads protocol requests from stdin; the control thread serves the control socket;
+// the timer thread fires scheduled work (QR codes, delayed replies, reconnects). All account state sits in
+// Emulator under one mutex; protocol output goes through Emit, which writes whole lines under its own lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvora::emulator {
+
+using nlohmann::json;
+
+struct Settings {
+  std::string control_address;  // "127.0.0.1:0"; empty: no control socket
+  std::string control_file;     // where the chosen control port is written
+  std::string scenario_file;    // a JSON array of control commands run at start
+  std::string journal_file;     // sent messages, one JSON line each (default: session path + ".sent.jsonl")
+  std::string phone = "6281234567890";  // the account a QR scan links when the scan names none
+  std::string push_name = "Emulated Phone";
+  int qr_interval_ms = 3000;  // a new QR code every few seconds
+  int qr_count = 8;           // codes before the QR window closes with qr_closed
+};
+
+// Runs scheduled callbacks on one thread, in time order.
+class Timer {
+ public:
+  Timer();
+  ~Timer();
+  void After(std::chrono::milliseconds delay, std::function<void()> work);
+
+ private:
+  void Run();
+  std::mutex mutex_;  // guards: queue_, stop_
+  std::condition_variable wake_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Writes one protocol line (a JSON object) to stdout, whole.
+void Emit(const json& line);
+void EmitEvent(const std::string& name, json data);
+
+struct Failure {
+  std::string code;
+  std::string message;
+  int times = 1;   // -1: every time
+  std::string to;  // only requests to this address; empty: any
+};
+
+class Emulator {
+ public:
+  explicit Emulator(Settings settings);
+
+  // One protocol request line from stdin. Replies (and events it causes) go out through Emit.
+  void HandleRequestLine(const std::string& line);
+
+  // One control command; returns the reply object ({"ok":true,...} or {"ok":false,"error":...}).
+  json HandleControl(const json& command);
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  struct Media {
+    std::string kind;
+    std::string mimetype;
+    std::string source_file;  // copied on download; empty: built-in sample bytes
+  };
+  struct Group {
+    std::string name;
+    std::vector<std::string> participants;
+    bool member = true;
+  };
+
+  // Protocol commands; each returns the result or throws ProtocolError. Called with mutex_ held.
+  json Open(const json& args);
+  json Connect();
+  json Disconnect();
+  json Logout();
+  json Status();
+  json PairQr();
+  json PairCode(const json& args);
+  json Send(const std::string& cmd, const json& args);
+  json IsOnWhatsapp(const json& args);
+  json GroupInfo(const json& args);
+  json ProfilePicture(const json& args);
+  json Presence(const std::string& cmd, const json& args);
+  json DownloadMedia(const json& args);
+
+  // Control commands. Called with mutex_ held.
+  json Scan(const json& command);
+  json ConfirmLinkCode();
+  json Inject(const json& command);
+  json Drop(const json& command);
+  json PhoneLogout();
+
+  void RequireLinked(const std::string& to);
+  void CheckFailure(const std::string& cmd, const std::string& to);
+  void CompletePairing(const std::string& phone);
+  void StartQrRound(std::uint64_t round, int shown);
+  void SaveSession();
+  void Journal(const json& message);
+  std::string OwnJid() const;
+
+  Settings settings_;
+  Timer timer_;
+
+  std::mutex mutex_;  // guards: every member below
+  std::string session_path_;
+  bool opened_ = false;
+  std::string jid_;  // empty: not paired
+  bool connected_ = false;
+  std::optional<std::string> last_connected_at_;
+  std::uint64_t qr_round_ = 0;  // a new round cancels the codes of the previous one
+  bool qr_active_ = false;
+  std::string link_phone_;  // a link code is waiting for the phone's confirmation
+  bool default_registered_ = true;
+  std::map<std::string, bool> registered_;  // digits -> on WhatsApp
+  std::map<std::string, Group> groups_;
+  std::map<std::string, json> pictures_;                  // address -> {url, id}
+  std::map<std::string, std::vector<Failure>> failures_;  // command -> scripted failures
+  std::map<std::string, int> hangs_;                      // command -> requests left unanswered
+  std::map<std::string, int> delays_ms_;                  // command -> reply delay
+  std::map<std::string, std::string> crashes_;            // command -> "before_send" / "after_send"
+  std::map<std::string, Media> media_;                    // inbound message id -> its attachment
+  std::vector<json> sent_;
+  std::vector<json> requests_;
+  std::uint64_t counter_ = 0;
+};
+
+// The control socket: JSON lines in, one JSON line back per command. Loopback only.
+class ControlServer {
+ public:
+  ControlServer(Emulator& emulator, const std::string& address, const std::string& port_file);
+  ~ControlServer();
+
+ private:
+  void Run();
+  Emulator& emulator_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// Builds a `message` event's data for a control "inject" command (see README.md for the kinds).
+json BuildInboundMessage(const json& command, const std::string& own_jid, std::uint64_t serial);
+
+}  // namespace zelvora::emulator
