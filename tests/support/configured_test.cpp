@@ -4,6 +4,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/config_yaml.hpp"
 
 namespace zelvora::testing {
 
@@ -12,17 +13,7 @@ void ConfiguredTest::TearDown() {
 }
 
 void ConfiguredTest::LoadConfig(const std::map<std::string, std::string>& keys) {
-  // Flat dotted keys grouped into one level of YAML mappings.
-  std::map<std::string, std::map<std::string, std::string>> groups;
-  for (const auto& [key, value] : keys) {
-    const auto dot = key.find('.');
-    groups[key.substr(0, dot)][key.substr(dot + 1)] = value;
-  }
-  std::string yaml;
-  for (const auto& [group, entries] : groups) {
-    yaml += group + ":\n";
-    for (const auto& [name, value] : entries) yaml += "  " + name + ": \"" + value + "\"\n";
-  }
+  const std::string yaml = testsupport::DottedKeysToYaml(keys);
   const std::string path = dir_.File("config.yaml");
   testsupport::WriteFileText(path, yaml);
   appconfig::LoadForTest(path);

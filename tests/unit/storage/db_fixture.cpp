@@ -5,6 +5,7 @@
 #include <random>
 
 #include "modules/appconfig/appconfig.hpp"
+#include "support/config_yaml.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -63,17 +64,7 @@ void DatabaseFixture::LoadConfig(const std::map<std::string, std::string>& extra
     keys["database.name"] = Env("ZELVORA_TEST_MYSQL_DB");
   }
   for (const auto& [key, value] : extra) keys[key] = value;
-  // Flat dotted keys grouped into one level of YAML mappings.
-  std::map<std::string, std::map<std::string, std::string>> groups;
-  for (const auto& [key, value] : keys) {
-    const auto dot = key.find('.');
-    groups[key.substr(0, dot)][key.substr(dot + 1)] = value;
-  }
-  std::string yaml;
-  for (const auto& [group, entries] : groups) {
-    yaml += group + ":\n";
-    for (const auto& [name, value] : entries) yaml += "  " + name + ": \"" + value + "\"\n";
-  }
+  const std::string yaml = testsupport::DottedKeysToYaml(keys);
   testsupport::WriteFileText(config_path(), yaml);
   appconfig::LoadForTest(config_path());
 }
