@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "helper/crypto.hpp"
 #include "helper/httpclient.hpp"
@@ -22,6 +23,7 @@
 #include "modules/orm/orm.hpp"
 #include "modules/updateapp/updateapp.hpp"
 #include "modules/utils/telegram.hpp"
+#include "modules/wamd/wamd.hpp"
 #include "version.hpp"
 
 namespace zelvora {
@@ -37,8 +39,11 @@ void WatchAppUpgrade() {}
 void GenerateUpgradeKey() {}
 // Page templates: restores the built-in texts.
 void ResetTemplates() {}
-// Linked-device reset.
-void ResetDevice() {}
+
+// HTTP server: serves in the foreground until it is stopped.
+int RunServer() {
+  return 0;
+}
 
 std::string Banner() {
   return fmt::format("Zelvora [v.{} build.{}]", Version, BuildVersion);
@@ -124,7 +129,7 @@ void RunOneShotActions(const appflag::Flags& flags) {
     std::exit(1);
   }
   if (flags.reset) {
-    ResetDevice();
+    wamd::ResetDevice();
     std::exit(1);
   }
 }
@@ -135,6 +140,32 @@ void CreateProfilePictureFolder() {
   std::error_code ec;
   std::filesystem::create_directories(base + "/uploads/profile", ec);
   if (ec) logger::Log(ec.message());
+}
+
+// "sender": the engine alone, in the foreground. "server": the HTTP server alone. Anything else: the engine
+// on its own thread beside the server in the foreground.
+int RunByMode(const std::string& mode) {
+  if (mode == "sender") {
+    wamd::Start();
+    return 0;
+  }
+  if (mode == "server") {
+    logger::Log("Server mode");
+    return RunServer();
+  }
+  std::jthread engine([] {
+    try {
+      wamd::Start();
+    } catch (const std::exception& e) {
+      logger::Log("engine stopped:", e.what());
+    } catch (...) {
+      logger::Log("engine stopped: unknown error");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  });
+  const int status = RunServer();
+  wamd::Stop();
+  return status;
 }
 
 }  // namespace
@@ -214,9 +245,10 @@ int main(int argc, char** argv) {
   logger::Log("Time zone:", helper::TimezoneString());
   logger::Info("Start application", "app", "main");
   if (appsetting::GetBool("auto_upgrade.enabled")) logger::Log("Auto upgrade is enabled");
+  wamd::CheckWAVersion();
   GenerateUpgradeKey();
   CreateProfilePictureFolder();
 
   // 27. Start by mode.
-  return 0;
+  return RunByMode(flags.mode);
 }
