@@ -6,7 +6,8 @@
 
 namespace zelvora::testsupport {
 
-// {"database.prefix": "zlv_"} -> "database:\n  prefix: \"zlv_\"\n" (one level of mappings, values quoted).
+// {"database.prefix": "zlv_"} -> "database:\n  prefix: \"zlv_\"\n" (one level of mappings, values quoted);
+// a key without a dot ("mode") is written at the top level.
 std::string DottedKeysToYaml(const std::map<std::string, std::string>& keys);
 
 }  // namespace zelvora::testsupport

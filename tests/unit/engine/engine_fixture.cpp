@@ -7,6 +7,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "support/config_yaml.hpp"
 
 namespace zelvora::wamd::testing {
 
@@ -75,24 +76,7 @@ void EngineFixture::LoadConfig(const std::map<std::string, std::string>& extra) 
                                       dir_.File("scenario.json") + " --phone " + kAccountPhone},
   };
   for (const auto& [key, value] : extra) keys[key] = value;
-  std::map<std::string, std::map<std::string, std::string>> groups;
-  for (const auto& [key, value] : keys) {
-    const auto dot = key.find('.');
-    if (dot == std::string::npos) {
-      groups[""][key] = value;
-    } else {
-      groups[key.substr(0, dot)][key.substr(dot + 1)] = value;
-    }
-  }
-  std::string yaml;
-  for (const auto& [group, entries] : groups) {
-    if (group.empty()) {
-      for (const auto& [name, value] : entries) yaml += name + ": \"" + value + "\"\n";
-      continue;
-    }
-    yaml += group + ":\n";
-    for (const auto& [name, value] : entries) yaml += "  " + name + ": \"" + value + "\"\n";
-  }
+  const auto yaml = testsupport::DottedKeysToYaml(keys);
   dir_.Write("config.yaml", yaml);
   appconfig::LoadForTest(dir_.File("config.yaml"));
 }
