@@ -1,0 +1,50 @@
+// tests/support/run_program.hpp: runs a program to completion and captures what it printed.
+// Used by the tests that drive the real `zelvora` binary through its one-shot flags.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zelvora::testing {
+
+struct ProgramRun {
+  int exit_status = -1;  // the exit status, or 128 + signal when a signal ended it
+  bool timed_out = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct ProgramOptions {
+  std::filesystem::path working_dir;             // empty: the test's own
+  std::map<std::string, std::string> extra_env;  // added to (or replacing in) the test's environment
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // then the program is killed
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+
+// The built program files.
+std::filesystem::path ZelvoraBinary();
+std::filesystem::path EmulatorBinary();
+
+// A fresh, empty folder under the system temp folder, removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `text` to `path` (creating parent folders).
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace zelvora::testing
