@@ -1,12 +1,14 @@
 // app/modules/appserver/api/api.cpp: see api.hpp. The order below is the matching order.
 #include "modules/appserver/api/api.hpp"
 
+#include "modules/appserver/api/authrouter/authrouter.hpp"
 #include "modules/appserver/api/campaign/campaign.hpp"
 #include "modules/appserver/api/campaign_list/campaign_list.hpp"
 
 namespace zelvora::appserver::api {
 
 void SetRouter(Router& router) {
+  authrouter::SetRouter(router);
   router.Get("/api/v1/campaign", campaign::GetCampaignIndex);
   router.Get("/api/v1/campaign/:id", campaign::GetCampaignItem);
   router.Post("/api/v1/campaign", campaign::CreateCampaign);
