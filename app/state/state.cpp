@@ -1,6 +1,8 @@
-// app/state/state.cpp
+// app/state/state.cpp: see state.hpp.
 #include "state/state.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace zelvora::state {
@@ -8,11 +10,23 @@ namespace zelvora::state {
 std::atomic<bool> IsHumanoid{false};
 std::atomic<double> TypeSpeed{6.0};
 std::atomic<bool> SenderIsOnline{false};
-std::atomic<std::int64_t> WsTimestampHome{0};
 
 namespace {
+
 std::mutex status_mutex;  // guards: sender_status
 std::string sender_status;
+
+std::int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<std::int64_t> ws_timestamp_home{0};
+
+std::mutex publication_mutex;
+// guards: publication
+Publication publication{.WsTimestamp = NowUnix(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
+
 }  // namespace
 
 std::string SenderStatus() {
@@ -23,6 +37,38 @@ std::string SenderStatus() {
 void SetSenderStatus(std::string status) {
   std::lock_guard lock(status_mutex);
   sender_status = std::move(status);
+}
+
+void RequestHomeRefresh() {
+  ws_timestamp_home.store(NowUnix());
+}
+std::int64_t WsTimestampHome() {
+  return ws_timestamp_home.load();
+}
+void SetWsTimestampHome(std::int64_t unix_seconds) {
+  ws_timestamp_home.store(unix_seconds);
+}
+
+Publication CurrentPublication() {
+  std::lock_guard lock(publication_mutex);
+  return publication;
+}
+
+void Publish(std::int64_t unix_seconds, std::string type, nlohmann::json data) {
+  Publication next{.WsTimestamp = unix_seconds,
+                   .WsMessageType = std::move(type),
+                   .WsMessageData = std::move(data),
+                   .frame = {}};
+  next.frame = nlohmann::json{{"data", next.WsMessageData}, {"type", next.WsMessageType}}.dump();
+  std::lock_guard lock(publication_mutex);
+  publication = std::move(next);
+}
+
+void ResetForTest() {
+  ws_timestamp_home.store(0);
+  std::lock_guard lock(publication_mutex);
+  publication =
+      Publication{.WsTimestamp = NowUnix(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
 }
 
 }  // namespace zelvora::state

@@ -1,8 +1,18 @@
-// app/state/state.hpp: process-wide state shared by the engine and the HTTP server.
-// The dashboard sees the engine's online state through settings; these values are the in-process view
-// (typing simulation switches, the engine's status word, the dashboard refresh stamp).
-// Thread: any; every value is an atomic or guarded by the status mutex.
+// app/state/state.hpp: process-wide state shared by the engine, the intake handlers and the live-update
+// channel.
+//
+// Three pieces:
+// - The engine's in-process view (typing simulation switches, online flag, status word); the dashboard sees
+//   the engine through settings, these are for code in the same process.
+// - WsTimestampHome: the Unix time of the latest refresh request. Writers (intake, delivery loop) only
+//   stamp it; only its latest value matters, so it is a single atomic.
+// - The publication: WsTimestamp, WsMessageType and WsMessageData, written by the one publisher and read
+//   by every live connection. They are replaced and read together under one mutex, so a reader never
+//   pairs one publication's type with another's payload.
+// Thread: any.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +31,24 @@ extern std::atomic<bool> SenderIsOnline;
 std::string SenderStatus();
 void SetSenderStatus(std::string status);
 
-// Unix seconds of the last change the dashboard should refresh for (intake, every send attempt).
-extern std::atomic<std::int64_t> WsTimestampHome;
+// Sets WsTimestampHome to now: "the dashboard counters changed".
+void RequestHomeRefresh();
+std::int64_t WsTimestampHome();
+void SetWsTimestampHome(std::int64_t unix_seconds);
+
+struct Publication {
+  std::int64_t WsTimestamp = 0;  // Unix seconds of the publication (process start before the first)
+  std::string WsMessageType;     // "" before the first publication, then "updates"
+  nlohmann::json WsMessageData;  // the payload
+  std::string frame;             // {"data":payload,"type":type} as sent to browsers, built once
+};
+
+// A copy of the current publication, taken under the lock.
+Publication CurrentPublication();
+// Replaces the publication as one unit; WsTimestamp = unix_seconds.
+void Publish(std::int64_t unix_seconds, std::string type, nlohmann::json data);
+
+// Tests: back to the start values.
+void ResetForTest();
 
 }  // namespace zelvora::state

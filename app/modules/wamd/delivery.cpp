@@ -260,7 +260,7 @@ helper::Status prosesKirimPesan() {
                                      orm::Int(static_cast<std::int64_t>(row.id))});
       if (!updated) (void)SaveDelivery(row);
     }
-    state::WsTimestampHome = detail::NowUnix();
+    state::RequestHomeRefresh();
     logger::Log("Reload stats");
     if (!client->Usable()) {
       // The outcome of this send is recorded above; the rest of the batch waits for a fresh bridge.
