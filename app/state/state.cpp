@@ -1,5 +1,6 @@
 // app/state/state.cpp: see state.hpp.
 #include "state/state.hpp"
+#include "helper/timeutil.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -8,21 +9,17 @@
 namespace zelvora::state {
 namespace {
 
-std::int64_t NowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::atomic<std::int64_t> ws_timestamp_home{0};
 
 std::mutex publication_mutex;
 // guards: publication
-Publication publication{.WsTimestamp = NowUnix(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
+Publication publication{
+    .WsTimestamp = helper::UnixTimestamp(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
 
 }  // namespace
 
 void RequestHomeRefresh() {
-  ws_timestamp_home.store(NowUnix());
+  ws_timestamp_home.store(helper::UnixTimestamp());
 }
 std::int64_t WsTimestampHome() {
   return ws_timestamp_home.load();
@@ -49,8 +46,8 @@ void Publish(std::int64_t unix_seconds, std::string type, nlohmann::json data) {
 void ResetForTest() {
   ws_timestamp_home.store(0);
   std::lock_guard lock(publication_mutex);
-  publication =
-      Publication{.WsTimestamp = NowUnix(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
+  publication = Publication{
+      .WsTimestamp = helper::UnixTimestamp(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
 }
 
 }  // namespace zelvora::state
