@@ -1,5 +1,6 @@
 // app/state/state.cpp: see state.hpp.
 #include "state/state.hpp"
+#include "helper/timeutil.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -16,16 +17,12 @@ namespace {
 std::mutex status_mutex;  // guards: sender_status
 std::string sender_status;
 
-std::int64_t NowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::atomic<std::int64_t> ws_timestamp_home{0};
 
 std::mutex publication_mutex;
 // guards: publication
-Publication publication{.WsTimestamp = NowUnix(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
+Publication publication{
+    .WsTimestamp = helper::UnixTimestamp(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
 
 }  // namespace
 
@@ -40,7 +37,7 @@ void SetSenderStatus(std::string status) {
 }
 
 void RequestHomeRefresh() {
-  ws_timestamp_home.store(NowUnix());
+  ws_timestamp_home.store(helper::UnixTimestamp());
 }
 std::int64_t WsTimestampHome() {
   return ws_timestamp_home.load();
@@ -67,8 +64,8 @@ void Publish(std::int64_t unix_seconds, std::string type, nlohmann::json data) {
 void ResetForTest() {
   ws_timestamp_home.store(0);
   std::lock_guard lock(publication_mutex);
-  publication =
-      Publication{.WsTimestamp = NowUnix(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
+  publication = Publication{
+      .WsTimestamp = helper::UnixTimestamp(), .WsMessageType = {}, .WsMessageData = nullptr, .frame = {}};
 }
 
 }  // namespace zelvora::state

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appserver/appserver.hpp"
 #include "modules/logger/console.hpp"
@@ -15,11 +16,6 @@ namespace zelvora::appserver {
 namespace {
 
 constexpr std::chrono::seconds kPublishPeriod{3};
-
-std::int64_t NowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -53,11 +49,11 @@ nlohmann::json HomeStats() {
 
 void WithWebSocketHome(HttpServer& server) {
   auto last_published =
-      std::make_shared<std::int64_t>(NowUnix());  // only the job touches it, one run at a time
+      std::make_shared<std::int64_t>(helper::UnixTimestamp());  // only the job touches it, one run at a time
   server.Every(kPublishPeriod, [last_published] {
     if (state::WsTimestampHome() < *last_published) return;
     auto payload = HomeStats();
-    const auto now = NowUnix();
+    const auto now = helper::UnixTimestamp();
     state::Publish(now, "updates", std::move(payload));
     *last_published = now;
     logger::Log("Reload homepage data");
