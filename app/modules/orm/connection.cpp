@@ -1,0 +1,181 @@
+// app/modules/orm/connection.cpp: opening the database, the process-wide handle and the start step.
+#include <soci/mysql/soci-mysql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/detail/pool.hpp"
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::orm {
+namespace {
+
+// Exclusive locking (below) lets exactly one connection of this process use the SQLite file.
+constexpr std::size_t kSqlitePoolSize = 1;
+// Handlers and the engine each hold a connection only for one statement or one short transaction.
+constexpr std::size_t kMysqlPoolSize = 8;
+constexpr std::string_view kDefaultTimezone = "Asia/Jakarta";
+
+// Written by Open/Close on the start thread before any other thread exists (or after all have ended);
+// read-only in between, so it needs no lock.
+struct Database {
+  std::unique_ptr<soci::connection_pool> pool;
+  Dialect dialect = Dialect::kSqlite;
+  std::string prefix;
+  std::string database_prefix;  // database.prefix as configured (the second prefix rule needs it)
+  bool with_autoreply_beta = false;
+  bool log_statements = false;
+};
+Database g_db;
+
+// SOCI's MySQL connection string splits on blanks; a value is quoted with a quote it does not contain.
+std::string QuoteConnectValue(const std::string& value) {
+  const char quote = value.find('\'') == std::string::npos ? '\'' : '"';
+  return quote + value + quote;
+}
+
+helper::Status OpenPool(const std::string& backend, const std::string& connect, std::size_t size) {
+  auto pool = std::make_unique<soci::connection_pool>(size);
+  try {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (backend == "sqlite3") {
+        pool->at(i).open(*soci::factory_sqlite3(), connect);
+      } else {
+        pool->at(i).open(*soci::factory_mysql(), connect);
+      }
+    }
+  } catch (const std::exception& e) {
+    return helper::MakeError("open", e.what());
+  }
+  g_db.pool = std::move(pool);
+  return {};
+}
+
+// Tuning of the SQLite file. Each pragma runs on its own (SOCI prepares one statement per text); failures
+// are ignored: the database works, only slower or with another journal mode.
+void TuneSqlite() {
+  for (std::string_view pragma : {"PRAGMA main.cache_size=10000", "PRAGMA main.locking_mode=EXCLUSIVE",
+                                  "PRAGMA main.synchronous=NORMAL", "PRAGMA main.journal_mode=WAL"}) {
+    (void)Query(pragma);
+  }
+}
+
+std::string ConfiguredTimezone() {
+  std::string zone = appconfig::GetString("app.timezone");
+  if (zone.empty()) {
+    zone = kDefaultTimezone;
+    appconfig::Set("app.timezone", std::string_view{zone});
+    (void)appconfig::WriteConfig();
+  }
+  return zone;
+}
+
+}  // namespace
+
+namespace detail {
+soci::connection_pool& Pool() {
+  return *g_db.pool;
+}
+bool LogStatements() {
+  return g_db.log_statements;
+}
+}  // namespace detail
+
+std::string MysqlConnectString() {
+  std::string port = appconfig::GetString("database.port");
+  if (port.empty()) port = "3306";
+  return "db=" + QuoteConnectValue(appconfig::GetString("database.name")) +
+         " user=" + QuoteConnectValue(appconfig::GetString("database.user")) +
+         " password=" + QuoteConnectValue(appconfig::GetString("database.password")) +
+         " host=" + QuoteConnectValue(appconfig::GetString("database.host")) +
+         " port=" + QuoteConnectValue(port) + " charset='utf8mb4'";
+}
+
+helper::Status Open() {
+  Close();
+  const std::string connection = appconfig::GetString("database.connection");
+  g_db.database_prefix = appconfig::GetString("database.prefix");
+  g_db.prefix = model::TablePrefix(g_db.database_prefix);
+  g_db.with_autoreply_beta = appconfig::GetBool("app.with_autoreply_beta");
+  g_db.log_statements = appconfig::GetString("database.log") == "info";
+  if (connection == "mysql") {
+    g_db.dialect = Dialect::kMysql;
+    auto opened = OpenPool("mysql", MysqlConnectString(), kMysqlPoolSize);
+    if (!opened) return opened;
+    // Stored date-times are UTC: the session zone makes NOW() and friends agree with what we bind.
+    (void)Exec("SET time_zone = '+00:00'");
+    return {};
+  }
+  if (connection == "sqlite") {
+    g_db.dialect = Dialect::kSqlite;
+    const std::string path = appconfig::GetString("database.file_path");
+    if (path.empty()) return helper::MakeError("open", "database.file_path is empty");
+    // SOCI's SQLite connection string takes a path with blanks only inside double quotes.
+    const std::string connect = path.find(' ') == std::string::npos ? "db=" + path : "db=\"" + path + "\"";
+    auto opened = OpenPool("sqlite3", connect, kSqlitePoolSize);
+    if (!opened) return opened;
+    TuneSqlite();
+    return {};
+  }
+  return helper::MakeError("unknown_connection", "database.connection is neither mysql nor sqlite");
+}
+
+void connectDB() {
+  (void)ConfiguredTimezone();
+  auto opened = Open();
+  if (!opened) {
+    if (opened.error().code == "open") {
+      if (appconfig::GetString("database.connection") == "mysql") {
+        logger::Log("Error creating database connection: " + opened.error().text);
+      } else {
+        logger::Logf("Error connecting to database : error={}", opened.error().text);
+      }
+    }
+    std::exit(1);
+  }
+  (void)MigrateSchema();
+  appconfig::Set("app.installed", true);
+  (void)appconfig::WriteConfig();
+}
+
+void Close() {
+  g_db.pool.reset();
+}
+
+bool IsOpen() {
+  return g_db.pool != nullptr;
+}
+Dialect DBType() {
+  return g_db.dialect;
+}
+std::string_view DBTypeName() {
+  return g_db.dialect == Dialect::kMysql ? "mysql" : "sqlite";
+}
+const std::string& Prefix() {
+  return g_db.prefix;
+}
+
+std::string TableName(const model::Table& table) {
+  return model::TableName(table, g_db.database_prefix, g_db.with_autoreply_beta);
+}
+
+std::string QuoteName(std::string_view identifier) {
+  return QuoteIdentifier(identifier, g_db.dialect);
+}
+
+std::string QuoteIdentifier(std::string_view identifier, Dialect dialect) {
+  const char quote = dialect == Dialect::kMysql ? '`' : '"';
+  std::string out(1, quote);
+  for (char c : identifier) {
+    if (c == quote) out += quote;  // a doubled quote is the quote character itself
+    out += c;
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace zelvora::orm

@@ -1,0 +1,29 @@
+// app/modules/orm/detail/pool.hpp: the open connection pool, shared by the orm's own translation units.
+// Thread: any, between Open and Close.
+#pragma once
+
+#include <soci/soci.h>
+
+#include <string_view>
+
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::orm::detail {
+
+// The pool of the open database; only valid while IsOpen().
+soci::connection_pool& Pool();
+
+// True when database.log is "info": every statement text (never its values) is logged.
+bool LogStatements();
+
+// "?" placeholders rewritten to SOCI's ":pN" form, leaving quoted literals and identifiers alone.
+std::string RewritePlaceholders(std::string_view sql);
+
+// The error value for a failed database call.
+helper::Error DbError(const std::exception& e);
+
+// Runs one statement on a connection the caller already holds (transactions, insert-then-read-id).
+// Throws the driver's exception; the caller converts it with DbError.
+std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params);
+
+}  // namespace zelvora::orm::detail

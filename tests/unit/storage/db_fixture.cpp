@@ -1,0 +1,88 @@
+// tests/unit/storage/db_fixture.cpp
+#include "db_fixture.hpp"
+
+#include <cstdlib>
+#include <random>
+
+#include "modules/appconfig/appconfig.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::string RandomPrefix() {
+  std::random_device rd;
+  return "t" + std::to_string(rd() % 1000000) + "_";
+}
+
+// Drops every table whose name starts with the test's prefix (MySQL only: SQLite files go with the folder).
+void DropPrefixedTables(const std::string& prefix) {
+  auto names = orm::QueryColumn(
+      "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE "
+      "?",
+      {prefix + "%"});
+  if (!names) return;
+  for (const auto& name : *names) (void)orm::Exec("DROP TABLE " + orm::QuoteName(name));
+}
+
+}  // namespace
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "Sqlite" : "Mysql";
+}
+
+void DatabaseFixture::SetUp() {
+  if (GetParam() == Backend::kMysql && Env("ZELVORA_TEST_MYSQL_HOST").empty()) {
+    GTEST_SKIP() << "ZELVORA_TEST_MYSQL_* not set (start scripts/mariadb-test.sh)";
+  }
+  prefix_ = RandomPrefix();
+}
+
+void DatabaseFixture::TearDown() {
+  if (GetParam() == Backend::kMysql && orm::IsOpen()) DropPrefixedTables(prefix_);
+  orm::Close();
+}
+
+void DatabaseFixture::LoadConfig(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> keys;
+  keys["app.timezone"] = "Asia/Jakarta";
+  keys["database.prefix"] = prefix_;
+  if (GetParam() == Backend::kSqlite) {
+    keys["database.connection"] = "sqlite";
+    keys["database.file_path"] = sqlite_path();
+  } else {
+    keys["database.connection"] = "mysql";
+    keys["database.host"] = Env("ZELVORA_TEST_MYSQL_HOST");
+    keys["database.port"] = Env("ZELVORA_TEST_MYSQL_PORT");
+    keys["database.user"] = Env("ZELVORA_TEST_MYSQL_USER");
+    keys["database.password"] = Env("ZELVORA_TEST_MYSQL_PASSWORD");
+    keys["database.name"] = Env("ZELVORA_TEST_MYSQL_DB");
+  }
+  for (const auto& [key, value] : extra) keys[key] = value;
+  // Flat dotted keys grouped into one level of YAML mappings.
+  std::map<std::string, std::map<std::string, std::string>> groups;
+  for (const auto& [key, value] : keys) {
+    const auto dot = key.find('.');
+    groups[key.substr(0, dot)][key.substr(dot + 1)] = value;
+  }
+  std::string yaml;
+  for (const auto& [group, entries] : groups) {
+    yaml += group + ":\n";
+    for (const auto& [name, value] : entries) yaml += "  " + name + ": \"" + value + "\"\n";
+  }
+  WriteFile(config_path(), yaml);
+  appconfig::LoadForTest(config_path());
+}
+
+void DatabaseFixture::OpenAndMigrate() {
+  auto opened = orm::Open();
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  auto migrated = orm::MigrateSchema();
+  ASSERT_TRUE(migrated.ok()) << migrated.error().text;
+}
+
+}  // namespace zelvora::testing

@@ -1,0 +1,175 @@
+// tests/unit/storage/schema_test.cpp: schema upkeep on a real SQLite file and a real MariaDB.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db_fixture.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+std::vector<std::string> Tables() {
+  const char* sql = orm::DBType() == orm::Dialect::kMysql
+                        ? "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()"
+                        : "SELECT name FROM sqlite_master WHERE type = 'table'";
+  return orm::QueryColumn(sql).value();
+}
+
+std::vector<std::string> Columns(const std::string& table) {
+  const char* sql =
+      orm::DBType() == orm::Dialect::kMysql
+          ? "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() "
+            "AND table_name = ? ORDER BY ordinal_position"
+          : "SELECT name FROM pragma_table_info(?)";
+  return orm::QueryColumn(sql, {table}).value();
+}
+
+std::vector<std::string> Indexes(const std::string& table) {
+  const char* sql =
+      orm::DBType() == orm::Dialect::kMysql
+          ? "SELECT DISTINCT index_name FROM information_schema.statistics WHERE table_schema = "
+            "DATABASE() AND table_name = ? ORDER BY index_name"
+          : "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? ORDER BY name";
+  return orm::QueryColumn(sql, {table}).value();
+}
+
+// Everything schema upkeep could change, for one prefix: tables, their columns and their indexes.
+std::string SchemaSnapshot(const std::string& prefix) {
+  std::string out;
+  for (const auto& table : Tables()) {
+    if (table.rfind(prefix, 0) != 0) continue;
+    out += table + ":";
+    for (const auto& c : Columns(table)) out += c + ",";
+    for (const auto& i : Indexes(table)) out += i + ",";
+    out += "\n";
+  }
+  return out;
+}
+
+class SchemaUpkeep : public DatabaseFixture {};
+
+TEST_P(SchemaUpkeep, FreshDatabaseGetsEveryAlwaysTableColumnAndIndexAndSecondStartChangesNothing) {
+  LoadConfig();
+  OpenAndMigrate();
+  const auto tables = Tables();
+  for (const model::Table* table : model::AllTables()) {
+    const std::string name = orm::TableName(*table);
+    if (table->created_when != model::CreatedWhen::kAlways) {
+      EXPECT_THAT(tables, Not(Contains(name)));
+      continue;
+    }
+    ASSERT_THAT(tables, Contains(name));
+    const auto columns = Columns(name);
+    const auto indexes = Indexes(name);
+    EXPECT_THAT(columns, Contains("id"));
+    EXPECT_THAT(columns, Contains("created_at"));
+    for (const auto& column : table->columns) {
+      EXPECT_THAT(columns, Contains(std::string(column.name))) << name;
+      if (column.index == model::Index::kPlain) {
+        EXPECT_THAT(indexes, Contains("idx_" + name + "_" + std::string(column.name)));
+      }
+    }
+  }
+  const std::string first = SchemaSnapshot(prefix());
+  ASSERT_TRUE(orm::MigrateSchema().ok());
+  EXPECT_EQ(SchemaSnapshot(prefix()), first);
+}
+
+TEST_P(SchemaUpkeep, SwitchesAddTheThreadAndBetaTablesUnderTheirPrefixes) {
+  LoadConfig({{"app.wamd_with_thread", "true"}, {"app.with_autoreply_beta", "true"}});
+  OpenAndMigrate();
+  const auto tables = Tables();
+  EXPECT_THAT(tables, Contains(prefix() + "message_threads"));
+  EXPECT_THAT(tables, Contains(prefix() + "auto_replies"));
+  for (const char* own :
+       {"mst_template_button_v1", "mst_template_v1", "mst_autoreply_action_v1", "mst_webhooks"}) {
+    EXPECT_THAT(tables, Contains(own));
+    if (orm::DBType() == orm::Dialect::kMysql) (void)orm::Exec(std::string("DROP TABLE ") + own);
+  }
+}
+
+TEST_P(SchemaUpkeep, OldMediaTableWithoutFileHashGainsItKeepingRowsAndIds) {
+  LoadConfig();
+  ASSERT_TRUE(orm::Open().ok());
+  const std::string media = prefix() + "media";
+  // The media table as an older release created it: no file_hash, no owner_id, two rows with gaps in ids.
+  const char* id = orm::DBType() == orm::Dialect::kMysql ? "id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY"
+                                                         : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+  ASSERT_TRUE(
+      orm::Exec("CREATE TABLE " + orm::QuoteName(media) + " (" + id +
+                ", sid VARCHAR(64), file_name VARCHAR(191), created_at DATETIME, updated_at DATETIME)")
+          .ok());
+  ASSERT_TRUE(
+      orm::Exec("INSERT INTO " + orm::QuoteName(media) + " (id, sid, file_name) VALUES (?, ?, ?), (?, ?, ?)",
+                {orm::Int(5), orm::Text("a"), orm::Text("one.jpg"), orm::Int(9), orm::Text("b"),
+                 orm::Text("two.jpg")})
+          .ok());
+  ASSERT_TRUE(orm::MigrateSchema().ok());
+
+  EXPECT_THAT(Columns(media), Contains("file_hash"));
+  EXPECT_THAT(Columns(media), Contains("owner_id"));
+  EXPECT_THAT(Indexes(media), Contains("idx_" + media + "_file_hash"));
+  auto rows = orm::FindWhere(model::kMedia, {}).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].IntOf("id"), 5);
+  EXPECT_EQ(rows[0].TextOf("file_name"), "one.jpg");
+  EXPECT_EQ(rows[1].IntOf("id"), 9);
+  EXPECT_EQ(rows[1].TextOf("sid"), "b");
+  EXPECT_TRUE(rows[1].IsNull("file_hash"));
+  // New rows continue after the old identifiers.
+  EXPECT_GT(orm::Insert(model::kMedia, {{"sid", orm::Text("c")}}).value(), 9u);
+}
+
+TEST_P(SchemaUpkeep, ConnectDbWritesInstalledAndMissingTimezoneBackToTheConfigFile) {
+  LoadConfig({{"app.timezone", ""}});
+  orm::connectDB();
+  appconfig::LoadForTest(config_path());
+  EXPECT_TRUE(appconfig::GetBool("app.installed"));
+  EXPECT_EQ(appconfig::GetString("app.timezone"), "Asia/Jakarta");
+  EXPECT_THAT(Tables(), Contains(prefix() + "settings"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SchemaUpkeep, ::testing::Values(Backend::kSqlite, Backend::kMysql),
+                         BackendName);
+
+// ---- start failures end the process with status 1 and the documented line ----
+
+struct OpenFailure {
+  const char* name;
+  std::map<std::string, std::string> keys;
+  const char* expected_stderr;  // regex
+};
+
+class ConnectDbFailure : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(ConnectDbFailure, EndsWithStatusOne) {
+  TempDir dir;
+  std::string yaml = "database:\n";
+  for (const auto& [key, value] : GetParam().keys) yaml += "  " + key + ": \"" + value + "\"\n";
+  yaml += "app:\n  timezone: UTC\n";
+  WriteFile(dir / "config.yaml", yaml);
+  appconfig::LoadForTest((dir / "config.yaml").string());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(orm::connectDB(), ::testing::ExitedWithCode(1), GetParam().expected_stderr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectDbFailure,
+    ::testing::Values(
+        OpenFailure{"Postgres", {{"connection", "postgres"}}, "^$"},
+        OpenFailure{"EmptyConnection", {{"connection", ""}}, "^$"},
+        OpenFailure{"SqliteInMissingFolder",
+                    {{"connection", "sqlite"}, {"file_path", "/nonexistent-zelvora/dir/z.db"}},
+                    "Error connecting to database : error="},
+        OpenFailure{
+            "MysqlUnreachable",
+            {{"connection", "mysql"}, {"host", "127.0.0.1"}, {"port", "1"}, {"name", "x"}, {"user", "x"}},
+            "Error creating database connection: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelvora::testing
