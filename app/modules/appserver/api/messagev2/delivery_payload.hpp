@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/appserver/api/message/delivery_queue.hpp"
 #include "modules/appserver/api/messagev2/message_entity.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
@@ -13,13 +14,7 @@ namespace zelvora::appserver::api::messagev2 {
 // The `payload` column: {"context_id":...,"variables":{...}|null,"hook":{"webhook_url":...,"header":...}}.
 std::string GenericPayloadJson(const MessageEntity& entity);
 
-// One metadata row of a delivery (`meta_type` "delivery").
-struct DeliveryMeta {
-  std::string key;
-  std::string value;
-  std::string data_type;
-  bool operator==(const DeliveryMeta&) const = default;
-};
+using message::DeliveryMeta;
 
 // "context_id", "quote", "has_var" and "variables", each only when the entity carries it.
 std::vector<DeliveryMeta> DeliveryMetadata(const MessageEntity& entity);
