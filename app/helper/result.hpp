@@ -17,7 +17,7 @@ struct Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : data_(std::move(value)) {}     // NOLINT: implicit on purpose, like std::expected
+  Result(T value) : data_(std::move(value)) {}      // NOLINT: implicit on purpose, like std::expected
   Result(Error error) : data_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return data_.index() == 0; }
@@ -55,6 +55,8 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Error MakeError(std::string code, std::string text) { return Error{std::move(code), std::move(text)}; }
+inline Error MakeError(std::string code, std::string text) {
+  return Error{std::move(code), std::move(text)};
+}
 
 }  // namespace zelvora::helper

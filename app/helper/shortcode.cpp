@@ -1,0 +1,121 @@
+// app/helper/shortcode.cpp: short-code rendering on kainjow mustache.
+#include "helper/shortcode.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <kainjow/mustache.hpp>
+#include <nlohmann/json.hpp>
+
+namespace zelvora::helper {
+namespace {
+
+constexpr int kMaxJsonNesting = 64;
+
+// Doubles the braces of short codes: message authors write {name}, the engine reads {{name}}. A template
+// already written with double braces therefore does not render as the name. A "}" that closes no "{" is
+// ordinary text (a smiley such as ":-}") and stays single, so that it reaches the recipient unchanged.
+std::string DoubleBraces(std::string_view tmpl) {
+  std::string out;
+  out.reserve(tmpl.size() * 2);
+  bool code_open = false;
+  for (char c : tmpl) {
+    out += c;
+    if (c == '{') {
+      out += c;
+      code_open = true;
+    } else if (c == '}' && code_open) {
+      out += c;
+      code_open = false;
+    }
+  }
+  return out;
+}
+
+// The deepest section nesting of a single-brace template ({#x} and {^x} open, {/x} closes). An over-count
+// on odd input only makes the check stricter.
+int SectionDepth(std::string_view tmpl) {
+  int depth = 0;
+  int deepest = 0;
+  for (std::size_t i = 0; i + 1 < tmpl.size(); ++i) {
+    if (tmpl[i] != '{') continue;
+    const char kind = tmpl[i + 1];
+    if (kind == '#' || kind == '^') deepest = std::max(deepest, ++depth);
+    if (kind == '/' && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+// "07/03/2024 09:05": local time; start-up exports the configured zone as TZ, so localtime follows it.
+std::string NowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
+  return text;
+}
+
+std::string DefaultText(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.get<std::string>();
+    case nlohmann::json::value_t::null:
+      return "<nil>";
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      for (const auto& item : value) {
+        if (out.size() > 1) out += ' ';
+        out += DefaultText(item);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string out = "map[";  // nlohmann::json keeps object keys sorted
+      for (const auto& [key, item] : value.items()) {
+        if (out.size() > 4) out += ' ';
+        out += key + ":" + DefaultText(item);
+      }
+      return out + "]";
+    }
+    default:
+      return value.dump();  // numbers in their shortest round-trip form, true/false
+  }
+}
+
+}  // namespace
+
+Result<std::string> RenderShortCode(std::string_view tmpl, const ShortCodeVariables& variables) {
+  if (SectionDepth(tmpl) > kMaxShortCodeNesting) {
+    return MakeError("shortcode", fmt::format("sections nest deeper than {} levels", kMaxShortCodeNesting));
+  }
+  kainjow::mustache::mustache engine(DoubleBraces(tmpl));
+  if (!engine.is_valid()) return MakeError("shortcode", engine.error_message());
+  engine.set_custom_escape([](const std::string& value) { return value; });
+
+  kainjow::mustache::data context;
+  context.set("now", NowText());
+  for (const auto& [name, value] : variables) context.set(name, value);
+
+  std::string rendered = engine.render(context);
+  if (!engine.is_valid()) return MakeError("shortcode", engine.error_message());
+  return rendered;
+}
+
+Result<ShortCodeVariables> JsonStringToMapString(std::string_view json_text) {
+  // The text form is built recursively, so nesting is bounded while parsing.
+  bool too_deep = false;
+  const auto watch_depth = [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    too_deep = too_deep || depth > kMaxJsonNesting;
+    return true;
+  };
+  const auto parsed = nlohmann::json::parse(json_text, watch_depth, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return MakeError("json", "invalid JSON text");
+  if (too_deep) return MakeError("json", fmt::format("JSON nests deeper than {} levels", kMaxJsonNesting));
+  if (!parsed.is_object()) return MakeError("json", "JSON value is not an object");
+  ShortCodeVariables out;
+  for (const auto& [name, value] : parsed.items()) out[name] = DefaultText(value);
+  return out;
+}
+
+}  // namespace zelvora::helper

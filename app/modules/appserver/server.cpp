@@ -1,0 +1,485 @@
+// app/modules/appserver/server.cpp: the only translation unit of the program that includes Beast.
+//
+// One coroutine per connection, co_spawned on the connection's own strand (the strand is the lock for
+// the connection's stream, buffer and flags). Per request:
+//   read header (idle timeout) -> read body (read timeout, body limit) -> chain on a worker (Router)
+//   -> write reply (write timeout) -> next request or close.
+// A chain that asks for a WebSocket turns the connection into a WebSocket: one read loop (drops
+// incoming frames, answers pings through Beast) and one timer loop that calls the channel's tick and
+// writes what it returns. Both run on the same strand.
+//
+// Shutdown: Stop sets `stopping`, closes the acceptor and asks every connection (on its strand) to cancel
+// its pending read when it is not busy with a request; a busy one finishes, writes its reply with
+// "Connection: close" and ends. When the last connection ends the io_context runs out of work and Run
+// returns; then the worker pool is joined.
+#include "modules/appserver/server.hpp"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "modules/logger/console.hpp"
+
+namespace zelvora::appserver {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
+// A TLS handshake or close that takes longer than this is a stalled client.
+constexpr std::chrono::seconds kHandshakeTimeout{15};
+// Pause after a failed accept (e.g. out of file descriptors) so that the loop does not spin.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// Errors that only mean "the client went away or was too slow": not worth a log line. A TLS
+// stream_truncated is a peer closing without close_notify; HTTP framing tells us whether the message
+// was complete, so it is as harmless as an EOF.
+bool IsBenign(const beast::error_code& ec) {
+  return ec == net::error::operation_aborted || ec == beast::error::timeout ||
+         ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::broken_pipe || ec == net::ssl::error::stream_truncated ||
+         ec == websocket::error::closed;
+}
+
+void ReportIo(const beast::error_code& ec, std::string_view what) {
+  if (!IsBenign(ec)) logger::Verbose("http", what, "error:", ec.message());
+}
+
+// The completion handler of every co_spawn: no exception leaves a coroutine unseen.
+void LogEscaped(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    logger::Log("http connection error:", e.what());
+  } catch (...) {
+    logger::Log("http connection error: unknown exception");
+  }
+}
+
+std::string PeerAddress(const net::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
+Request ToRequest(const http::request<http::string_body>& in, const tcp::endpoint& peer) {
+  Request out;
+  out.method = std::string(in.method_string());
+  out.target = std::string(in.target());
+  const auto question = out.target.find('?');
+  out.path = out.target.substr(0, question);
+  if (question != std::string::npos) out.query = out.target.substr(question + 1);
+  for (const auto& field : in)
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  out.body = in.body();
+  out.remote_ip = PeerAddress(peer.address());
+  out.remote_port = peer.port();
+  out.websocket_upgrade = websocket::is_upgrade(in);
+  return out;
+}
+
+template <class Message>
+void CopyHeaders(const Response& from, std::string_view server_header, Message& to) {
+  to.set(http::field::server, server_header);
+  for (const auto& [name, value] : from.headers) to.insert(name, value);
+  for (const auto& cookie : from.cookies) to.insert(http::field::set_cookie, FormatSetCookie(cookie));
+}
+
+// The per-connection state. Touched only on the connection's strand.
+template <class Stream>
+struct Connection {
+  explicit Connection(Stream stream) : http_stream(std::move(stream)) {}
+  std::optional<Stream> http_stream;                   // until an upgrade moves it into ws_stream
+  std::optional<websocket::stream<Stream>> ws_stream;  // after an upgrade
+  std::optional<net::steady_timer> tick_timer;         // the WebSocket channel's timer
+  bool busy = false;    // a request is between "read complete" and "reply written"
+  bool closed = false;  // the WebSocket read loop ended: the tick loop must stop
+
+  beast::tcp_stream& Lowest() {
+    return ws_stream ? beast::get_lowest_layer(*ws_stream) : beast::get_lowest_layer(*http_stream);
+  }
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(const Router& r, ServerOptions o) : router(r), options(std::move(o)), workers(options.workers) {}
+
+  const Router& router;
+  const ServerOptions options;
+  net::io_context ioc;
+  net::thread_pool workers;
+  std::optional<ssl::context> tls;
+  std::optional<tcp::acceptor> acceptor;
+  unsigned short port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
+  std::atomic<unsigned> queued{0};  // requests handed to the worker pool and not yet answered
+  std::jthread background;          // only when started with Start()
+
+  std::mutex closers_mutex;
+  // guards: closers, next_connection_id. Each closer posts a cancel onto its connection's strand.
+  std::map<std::uint64_t, std::function<void()>> closers;
+  std::uint64_t next_connection_id = 0;
+
+  std::uint64_t Register(std::function<void()> closer) {
+    std::lock_guard lock(closers_mutex);
+    closers.emplace(next_connection_id, std::move(closer));
+    return next_connection_id++;
+  }
+  void Unregister(std::uint64_t id) {
+    std::lock_guard lock(closers_mutex);
+    closers.erase(id);
+  }
+
+  net::awaitable<Outcome> RunChain(Request request);
+  net::awaitable<Outcome> OnWorker(Request request);
+  net::awaitable<void> Accept();
+  template <class Stream>
+  net::awaitable<void> Serve(std::shared_ptr<Connection<Stream>> connection);
+  template <class Stream>
+  net::awaitable<void> ServeWebSocket(std::shared_ptr<Connection<Stream>> connection,
+                                      http::request<http::string_body> upgrade, WebSocketChannel channel);
+  template <class Stream>
+  net::awaitable<void> Tick(std::shared_ptr<Connection<Stream>> connection, WebSocketChannel channel);
+  template <class Stream>
+  void StartConnection(tcp::socket socket);
+};
+
+// Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope; its text
+// stays in the log (it may name internals).
+net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
+  try {
+    co_return router.Dispatch(request);
+  } catch (const std::exception& e) {
+    logger::Log("http handler error:", request.method, request.path, e.what());
+  } catch (...) {
+    logger::Log("http handler error:", request.method, request.path, "unknown exception");
+  }
+  Outcome failed;
+  failed.response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+  co_return failed;
+}
+
+// Hands the chain to the worker pool and resumes on the connection's strand with the outcome.
+net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
+  if (queued.fetch_add(1) >= options.max_queued) {
+    queued.fetch_sub(1);
+    Outcome busy;
+    busy.response.Send(503, "Service Unavailable");
+    co_return busy;
+  }
+  auto [error, outcome] = co_await net::co_spawn(workers, RunChain(std::move(request)), kAsTuple);
+  queued.fetch_sub(1);
+  if (error) LogEscaped(error);
+  co_return std::move(outcome);
+}
+
+template <class Stream>
+net::awaitable<void> HttpServer::Impl::Serve(std::shared_ptr<Connection<Stream>> connection) {
+  auto& stream = *connection->http_stream;
+  auto& lowest = beast::get_lowest_layer(stream);
+  beast::error_code ec;
+  const auto peer = lowest.socket().remote_endpoint(ec);
+  if (ec) co_return;
+
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    lowest.expires_after(kHandshakeTimeout);
+    std::tie(ec) = co_await stream.async_handshake(ssl::stream_base::server, kAsTuple);
+    if (ec) co_return ReportIo(ec, "handshake");
+  }
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (stopping) break;
+    http::request_parser<http::string_body> parser;  // fresh per request
+    parser.body_limit(options.body_limit_bytes);
+    lowest.expires_after(options.idle_timeout);
+    std::size_t bytes = 0;
+    std::tie(ec, bytes) = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
+    if (!ec) {
+      lowest.expires_after(options.read_timeout);
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+        std::tie(ec, bytes) = co_await http::async_write(stream, go_on, kAsTuple);
+      }
+      if (!ec) std::tie(ec, bytes) = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    }
+    if (ec == http::error::body_limit) {
+      // Rejected before any handler runs; the rest of the body is not read, so the connection closes.
+      http::response<http::string_body> too_large{http::status::payload_too_large, 11};
+      too_large.set(http::field::server, options.server_header);
+      too_large.set(http::field::content_type, "text/plain; charset=utf-8");
+      too_large.body() = "Request Entity Too Large";
+      too_large.keep_alive(false);
+      too_large.prepare_payload();
+      lowest.expires_after(options.write_timeout);
+      co_await http::async_write(stream, too_large, kAsTuple);
+      break;
+    }
+    if (ec) {
+      ReportIo(ec, "read");
+      break;
+    }
+
+    connection->busy = true;
+    auto request = parser.release();
+    auto outcome = co_await OnWorker(ToRequest(request, peer));
+    if (outcome.websocket && !stopping) {
+      connection->busy = false;
+      co_return co_await ServeWebSocket(connection, std::move(request), std::move(*outcome.websocket));
+    }
+
+    const bool keep_alive = request.keep_alive() && !stopping;
+    lowest.expires_after(options.write_timeout);
+    if (request.method() == http::verb::head) {
+      http::response<http::empty_body> reply{static_cast<http::status>(outcome.response.status),
+                                             request.version()};
+      CopyHeaders(outcome.response, options.server_header, reply);
+      reply.content_length(outcome.response.body.size());
+      reply.keep_alive(keep_alive);
+      std::tie(ec, bytes) = co_await http::async_write(stream, reply, kAsTuple);
+    } else {
+      http::response<http::string_body> reply{static_cast<http::status>(outcome.response.status),
+                                              request.version()};
+      CopyHeaders(outcome.response, options.server_header, reply);
+      reply.body() = std::move(outcome.response.body);
+      reply.keep_alive(keep_alive);
+      reply.prepare_payload();
+      std::tie(ec, bytes) = co_await http::async_write(stream, reply, kAsTuple);
+    }
+    connection->busy = false;
+    if (ec) {
+      ReportIo(ec, "write");
+      break;
+    }
+    if (!keep_alive) break;
+  }
+
+  // Orderly close; its errors are deliberately ignored (the peer may already be gone).
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    lowest.expires_after(kHandshakeTimeout);
+    co_await stream.async_shutdown(kAsTuple);
+  } else {
+    lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+}
+
+template <class Stream>
+net::awaitable<void> HttpServer::Impl::ServeWebSocket(std::shared_ptr<Connection<Stream>> connection,
+                                                      http::request<http::string_body> upgrade,
+                                                      WebSocketChannel channel) {
+  connection->ws_stream.emplace(std::move(*connection->http_stream));
+  connection->http_stream.reset();
+  auto& ws = *connection->ws_stream;
+  beast::get_lowest_layer(ws).expires_never();  // the WebSocket's own timeouts take over
+  // Suggested server timeouts: idle pings and a close after 300 s of silence end half-open peers.
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.set_option(websocket::stream_base::decorator(
+      [name = options.server_header](websocket::response_type& res) { res.set(http::field::server, name); }));
+  auto [ec] = co_await ws.async_accept(upgrade, kAsTuple);
+  if (ec) co_return ReportIo(ec, "websocket accept");
+
+  auto executor = co_await net::this_coro::executor;
+  connection->tick_timer.emplace(executor);
+  net::co_spawn(executor, Tick(connection, std::move(channel)), LogEscaped);
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [read_error, bytes] = co_await ws.async_read(buffer, kAsTuple);
+    if (read_error) break;
+    buffer.consume(bytes);  // the channel is one-way: incoming frames are dropped
+  }
+  connection->closed = true;
+  connection->tick_timer->cancel();
+}
+
+template <class Stream>
+net::awaitable<void> HttpServer::Impl::Tick(std::shared_ptr<Connection<Stream>> connection,
+                                            WebSocketChannel channel) {
+  auto& ws = *connection->ws_stream;
+  for (;;) {
+    connection->tick_timer->expires_after(channel.period);
+    co_await connection->tick_timer->async_wait(kAsTuple);
+    if (connection->closed || stopping) break;
+    auto frame = channel.tick ? channel.tick() : std::nullopt;
+    if (!frame) continue;
+    ws.text(true);
+    auto [ec, bytes] = co_await ws.async_write(net::buffer(*frame), kAsTuple);
+    if (ec) {
+      logger::Log("write:", ec.message());
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);  // ends the read loop as well
+      break;
+    }
+  }
+}
+
+template <class Stream>
+void HttpServer::Impl::StartConnection(tcp::socket socket) {
+  std::shared_ptr<Connection<Stream>> connection;
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    connection = std::make_shared<Connection<Stream>>(Stream(beast::tcp_stream(std::move(socket)), *tls));
+  } else {
+    connection = std::make_shared<Connection<Stream>>(Stream(std::move(socket)));
+  }
+  auto executor = connection->Lowest().get_executor();
+  std::weak_ptr<Connection<Stream>> weak = connection;
+  const auto id = Register([weak, executor] {
+    net::post(executor, [weak] {
+      auto alive = weak.lock();
+      if (!alive || alive->busy) return;  // busy: it closes by itself after writing its reply
+      beast::error_code ignored;
+      alive->Lowest().socket().close(ignored);
+    });
+  });
+  net::co_spawn(executor, Serve(connection), [this, id](std::exception_ptr error) {
+    Unregister(id);
+    LogEscaped(error);
+  });
+}
+
+net::awaitable<void> HttpServer::Impl::Accept() {
+  for (;;) {
+    net::any_io_executor strand = net::make_strand(ioc);
+    auto [ec, socket] = co_await acceptor->async_accept(strand, kAsTuple);
+    if (stopping || !acceptor->is_open()) co_return;
+    if (ec) {
+      ReportIo(ec, "accept");
+      net::steady_timer pause(ioc, kAcceptRetryDelay);
+      co_await pause.async_wait(kAsTuple);
+      continue;
+    }
+    if (tls) {
+      StartConnection<TlsStream>(std::move(socket));
+    } else {
+      StartConnection<PlainStream>(std::move(socket));
+    }
+  }
+}
+
+HttpServer::HttpServer(const Router& router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, std::move(options))) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+  impl_->workers.join();
+}
+
+helper::Status HttpServer::Listen() {
+  auto& impl = *impl_;
+  const auto& options = impl.options;
+  if (options.tls) {
+    ssl::context context{ssl::context::tls_server};
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_options(context.native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+    beast::error_code ec;
+    context.use_certificate_chain_file(options.tls->certificate_chain, ec);
+    if (ec) return helper::MakeError("tls", "cannot load certificate chain: " + ec.message());
+    context.use_private_key_file(options.tls->private_key, ssl::context::pem, ec);
+    if (ec) return helper::MakeError("tls", "cannot load private key: " + ec.message());
+    if (SSL_CTX_check_private_key(context.native_handle()) != 1)
+      return helper::MakeError("tls", "private key does not match the certificate");
+    impl.tls.emplace(std::move(context));
+  }
+
+  beast::error_code ec;
+  net::ip::address address;
+  if (options.host.empty()) {
+    address = options.family == IpFamily::kIpv4Only ? net::ip::address(net::ip::address_v4::any())
+                                                    : net::ip::address(net::ip::address_v6::any());
+  } else {
+    address = net::ip::make_address(options.host, ec);
+    if (ec) return helper::MakeError("listen", "bad listen address " + options.host);
+  }
+  const tcp::endpoint endpoint{address, options.port};
+  tcp::acceptor acceptor{impl.ioc};
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return helper::MakeError("listen", "open: " + ec.message());
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (address.is_v6()) acceptor.set_option(net::ip::v6_only(options.family == IpFamily::kIpv6Only), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return helper::MakeError("listen", "bind: " + ec.message());
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return helper::MakeError("listen", "listen: " + ec.message());
+  impl.port = acceptor.local_endpoint().port();
+  impl.acceptor.emplace(std::move(acceptor));
+  return {};
+}
+
+unsigned short HttpServer::Port() const {
+  return impl_->port;
+}
+
+void HttpServer::Run() {
+  auto& impl = *impl_;
+  if (!impl.acceptor || impl.running.exchange(true)) return;
+  net::co_spawn(impl.ioc, impl.Accept(), LogEscaped);
+  std::vector<std::jthread> extra;
+  for (unsigned i = 1; i < std::max(1u, impl.options.io_threads); ++i) {
+    extra.emplace_back([&impl] {
+      try {
+        impl.ioc.run();
+      } catch (const std::exception& e) {
+        logger::Log("http io thread error:", e.what());
+      }
+    });
+  }
+  try {
+    impl.ioc.run();
+  } catch (const std::exception& e) {
+    logger::Log("http io thread error:", e.what());
+  }
+  extra.clear();  // joins
+  impl.workers.join();
+}
+
+void HttpServer::Start() {
+  impl_->background = std::jthread([this] { Run(); });
+}
+
+void HttpServer::Stop() {
+  auto& impl = *impl_;
+  if (!impl.stopping.exchange(true)) {
+    net::post(impl.ioc, [&impl] {
+      beast::error_code ignored;
+      if (impl.acceptor) impl.acceptor->close(ignored);
+    });
+    std::vector<std::function<void()>> closers;
+    {
+      std::lock_guard lock(impl.closers_mutex);
+      for (auto& [id, closer] : impl.closers) closers.push_back(closer);
+    }
+    for (auto& closer : closers) closer();
+  }
+  if (impl.background.joinable() && impl.background.get_id() != std::this_thread::get_id())
+    impl.background.join();
+}
+
+}  // namespace zelvora::appserver

@@ -1,0 +1,75 @@
+// app/modules/appserver/server.hpp: the generic HTTP/WebSocket server on top of a Router.
+//
+// Threads: `io_threads` threads run one io_context that accepts, reads and writes (all asynchronous,
+// one coroutine per connection on its own strand). Every request's middleware and handler chain runs on
+// a bounded worker pool of `workers` threads; at most `max_queued` requests wait for a worker, further
+// ones are answered 503 at once. WebSocket channels are timers on the io_context, not threads.
+//
+// Lifecycle: Listen (binds; the port is known afterwards) -> Run (blocks until Stop) -> Stop (any
+// thread): stop accepting, let in-flight requests finish and be written, close idle keep-alive and
+// WebSocket connections, drain the workers, then Run returns.
+//
+// Beast and Asio stay inside server.cpp: everything else sees Request, Response and Router only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "helper/result.hpp"
+#include "modules/appserver/router.hpp"
+
+namespace zelvora::appserver {
+
+enum class IpFamily { kIpv4Only, kIpv6Only, kDualStack };
+
+struct TlsFiles {
+  std::string certificate_chain;  // PEM file
+  std::string private_key;        // PEM file
+};
+
+struct ServerOptions {
+  std::string host;         // empty: every address of the family
+  unsigned short port = 0;  // 0: the system picks one (tests)
+  IpFamily family = IpFamily::kIpv4Only;
+  std::size_t body_limit_bytes = 4 * 1024 * 1024;
+  std::string server_header = "Zelvora";
+  std::optional<TlsFiles> tls;  // set: HTTPS only (TLS 1.2 minimum, server cipher preference)
+  unsigned io_threads = 2;
+  unsigned workers = 8;        // handlers may block on the database: a few more than cores
+  unsigned max_queued = 1024;  // requests waiting for a worker before 503
+  // Time a client gets to send a whole request (headers and body) once it started one; a slow or
+  // stalled client is closed after it, so it can never hold a worker (the body is complete before a
+  // handler runs).
+  std::chrono::seconds read_timeout{30};
+  // Time an open keep-alive connection may sit idle between requests.
+  std::chrono::seconds idle_timeout{60};
+  std::chrono::seconds write_timeout{30};
+};
+
+class HttpServer {
+ public:
+  HttpServer(const Router& router, ServerOptions options);
+  ~HttpServer();  // stops and joins when still running
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds the listener and loads TLS material. An error names what failed (address in use, bad
+  // certificate...). Afterwards Port() is the bound port.
+  helper::Status Listen();
+  unsigned short Port() const;
+  // Serves until Stop; returns when every connection and worker has finished.
+  void Run();
+  // Starts Run on background threads and returns at once (tests, split modes).
+  void Start();
+  // Orderly shutdown; safe from any thread and more than once. Returns after Run has finished when the
+  // server was started with Start.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelvora::appserver
