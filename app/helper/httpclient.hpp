@@ -1,0 +1,40 @@
+// app/helper/httpclient.hpp: the three small outbound HTTP calls (operator notices, log shipping, the
+// login code). Certificates are verified; every call has a time limit and a bound on the body it reads.
+// The status code is not examined: an error page is returned like any other body.
+// Secrets: Telegram carries its bot token in the URL path and log shipping its key in a header, so
+// nothing here ever logs a URL beyond its scheme and host, nor a header or a body.
+// Thread: any; curl's global set-up runs once on first use.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "helper/result.hpp"
+
+namespace zelvora::helper {
+
+struct HttpLimits {
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);  // whole request, connect included
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
+  std::size_t max_body_bytes = 4 * 1024 * 1024;  // a notice's answer is a few KiB; more is not read
+};
+
+// GET, following redirects (http and https only). On failure logs one line and returns what was read
+// (usually nothing).
+std::string HTTPGet(std::string_view url, const HttpLimits& limits = {});
+
+// POST of a JSON text (Content-Type application/json). An unusable URL logs "Error http" with the reason
+// and returns that error; a transport failure returns an error whose text starts "Error post data".
+Result<std::string> HTTPPost2(std::string_view url, std::string_view json, const HttpLimits& limits = {});
+
+// As HTTPPost2 with an "Authorization" header set to `authorization` exactly as given. Failures are
+// logged ("Error http" / "Error post data") and give the empty text.
+std::string HTTPPostWithAuthorization(std::string_view url, std::string_view json,
+                                      std::string_view authorization, const HttpLimits& limits = {});
+
+// "scheme://host[:port]" of a URL, the only part of it that is safe to log ("(invalid URL)" otherwise).
+std::string RedactedUrl(std::string_view url);
+
+}  // namespace zelvora::helper

@@ -1,0 +1,44 @@
+// app/helper/images.hpp: the image operations on libvips: PNG to JPEG on white, thumbnails.
+// Images come from outside (uploads, downloads, WhatsApp), so only the trusted decoders for the formats
+// the gateway handles are used (untrusted libvips loaders are blocked at initialisation), and images
+// larger than kMaxImagePixels are refused before any pixel is decoded. A hostile or truncated file gives
+// an error, never a crash. Thread: any (libvips is thread-safe once initialised).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "helper/result.hpp"
+
+namespace zelvora::helper {
+
+// 100 megapixels: larger than any camera image the gateway relays, small enough that a forged header
+// cannot make one decode take gigabytes.
+inline constexpr std::int64_t kMaxImagePixels = 100'000'000;
+
+// Starts libvips once per process (blocks untrusted loaders, switches the operation cache off so a file
+// rewritten under the same name is read again). Every function below calls it; start-up may call it early.
+Status InitImages();
+
+// Decodes the PNG at `png_path`, paints it onto opaque white (transparent pixels come out white) and
+// writes a baseline JPEG of quality 90 to png_path + ".jpg" (x.png -> x.png.jpg). Returns that name, also
+// when writing failed (the failure is printed); "fail" when the file is not a decodable PNG.
+std::string PngToJpg(std::string_view png_path);
+
+// The same, but the JPEG replaces the PNG's own file (the PNG is fully decoded first); returns png_path.
+std::string PngToJpgNoExt(std::string_view png_path);
+
+// A JPEG (quality 75) of the image in `bytes` (JPEG, PNG, GIF first frame, TIFF) fitted into
+// max_width x max_height without enlarging: width first, then height, integer division, at least 1 pixel.
+// An image that already fits is re-encoded unchanged in size. Error code "image".
+Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height);
+
+// The size GetImageTumbnail gives an image of width x height.
+struct ImageSize {
+  int width;
+  int height;
+};
+ImageSize ThumbnailSize(int width, int height, unsigned max_width, unsigned max_height);
+
+}  // namespace zelvora::helper

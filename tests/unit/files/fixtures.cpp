@@ -1,0 +1,70 @@
+// tests/unit/files/fixtures.cpp: fixtures drawn with libvips.
+#include "fixtures.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vips/vips8>
+
+#include "helper/images.hpp"
+
+namespace zelvora::helper::fixtures {
+
+std::string EncodedImage(int width, int height, const std::string& format, bool transparent) {
+  if (!InitImages()) throw std::runtime_error("libvips did not start");
+  // A gradient, so that encoders have something to encode and sizes survive resampling checks.
+  vips::VImage image = vips::VImage::xyz(width, height)[0].cast(VIPS_FORMAT_UCHAR);
+  image = image.bandjoin({image, image});
+  if (transparent) {
+    image =
+        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_UCHAR);
+    image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  }
+  void* buffer = nullptr;
+  size_t size = 0;
+  image.write_to_buffer(format.c_str(), &buffer, &size);
+  std::string bytes(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return bytes;
+}
+
+DecodedImage Decode(const std::string& bytes) {
+  vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+  return DecodedImage{image.width(), image.height(), image.min(), image.max()};
+}
+
+std::string LegacyWordDocument() {
+  std::string bytes("\xDB\xA5\x2D\x00\x00\x00\x09\x04\x00\x00\x00\x00", 12);
+  bytes.append(600, '\0');
+  return bytes;
+}
+
+std::string UnknownBinary() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += std::string("\xC7\x01\x9A\xFE", 4);
+  return bytes;
+}
+
+std::string Mp4Header() {
+  std::string bytes(
+      "\x00\x00\x00\x18"
+      "ftypmp42\x00\x00\x00\x00mp42isom",
+      24);
+  bytes.append(100, '\0');
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write fixture " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace zelvora::helper::fixtures
