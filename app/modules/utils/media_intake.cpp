@@ -45,14 +45,6 @@ bool NamesAndroidPackage(std::string_view url) {
   return lower.find(".apk") != std::string::npos || lower.find(".aab") != std::string::npos;
 }
 
-helper::DownloadLimits MediaDownloadLimits() {
-  helper::DownloadLimits limits;
-  const std::int64_t seconds = appconfig::GetInt("app.media_download_timeout");
-  limits.total_time = std::chrono::seconds(seconds > 0 ? seconds : kDefaultDownloadSeconds);
-  limits.connect_time = std::min(limits.connect_time, limits.total_time);
-  return limits;
-}
-
 helper::Result<MediaRecord> InsertMedia(MediaRecord record) {
   record.sid = helper::UUIDv4();
   auto id = orm::Insert(model::kMedia, {{"sid", orm::Text(record.sid)},
@@ -78,6 +70,14 @@ std::string SizeInKiB(const std::string& path) {
 }
 
 }  // namespace
+
+helper::DownloadLimits MediaDownloadLimits() {
+  helper::DownloadLimits limits;
+  const std::int64_t seconds = appconfig::GetInt("app.media_download_timeout");
+  limits.total_time = std::chrono::seconds(seconds > 0 ? seconds : kDefaultDownloadSeconds);
+  limits.connect_time = std::min(limits.connect_time, limits.total_time);
+  return limits;
+}
 
 helper::Status WriteImage(std::string_view bytes, const std::string& path) {
   if (auto ready = helper::InitImages(); !ready) return ready;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "helper/download.hpp"
 #include "helper/result.hpp"
 
 namespace zelvora::utils {
@@ -43,6 +44,10 @@ struct DownloadedFile {
   std::string mime;
   std::string extension;
 };
+
+// The size and time bounds of a media link: helper::DownloadLimits with the total time from the
+// configuration key `app.media_download_timeout` (seconds; 120 when unset).
+helper::DownloadLimits MediaDownloadLimits();
 
 // Decodes the image bytes (any format the image decoder trusts) and writes them re-encoded as a JPEG of
 // quality 95 to `path`, whatever its extension says. Bytes that do not decode write nothing.

@@ -5,6 +5,7 @@
 #include "modules/appserver/api/messagev2/delivery_payload.hpp"
 #include "modules/appserver/api/messagev2/message_entity.hpp"
 #include "modules/appserver/api/messagev2/recipients.hpp"
+#include "modules/utils/text_sanitize.hpp"
 
 namespace v2 = zelvora::appserver::api::messagev2;
 
@@ -128,13 +129,16 @@ TEST(PhoneNumberIsValid, FirstDigitRunOfIndividualsOnly) {
 }
 
 TEST(GenerateTag, NormalisesOrFallsBackToRandom) {
-  auto random = [](std::size_t n) { return std::string(n, 'f'); };
-  EXPECT_EQ(v2::GenerateTag("Promo Akhir Tahun!", random), "promo-akhir-tahun");
-  EXPECT_EQ(v2::GenerateTag("a---b", random), "a--b");  // one collapsing pass
-  EXPECT_EQ(v2::GenerateTag("!!batch/2024 x", random), "batch/2024-x");
-  EXPECT_EQ(v2::GenerateTag("abcdefghijklmnopqrstuvwxyz0123", random), "abcdefghijklmnopqrstuvwx");
-  EXPECT_EQ(v2::GenerateTag("", random), std::string(16, 'f'));
-  EXPECT_EQ(v2::GenerateTag("!!!", random), std::string(16, 'f'));
+  EXPECT_EQ(v2::GenerateTag("Promo Akhir Tahun!"), "promo-akhir-tahun");
+  EXPECT_EQ(v2::GenerateTag("a---b"), "a--b");  // one collapsing pass
+  EXPECT_EQ(v2::GenerateTag("!!batch/2024 x"), "batch/2024-x");
+  EXPECT_EQ(v2::GenerateTag("abcdefghijklmnopqrstuvwxyz0123"), "abcdefghijklmnopqrstuvwx");
+  for (const char* tag : {"", "!!!"}) {
+    const std::string generated = v2::GenerateTag(tag);
+    EXPECT_EQ(generated.size(), 16u) << tag;
+    EXPECT_EQ(generated.find_first_not_of("0123456789abcdef"), std::string::npos) << generated;
+  }
+  EXPECT_NE(v2::GenerateTag(""), v2::GenerateTag(""));
 }
 
 TEST(DeliveryPayload, PayloadAndMetadataFollowTheEntity) {
@@ -166,5 +170,27 @@ TEST(DeliveryPayload, ReplyShapes) {
             R"("recipient_type":"individual","tag":"t1"}]})");
   EXPECT_EQ(v2::NothingQueuedReplyJson(), R"({"code":400,"errors":{"message":"Invalid input message"}})");
 }
+
+}  // namespace
+
+namespace {
+
+struct SanitizeCase {
+  const char* input;
+  const char* output;
+};
+class SanitizeText : public ::testing::TestWithParam<SanitizeCase> {};
+TEST_P(SanitizeText, KeepsTextDropsMarkup) {
+  EXPECT_EQ(zelvora::utils::SanitizeTextField(GetParam().input), GetParam().output) << GetParam().input;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SanitizeText,
+    ::testing::Values(SanitizeCase{"plain *bold* _it_ 100%", "plain *bold* _it_ 100%"},
+                      SanitizeCase{"<b>Hi</b> &amp; bye", "Hi & bye"},
+                      SanitizeCase{"a<script>alert(1)</script>b<style>p{}</style>c", "abc"},
+                      SanitizeCase{"<a href=\"javascript:x\" onclick=\"y\">link</a>", "link"},
+                      SanitizeCase{"line1\nline2 &lt;3 &#x1F600;", "line1\nline2 <3 \xF0\x9F\x98\x80"},
+                      SanitizeCase{"1 < 2 > 0", "1 < 2 > 0"}, SanitizeCase{"<!-- hidden -->shown", "shown"},
+                      SanitizeCase{"", ""}));
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace zelvora::appserver::api::message {
 // The API key (`app.device_api_key`); an empty key never matches.
 bool MatchesApiKey(const std::string& key);
 
+// The request's bearer token ("Authorization" without its "Bearer " word), possibly empty.
+std::string BearerToken(const Request& request);
+
 // The address filter of the send endpoints (allow and deny lists).
 bool VisitorAllowed(const Request& request);
 

@@ -39,7 +39,7 @@ HandlerResult QueueForRecipients(const MessageEntity& entity, const Outgoing& ou
   if (!entity.date.empty()) {
     if (const auto at = message::ParseSendDate(entity.date)) send_after = *at;
   }
-  const std::string commit_tag = GenerateTag(entity.tag, helper::RandomStringWithLength);
+  const std::string commit_tag = GenerateTag(entity.tag);
   const bool numeric_ids = appconfig::GetBool("whatsapp.response_id_numeric");
   for (const auto& [address, type] : getPhonesMap(entity.to, entity)) {
     if (!PhoneNumberIsValid(entity)) {

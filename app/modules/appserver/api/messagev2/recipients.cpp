@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "helper/phone.hpp"
+#include "helper/random.hpp"
 #include "modules/logger/console.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
@@ -112,7 +113,7 @@ bool PhoneNumberIsValid(const MessageEntity& entity) {
   return digits >= kMinIndividualDigits && digits <= kMaxIndividualDigits;
 }
 
-std::string GenerateTag(std::string_view tag, const std::function<std::string(std::size_t)>& random_hex) {
+std::string GenerateTag(std::string_view tag) {
   logger::Log("Tag", tag);
   std::string text = Lower(tag);
   std::replace(text.begin(), text.end(), ' ', '-');
@@ -123,7 +124,7 @@ std::string GenerateTag(std::string_view tag, const std::function<std::string(st
     collapsed += run[i];
     if (run[i] == '-' && i + 1 < run.size() && run[i + 1] == '-') ++i;  // one pass: "---" keeps "--"
   }
-  if (collapsed.empty()) return random_hex(kRandomTagChars);
+  if (collapsed.empty()) return helper::RandomStringWithLength(kRandomTagChars);
   return collapsed.substr(0, kMaxTagChars);
 }
 

@@ -3,7 +3,6 @@
 // Thread: any.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +27,7 @@ std::vector<PhoneEntry> getPhonesMap(std::string_view to, const MessageEntity& e
 bool PhoneNumberIsValid(const MessageEntity& entity);
 
 // The stored commit tag: lower case, blanks as "-", the first run of [a-z0-9/-], "--" collapsed once, at
-// most 24 characters; a tag with no such run becomes `random_hex`(16).
-std::string GenerateTag(std::string_view tag, const std::function<std::string(std::size_t)>& random_hex);
+// most 24 characters; a tag with no such run becomes 16 random hexadecimal characters.
+std::string GenerateTag(std::string_view tag);
 
 }  // namespace zelvora::appserver::api::messagev2
