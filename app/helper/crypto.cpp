@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kBlockSize = 16;
 constexpr std::string_view kSaltedMagic = "Salted__";
 constexpr std::size_t kSaltSize = 8;
+// Any fixed phrase serves: the self-test only proves the cipher runs; its output is thrown away.
+constexpr std::string_view kSelfTestPassphrase = "zelvoraok";
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -117,6 +119,11 @@ Result<std::string> OpenSSLEncrypt(std::string_view plaintext, std::string_view 
                            Padding::kPkcs7, "encryption failed");
   if (!ciphertext) return ciphertext.error();
   return Base64Encode(std::string(kSaltedMagic) + salt + *ciphertext);
+}
+
+bool EncryptionSelfTest() {
+  auto sealed = OpenSSLEncrypt("test", kSelfTestPassphrase);
+  return sealed.ok() && !sealed->empty();
 }
 
 Result<std::string> OpenSSLDecrypt(std::string_view salted_base64, std::string_view passphrase) {

@@ -26,6 +26,10 @@ Result<std::string> BoxDecrypt(std::string_view box, std::string_view key_base64
 // the length is already a multiple of 16), so `openssl enc -d` and OpenSSLDecrypt read it back.
 Result<std::string> OpenSSLEncrypt(std::string_view plaintext, std::string_view passphrase);
 
+// Start-up dependency check: encrypts "test" with a fixed nine-letter pass phrase and discards the
+// result. False when that fails or gives the empty text (the caller aborts: "OpenSSL not installed").
+bool EncryptionSelfTest();
+
 // Reads the salted format back; a wrong pass phrase or damaged text gives "bad decrypt".
 Result<std::string> OpenSSLDecrypt(std::string_view salted_base64, std::string_view passphrase);
 

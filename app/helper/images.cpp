@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vips/vips8>
 
+#include "helper/bmp.hpp"
 #include "helper/files.hpp"
 #include "modules/logger/console.hpp"
 
@@ -19,8 +20,9 @@ constexpr int kPngJpegQuality = 90;
 constexpr int kThumbnailJpegQuality = 75;
 constexpr double kWhite = 255.0;
 
-// The decoders GetImageTumbnail accepts, by libvips loader class. Anything else (SVG, PDF, HEIF, the
-// ImageMagick fallback...) is refused even when libvips could load it: fewer decoders, less to attack.
+// The decoders DecodeImageBytes accepts (besides its own BMP decoder), by libvips loader class. Anything else
+// (SVG, PDF, HEIF, the ImageMagick fallback...) is refused even when libvips could load it: fewer decoders,
+// less to attack.
 constexpr std::array<std::string_view, 4> kThumbnailLoaders = {
     "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer", "VipsForeignLoadNsgifBuffer",
     "VipsForeignLoadTiffBuffer"};
@@ -90,6 +92,32 @@ std::string ConvertPng(std::string_view png_path, const std::string& jpeg_path) 
   return jpeg_path;
 }
 
+// Decodes untrusted bytes with one of the accepted decoders; the pixels stay lazy (libvips decodes them
+// when the result is written). Throws vips::VError for damage found while decoding.
+Result<vips::VImage> DecodeImageBytes(std::string_view bytes) {
+  if (auto ready = InitImages(); !ready) return ready.error();
+  if (bytes.empty()) return ImageError("empty image");
+  if (LooksLikeBmp(bytes)) {
+    auto bitmap = DecodeBmp(bytes, kMaxImagePixels);
+    if (!bitmap) return bitmap.error();
+    VipsImage* pixels =
+        vips_image_new_from_memory_copy(bitmap->pixels.data(), bitmap->pixels.size(), bitmap->width,
+                                        bitmap->height, bitmap->bands, VIPS_FORMAT_UCHAR);
+    if (!pixels) return ImageError("bmp: no memory for the pixels");
+    return vips::VImage(pixels, vips::STEAL)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  }
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (!loader ||
+      std::find(kThumbnailLoaders.begin(), kThumbnailLoaders.end(), loader) == kThumbnailLoaders.end()) {
+    vips_error_clear();
+    return ImageError("unsupported image format");
+  }
+  vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", DecodeOptions());
+  if (auto size_ok = CheckPixelCount(image); !size_ok) return size_ok.error();
+  return image;
+}
+
 int AtLeastOne(std::int64_t value) {
   return static_cast<int>(std::max<std::int64_t>(1, value));
 }
@@ -117,6 +145,14 @@ Status InitImages() {
   std::call_once(once, [] {
     if (vips_init("zelvora") != 0) return;
     vips_block_untrusted_set(TRUE);
+    // A damaged image makes libvips warn once per tile before the error it returns; the error is what
+    // callers report, so the warnings go to the verbose log only.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+          logger::Verbose("vips:", message);
+        },
+        nullptr);
     vips_cache_set_max(0);
     ready = true;
   });
@@ -150,20 +186,22 @@ ImageSize ThumbnailSize(int width, int height, unsigned max_width, unsigned max_
 }
 
 Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height) {
-  if (auto ready = InitImages(); !ready) return ready.error();
-  if (bytes.empty()) return ImageError("empty image");
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  if (!loader ||
-      std::find(kThumbnailLoaders.begin(), kThumbnailLoaders.end(), loader) == kThumbnailLoaders.end()) {
-    vips_error_clear();
-    return ImageError("unsupported image format");
-  }
   try {
-    vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", DecodeOptions());
-    if (auto size_ok = CheckPixelCount(image); !size_ok) return size_ok.error();
-    const ImageSize size = ThumbnailSize(image.width(), image.height(), max_width, max_height);
-    if (size.width != image.width() || size.height != image.height()) image = ResizeExactly(image, size);
-    return JpegBytes(OpaqueSrgb(image), kThumbnailJpegQuality);
+    auto image = DecodeImageBytes(bytes);
+    if (!image) return image.error();
+    const ImageSize size = ThumbnailSize(image->width(), image->height(), max_width, max_height);
+    if (size.width != image->width() || size.height != image->height()) *image = ResizeExactly(*image, size);
+    return JpegBytes(OpaqueSrgb(*image), kThumbnailJpegQuality);
+  } catch (const vips::VError& error) {
+    return ImageError(error.what());
+  }
+}
+
+Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality) {
+  try {
+    auto image = DecodeImageBytes(bytes);
+    if (!image) return image.error();
+    return JpegBytes(OpaqueSrgb(*image), quality);
   } catch (const vips::VError& error) {
     return ImageError(error.what());
   }

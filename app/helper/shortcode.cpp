@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
+
+#include "helper/timeutil.hpp"
 
 namespace zelvora::helper {
 namespace {
@@ -46,14 +47,9 @@ int SectionDepth(std::string_view tmpl) {
   return deepest;
 }
 
-// "07/03/2024 09:05": local time; start-up exports the configured zone as TZ, so localtime follows it.
+// "07/03/2024 09:05": the program's local time in the configured zone.
 std::string NowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
-  return text;
+  return date::format("%d/%m/%Y %H:%M", date::floor<std::chrono::minutes>(WaktuSekarang().get_local_time()));
 }
 
 std::string DefaultText(const nlohmann::json& value) {

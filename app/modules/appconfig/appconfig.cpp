@@ -5,6 +5,7 @@
 #include "modules/appconfig/appconfig.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -66,14 +67,16 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
+// An empty variable counts as unset, so `FOO=` in a service file cannot blank a key by accident.
 std::optional<std::string> EnvOverride(std::string_view key) {
   std::string name = Upper(key);
-  if (const char* value = std::getenv(name.c_str())) return std::string(value);
-  for (auto& c : name) {
-    if (c == '.') c = '_';
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') {
+    std::replace(name.begin(), name.end(), '.', '_');
+    value = std::getenv(name.c_str());
   }
-  if (const char* value = std::getenv(name.c_str())) return std::string(value);
-  return std::nullopt;
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 // Truth words of YAML and environment values: "1", "t", "true" in any case; anything else is false.

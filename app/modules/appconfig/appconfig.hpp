@@ -3,9 +3,9 @@
 // write-back never runs beside a read. Keys are dotted paths ("database.prefix"); an absent key reads as
 // "", false or 0. Every key may be overridden by an environment variable named as the key in upper case
 // (dots kept: DATABASE.PREFIX); because shells cannot export names with dots, DATABASE_PREFIX is accepted
-// too (the dotted name wins when both are set). Overrides are read live and never written back to the file.
-// Keys compare case-insensitively (they are lower-cased on load).
-// Thread: any, after LoadConfig returned.
+// too (the dotted name wins when both are set; an empty variable counts as unset). Overrides are read live
+// and never written back to the file. Keys compare case-insensitively (they are lower-cased on load). Thread:
+// any, after LoadConfig returned.
 #pragma once
 
 #include <cstdint>

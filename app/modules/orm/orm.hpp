@@ -78,7 +78,7 @@ struct OrderBy {
   Direction direction = Direction::kAscending;
 };
 
-// ---- connection ----------------------------------------------------------------------------------------
+// ---- connection ----
 
 // Start step: opens the database named by the configuration and brings its schema up to date, then writes
 // app.installed (and app.timezone when it was empty) back to the configuration file. On the failures of the
@@ -109,7 +109,7 @@ std::string QuoteIdentifier(std::string_view identifier, Dialect dialect);
 // password).
 std::string MysqlConnectString();
 
-// ---- schema upkeep --------------------------------------------------------------------------------------
+// ---- schema upkeep ----
 
 // Creates the table when missing and adds missing columns and indexes; never drops or narrows anything.
 helper::Status Migrate(const model::Table& table);
@@ -122,7 +122,7 @@ helper::Status MigrateSchema();
 std::string CreateTableSql(const model::Table& table, std::string_view table_name, Dialect dialect);
 std::string ColumnDefinition(const model::Column& column, Dialect dialect);
 
-// ---- raw SQL with bound parameters ------------------------------------------------------------------------
+// ---- raw SQL with bound parameters ----
 
 // `sql` uses "?" for every value. Errors come back with code "db" and the driver's text.
 helper::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& params = {});
@@ -133,8 +133,7 @@ helper::Result<std::int64_t> QueryInt(std::string_view sql,
 helper::Result<std::vector<std::string>> QueryColumn(std::string_view sql,
                                                      const std::vector<Value>& params = {});
 
-// ---- record helpers (column names checked against app/model)
-// -----------------------------------------------
+// ---- record helpers (column names checked against app/model) ----
 
 // Inserts one row; created_at/updated_at are set to now unless given. Returns the new id.
 helper::Result<std::uint64_t> Insert(const model::Table& table, const Values& values);
@@ -161,8 +160,13 @@ helper::Result<std::int64_t> Count(const model::Table& table, const Values& wher
 helper::Result<std::int64_t> UpdateById(const model::Table& table, std::uint64_t id, const Values& set);
 helper::Result<std::int64_t> DeleteById(const model::Table& table, std::uint64_t id);
 
-// ---- times
-// ----------------------------------------------------------------------------------------------------
+// ---- one-shot start step ----
+
+// --delete-message: deletes the MessageDelivery row with that id, printing "Message deleted", or prints
+// "Message not found". The caller ends the process with status 0 afterwards.
+void DeleteMessageFlag(std::int64_t id);
+
+// ---- times ----
 
 Time Now();
 std::string FormatDbTime(Time t);                        // "2024-05-01 06:04:05" (UTC)

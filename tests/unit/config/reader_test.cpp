@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "modules/appconfig/appconfig.hpp"
 #include "support/temp_dir.hpp"
@@ -93,6 +96,8 @@ TEST_F(ReaderTest, EnvironmentOverridesTheFile) {
     EXPECT_TRUE(GetBool("app.with_proxy_url")) << "an override needs no key in the file";
     ScopedEnv number("WHATSAPP.TIME_PLUS", "12");
     EXPECT_EQ(GetInt("whatsapp.time_plus"), 12);
+    ScopedEnv empty("DATABASE.CONNECTION", "");
+    EXPECT_EQ(GetString("database.connection"), "sqlite") << "an empty variable does not blank the key";
   }
   EXPECT_EQ(GetString("database.prefix"), "wa_");
 }
@@ -103,12 +108,15 @@ TEST_F(ReaderTest, WriteBackRoundTripKeepsEveryKeyAndTheSets) {
   Set("cluster.device_id", std::int64_t{42});
   Set("cluster.device_sid", std::string_view("7d0e-sid"));
   Set("database.prefix.deeper", "x");  // a scalar in the way becomes a mapping
+  Set("", "ignored");
+  Set("app..timezone", "ignored");
   EXPECT_EQ(GetString("app.timezone"), "Asia/Jakarta") << "sets are visible before the write-back";
   ScopedEnv secret("DATABASE.PASSWORD", "from-env");
   ASSERT_TRUE(WriteConfig());
 
   const auto written = testsupport::ReadFileText(ConfigPath());
   EXPECT_EQ(written.find("from-env"), std::string::npos) << "environment overrides stay out of the file";
+  EXPECT_EQ(written.find("ignored"), std::string::npos) << "keys with an empty part are not written";
   LoadForTest(ConfigPath());
   EXPECT_EQ(GetString("app.timezone"), "Asia/Jakarta");
   EXPECT_FALSE(GetBool("app.installed"));
@@ -119,6 +127,49 @@ TEST_F(ReaderTest, WriteBackRoundTripKeepsEveryKeyAndTheSets) {
   EXPECT_EQ(GetString("database.port"), "3306");
   EXPECT_EQ(GetInt("whatsapp.time_minus"), -3);
   EXPECT_EQ(GetString("app.prefork"), "1");
+}
+
+TEST_F(ReaderTest, WriteBackKeepsTextsThatLookLikeYaml) {
+  const std::string texts[] = {"a: b # not a comment",
+                               " padded ",
+                               "",
+                               "two\nlines",
+                               "@at",
+                               "'quoted'",
+                               "- dash",
+                               "0123",
+                               "true",
+                               "~",
+                               "{x: 1}",
+                               "héllo ✓"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) Set("texts.t" + std::to_string(i), texts[i]);
+  ASSERT_TRUE(WriteConfig());
+  LoadForTest(ConfigPath());
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(GetString("texts.t" + std::to_string(i)), texts[i]) << "text " << i;
+  }
+}
+
+TEST_F(ReaderTest, ReadsSetsAndWriteBacksMayRunTogether) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        EXPECT_EQ(GetString("database.connection"), "sqlite");
+        (void)GetInt("cluster.device_id");
+      }
+    });
+  }
+  for (std::int64_t i = 0; i < 200; ++i) {
+    Set("cluster.device_id", i);
+    if (i % 20 == 0) {
+      EXPECT_TRUE(WriteConfig());
+    }
+  }
+  done.store(true);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(GetInt("cluster.device_id"), 199);
 }
 
 TEST_F(ReaderTest, WriteBackKeepsTheFileModeAndLeavesNoTemporaryFile) {

@@ -1,6 +1,7 @@
 // tests/unit/files/fixtures.cpp: fixtures drawn with libvips.
 #include "fixtures.hpp"
 
+#include <zlib.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,18 @@ std::string EncodedImage(int width, int height, const std::string& format, bool 
   std::string bytes(static_cast<const char*>(buffer), size);
   g_free(buffer);
   return bytes;
+}
+
+std::string PngClaimingSize(std::uint32_t width, std::uint32_t height) {
+  std::string png = EncodedImage(8, 8, ".png");
+  // Bytes 8..32 are the IHDR chunk: length, "IHDR", width, height, 5 more bytes, then its CRC-32.
+  const auto put32 = [&png](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put32(16, width);
+  put32(20, height);
+  put32(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+  return png;
 }
 
 DecodedImage Decode(const std::string& bytes) {

@@ -1,6 +1,7 @@
 // tests/unit/files/fixtures.hpp: image and file fixtures made at test time (nothing binary is committed).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zelvora::helper::fixtures {
@@ -8,6 +9,9 @@ namespace zelvora::helper::fixtures {
 // An encoded image of width x height: `format` is a libvips suffix (".png", ".jpg", ".gif", ".tif").
 // With `transparent` the PNG gets a fully transparent alpha channel over black pixels.
 std::string EncodedImage(int width, int height, const std::string& format, bool transparent = false);
+
+// A PNG whose header (with a valid checksum) claims width x height, followed by a few real pixels.
+std::string PngClaimingSize(std::uint32_t width, std::uint32_t height);
 
 struct DecodedImage {
   int width = 0;

@@ -73,16 +73,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ThumbnailOfFormat,
 TEST(ImageThumbnail, HostileInputIsAnErrorNotACrash) {
   const std::string png = EncodedImage(200, 100, ".png");
   const std::string jpeg = EncodedImage(200, 100, ".jpg");
-  // A PNG header claiming 100000 x 100000 pixels (IHDR with a valid CRC is not needed to be refused).
-  std::string forged =
-      png.substr(0, 16) + std::string("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8) + png.substr(24);
   const std::string inputs[] = {
       "",
       "garbage that is no image at all",
       png.substr(0, png.size() / 2),    // truncated PNG
       jpeg.substr(0, jpeg.size() / 2),  // truncated JPEG
       png.substr(0, 40),
-      forged,
+      fixtures::PngClaimingSize(100000, 100000),  // a decompression bomb's header
+      fixtures::PngClaimingSize(1, 200000000),
       std::string("BM") + std::string(100, '\x01'),  // a broken BMP
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>",
   };
@@ -112,6 +110,12 @@ TEST_F(PngConversion, TransparentPngBecomesAWhiteJpegBesideIt) {
   EXPECT_EQ(decoded.height, 8);
   EXPECT_GE(decoded.min, 250) << "transparent pixels come out white";
   EXPECT_EQ(ReadBytes(Path("x.png")).substr(1, 3), "PNG") << "the PNG itself stays";
+}
+
+TEST_F(PngConversion, OversizedPngIsRefusedBeforeDecoding) {
+  WriteBytes(Path("bomb.png"), fixtures::PngClaimingSize(20000, 20000));
+  EXPECT_EQ(PngToJpg(Path("bomb.png")), "fail");
+  EXPECT_FALSE(std::filesystem::exists(Path("bomb.png.jpg")));
 }
 
 TEST_F(PngConversion, NoExtVariantReplacesThePngInPlace) {

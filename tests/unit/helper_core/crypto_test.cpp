@@ -126,6 +126,10 @@ TEST(OpenSSLSalted, EncryptionIsReadableByTheOpensslTool) {
       << "fresh salt per call";
 }
 
+TEST(OpenSSLSalted, StartUpSelfTestPasses) {
+  EXPECT_TRUE(EncryptionSelfTest());
+}
+
 TEST(OpenSSLSalted, RefusesTextsNotInTheFormat) {
   for (const auto& text :
        std::vector<std::string>{"", "not base64!", "U2FsdGVkX18=", Base64Encode(std::string(32, 'a'))}) {

@@ -1,12 +1,12 @@
 // Short-code rendering and the JSON variables map: single braces, no HTML escaping, bounded nesting.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
 
 #include "helper/shortcode.hpp"
+#include "helper/timeutil.hpp"
 
 namespace zelvora::helper {
 namespace {
@@ -51,10 +51,12 @@ TEST(RenderShortCode, DoubleBracesDoNotRenderTheName) {
   }
 }
 
-TEST(RenderShortCode, NowIsLocalTimeWithFourDigitYear) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+TEST(RenderShortCode, NowIsTheTimeInTheConfiguredZone) {
+  // Asia/Jakarta keeps UTC+7 all year, so the expected text can be written from the UTC clock.
+  const std::string saved = TimezoneString();
+  SetTimezoneString("Asia/Jakarta");
   const auto format = [](std::time_t t) {
+    t += 7 * 3600;
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[32];
@@ -64,11 +66,10 @@ TEST(RenderShortCode, NowIsLocalTimeWithFourDigitYear) {
   const std::string before = format(std::time(nullptr));
   const auto rendered = RenderShortCode("{now}", {});
   const std::string after = format(std::time(nullptr));
+  SetTimezoneString(saved);
   ASSERT_TRUE(rendered.ok());
   EXPECT_TRUE(std::regex_match(*rendered, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d)"))) << *rendered;
-  EXPECT_TRUE(*rendered == before || *rendered == after) << *rendered;
-  unsetenv("TZ");
-  tzset();
+  EXPECT_TRUE(*rendered == before || *rendered == after) << *rendered << " vs " << before;
 }
 
 TEST(RenderShortCode, UnparsableTemplatesAreErrors) {

@@ -1,6 +1,7 @@
 // app/modules/appconfig/detail/config_tree.cpp: parse, index, set and emit one YAML configuration.
 #include "modules/appconfig/detail/config_tree.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -92,6 +93,8 @@ std::optional<std::string> ConfigTree::Find(std::string_view key) const {
 
 void ConfigTree::Set(std::string_view key, const YAML::Node& value) {
   const auto parts = SplitKey(key);
+  // "", "a..b" or "a.": no such key can be read back, so it is not written either
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part.empty(); })) return;
   // Handles are moved with reset(): yaml-cpp's operator= on a handle would overwrite the node it points at.
   YAML::Node node;
   node.reset(root_);

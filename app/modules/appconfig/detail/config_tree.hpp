@@ -26,7 +26,8 @@ class ConfigTree {
   // The scalar text held at a dotted key; nullopt when absent or not a scalar.
   std::optional<std::string> Find(std::string_view key) const;
 
-  // Sets one dotted key, creating the mappings on its way (a scalar in the way becomes a mapping).
+  // Sets one dotted key, creating the mappings on its way (a scalar in the way becomes a mapping). A key
+  // with an empty part ("", "a..b") is ignored.
   void Set(std::string_view key, const YAML::Node& value);
 
   // Every held key as YAML text.

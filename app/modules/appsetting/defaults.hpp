@@ -1,0 +1,38 @@
+// app/modules/appsetting/defaults.hpp: the settings every installation starts with.
+//
+// Deployment values that must not be built into the program come from the configuration file and are empty
+// when it does not set them:
+//   update.repo_public_key   PEM text of the update service's RSA public key  -> app.repo_public_key
+//   template.assets_host     host that serves the dashboard's scripts/styles  -> server.assets_url
+//   ("//host/")
+// The initial operator password is generated per installation; only its bcrypt hash is stored.
+// Thread: any.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelvora::appsetting {
+
+struct DefaultSetting {
+  std::string key;
+  std::string data_type;  // "string", "bool", "int" or "int64": informative only
+  std::string value;
+};
+
+struct DefaultSettingList {
+  std::vector<DefaultSetting> entries;  // in insertion order
+  std::string initial_password;         // the plain password behind app.password's hash: print, never store
+};
+
+// Builds the list; every generated value (keys, tokens, identifiers, key pair, password) is fresh per call.
+DefaultSettingList DefaultSettings();
+
+// The built-in page shells stored in server.template_auth and server.template_dashboard.
+std::string BuiltinAuthTemplate();
+std::string BuiltinDashboardTemplate();
+
+// Tells the operator the generated password once, on standard output.
+void PrintInitialPassword(const std::string& password);
+
+}  // namespace zelvora::appsetting

@@ -1,0 +1,50 @@
+// app/modules/appsetting/flag.cpp: the one-setting command line (--set-option-key/--set-option-value).
+// It writes the table directly and ends the process, so the copy of a running instance sees the change at
+// its next reload.
+#include <algorithm>
+#include <cstdlib>
+
+#include "helper/password.hpp"
+#include "model/model.hpp"
+#include "modules/appflag/appflag.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::appsetting {
+
+const std::vector<std::string_view>& SettableKeys() {
+  static const std::vector<std::string_view> kKeys = {
+      "app.timezone",    "app.login",           "app.login_email",       "app.password",
+      "app.base_url",    "app.device_api_key",  "server.port",           "server.url",
+      "server.base_url", "server.rest_api_url", "whatsapp.validate_jid", "whatsapp.warmup_seconds"};
+  return kKeys;
+}
+
+std::optional<int> ApplySettingFlag(std::string_view key, std::string_view value) {
+  const auto& keys = SettableKeys();
+  if (value.empty() || std::find(keys.begin(), keys.end(), key) == keys.end()) return std::nullopt;
+  auto row = orm::FindFirst(model::kSetting, {{"setting_key", std::string(key)}});
+  if (!row || !row->has_value()) return 0;
+  std::string stored(value);
+  if (key == "app.password") {
+    auto hash = helper::HashPassword(value, helper::kBcryptCost);
+    if (!hash) {
+      logger::Print("Error hash password.", hash.error().text);
+      return 0;
+    }
+    stored = std::move(hash.value());
+  } else if (key == "whatsapp.validate_jid") {
+    stored = value == "1" ? "1" : "0";
+  }
+  (void)orm::UpdateById(model::kSetting, static_cast<std::uint64_t>((*row)->IntOf("id")),
+                        {{"setting_value", stored}});
+  return 0;
+}
+
+void WatchUpdateSettingFlag() {
+  const auto& flags = appflag::Get();
+  if (auto status = ApplySettingFlag(flags.set_option_key, flags.set_option_value)) std::exit(*status);
+}
+
+}  // namespace zelvora::appsetting

@@ -1,0 +1,220 @@
+// app/modules/appsetting/store.cpp: the in-memory copy of the Setting table, typed reads and writes.
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "helper/random.hpp"
+#include "model/model.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/appsetting/defaults.hpp"
+#include "modules/appsetting/detail/master.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::appsetting {
+namespace {
+
+constexpr std::string_view kNil = "<nil>";
+constexpr std::string_view kInstanceKey = "app2.instance_id";
+
+struct Store {
+  std::shared_mutex Mux;  // guards: allSettings, SettingKeyMap
+  std::map<std::string, ConfigEntry, std::less<>> allSettings;
+  std::map<std::string, std::uint64_t, std::less<>> SettingKeyMap;  // key -> id of its row, for loaded rows
+};
+Store g_store;
+
+struct LoadedRow {
+  std::string key;
+  std::string data_type;
+  std::string value;
+  std::uint64_t id;
+};
+
+std::vector<LoadedRow> ReadAllRows() {
+  std::vector<LoadedRow> out;
+  auto rows = orm::FindWhere(model::kSetting, {});
+  if (!rows) return out;  // database errors leave the copy as it is
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    out.push_back({row.TextOf("setting_key"), row.TextOf("data_type"), row.TextOf("setting_value"),
+                   static_cast<std::uint64_t>(row.IntOf("id"))});
+  }
+  return out;
+}
+
+bool IsEmpty() {
+  std::shared_lock lock(g_store.Mux);
+  return g_store.allSettings.empty();
+}
+
+// First use: read the table (installing the defaults into an empty one) and fill the copy. The rows are
+// read outside the lock; whoever finds the copy still empty under the exclusive lock fills it.
+void LoadFromTable() {
+  logger::Verbose("Load setting from DB");
+  auto rows = ReadAllRows();
+  logger::Verbose("Setting in database", rows.size());
+  if (rows.empty()) {
+    auto count = orm::Count(model::kSetting);
+    if (count && *count == 0) {  // truly empty, not a failed read
+      InstallSettings();
+      rows = ReadAllRows();
+    }
+  }
+  std::unique_lock lock(g_store.Mux);
+  if (!g_store.allSettings.empty()) return;
+  g_store.SettingKeyMap.clear();
+  for (auto& row : rows) {
+    g_store.SettingKeyMap[row.key] = row.id;
+    g_store.allSettings[row.key] = ConfigEntry{row.key, std::move(row.data_type), std::move(row.value)};
+  }
+}
+
+void EnsureLoaded() {
+  if (IsEmpty()) LoadFromTable();
+}
+
+std::optional<std::string> Lookup(std::string_view key) {
+  EnsureLoaded();
+  std::shared_lock lock(g_store.Mux);
+  auto it = g_store.allSettings.find(key);
+  if (it == g_store.allSettings.end()) return std::nullopt;
+  return it->second.Value;
+}
+
+// Whole-text decimal, like the settings have always been parsed: an optional sign, digits, nothing else.
+std::int64_t ParseDecimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return 0;
+  return out;
+}
+
+void StoreInCopy(std::string_view key, std::string_view value) {
+  std::unique_lock lock(g_store.Mux);
+  g_store.allSettings[std::string(key)] = ConfigEntry{std::string(key), "", std::string(value)};
+}
+
+std::vector<orm::Values> AsRows(const std::vector<DefaultSetting>& entries) {
+  std::vector<orm::Values> rows;
+  rows.reserve(entries.size());
+  for (const auto& e : entries) {
+    rows.push_back({{"setting_key", e.key}, {"setting_value", e.value}, {"data_type", e.data_type}});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string GetString(std::string_view key) {
+  return Lookup(key).value_or(std::string(kNil));
+}
+
+std::int64_t GetInt(std::string_view key) {
+  return ParseDecimal(GetString(key));
+}
+std::int64_t GetInt64(std::string_view key) {
+  return GetInt(key);
+}
+std::int32_t GetInt32(std::string_view key) {
+  return static_cast<std::int32_t>(GetInt(key));
+}
+
+bool GetBool(std::string_view key) {
+  logger::Verbose("Jumlah setting", Size());
+  const std::string value = GetString(key);
+  return value == "1" || value == "true";
+}
+
+bool Set(std::string_view key, std::string_view value) {
+  EnsureLoaded();
+  std::optional<std::uint64_t> id;
+  {
+    std::shared_lock lock(g_store.Mux);
+    auto it = g_store.SettingKeyMap.find(key);
+    if (it != g_store.SettingKeyMap.end()) id = it->second;
+  }
+  if (id) {
+    // A row deleted since it was loaded is not brought back; the copy still takes the value.
+    auto row = orm::FindById(model::kSetting, *id);
+    if (row && row->has_value()) {
+      (void)orm::UpdateById(model::kSetting, *id, {{"setting_value", std::string(value)}});
+    }
+  } else {
+    // Not loaded yet: the unique key makes a second write of the same key update the row it created.
+    (void)orm::Upsert(model::kSetting,
+                      {{"setting_key", std::string(key)}, {"setting_value", std::string(value)}},
+                      "setting_key", {"setting_value"});
+  }
+  StoreInCopy(key, value);
+  return true;
+}
+
+void Reload() {
+  logger::Verbose("Reload setting db");
+  auto rows = ReadAllRows();
+  std::unique_lock lock(g_store.Mux);
+  for (auto& row : rows) {
+    g_store.SettingKeyMap[row.key] = row.id;
+    g_store.allSettings[row.key] = ConfigEntry{row.key, "", std::move(row.value)};
+  }
+}
+
+void PrepareSettings() {
+  logger::Verbose("Prepare. Jumlah setting:", Size());
+  EnsureLoaded();
+  const std::string signature = GetString("app.signature");
+  if (!signature.empty()) return;  // "<nil>" counts as set, as it always has
+  Set("app.signature", helper::UUIDv4());
+  Reload();
+}
+
+void InstallSettings() {
+  logger::Verbose("Install settings");
+  DefaultSettingList defaults = DefaultSettings();
+  if (orm::InsertBatch(model::kSetting, AsRows(defaults.entries)))
+    PrintInitialPassword(defaults.initial_password);
+}
+
+std::size_t InstallMissingSettings() {
+  auto existing =
+      orm::QueryColumn("SELECT setting_key FROM " + orm::QuoteName(orm::TableName(model::kSetting)));
+  if (!existing) return 0;
+  DefaultSettingList defaults = DefaultSettings();
+  std::vector<DefaultSetting> missing;
+  bool with_password = false;
+  for (auto& entry : defaults.entries) {
+    if (std::find(existing->begin(), existing->end(), entry.key) != existing->end()) continue;
+    with_password = with_password || entry.key == "app.password";
+    missing.push_back(std::move(entry));
+  }
+  if (missing.empty() || !orm::InsertBatch(model::kSetting, AsRows(missing))) return 0;
+  if (with_password) PrintInitialPassword(defaults.initial_password);
+  return missing.size();
+}
+
+bool CheckInstallSetting(const DatabaseUpdateHook& do_update) {
+  auto count = orm::Count(model::kSetting, {{"setting_key", std::string(kInstanceKey)}});
+  if (!count || *count > 0) return false;
+  if (do_update) do_update();
+  return true;
+}
+
+std::size_t Size() {
+  std::shared_lock lock(g_store.Mux);
+  return g_store.allSettings.size();
+}
+
+void ResetForTest() {
+  {
+    std::unique_lock lock(g_store.Mux);
+    g_store.allSettings.clear();
+    g_store.SettingKeyMap.clear();
+  }
+  detail::ResetMaster();
+}
+
+}  // namespace zelvora::appsetting

@@ -1,0 +1,102 @@
+// Downloads against a loopback HTTP receiver: bodies land whole or not at all, limits hold.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fixtures.hpp"
+#include "helper/download.hpp"
+#include "support/loopback_http.hpp"
+#include "support/run_program.hpp"
+
+namespace zelvora::helper {
+namespace {
+
+using fixtures::ReadBytes;
+using fixtures::WriteBytes;
+namespace fs = std::filesystem;
+
+class DownloadToFile : public ::testing::Test {
+ protected:
+  std::string Target() const { return (dir_ / "target.bin").string(); }
+  // Nothing but the target (when expected) may be in the folder: no temporary part files.
+  int EntriesInFolder() const {
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++entries;
+    return entries;
+  }
+  zelvora::testing::TempDir dir_;
+  testsupport::LoopbackHttpServer server_;
+};
+
+TEST_F(DownloadToFile, SavesTheBodyAndReplacesAnOldFile) {
+  WriteBytes(Target(), "old content, longer than the new one");
+  server_.SetReply(200, "fresh body", "application/octet-stream");
+  const auto status = DownloadFile(Target(), server_.Url("/media/a.jpg"));
+  ASSERT_TRUE(status.ok()) << status.error().text;
+  EXPECT_EQ(ReadBytes(Target()), "fresh body");
+  EXPECT_EQ(EntriesInFolder(), 1);
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].method, "GET");
+  EXPECT_EQ(server_.Requests()[0].target, "/media/a.jpg");
+}
+
+TEST_F(DownloadToFile, BrowserVariantSendsItsUserAgent) {
+  ASSERT_TRUE(DownloadFileWithUA(Target(), server_.Url("/pp")).ok());
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].Header("user-agent"), kBrowserUserAgent);
+  ASSERT_TRUE(DownloadFile(Target(), server_.Url("/pp")).ok());
+  EXPECT_NE(server_.Requests()[1].Header("user-agent"), kBrowserUserAgent);
+}
+
+TEST_F(DownloadToFile, ErrorStatusSavesNothing) {
+  server_.SetReply(404, "<html>not found</html>", "text/html");
+  const auto status = DownloadFile(Target(), server_.Url("/gone"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, "http_status");
+  EXPECT_EQ(EntriesInFolder(), 0);
+}
+
+TEST_F(DownloadToFile, OversizedBodyIsRefusedAndLeavesTheOldFile) {
+  WriteBytes(Target(), "previous");
+  server_.SetReply(200, std::string(64 * 1024, 'x'));
+  const auto status = DownloadFile(Target(), server_.Url("/big"), DownloadLimits{.max_bytes = 1000});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, "too_large");
+  EXPECT_EQ(ReadBytes(Target()), "previous");
+  EXPECT_EQ(EntriesInFolder(), 1);
+
+  // Exactly at the limit is still accepted.
+  server_.SetReply(200, std::string(1000, 'y'));
+  ASSERT_TRUE(DownloadFile(Target(), server_.Url("/edge"), DownloadLimits{.max_bytes = 1000}).ok());
+  EXPECT_EQ(fs::file_size(Target()), 1000u);
+}
+
+TEST_F(DownloadToFile, StalledServerHitsTheTimeLimit) {
+  server_.SetStall(true);
+  const auto status =
+      DownloadFile(Target(), server_.Url("/slow"), DownloadLimits{.total_time = std::chrono::seconds(1)});
+  server_.SetStall(false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, "transport");
+  EXPECT_EQ(EntriesInFolder(), 0);
+}
+
+TEST_F(DownloadToFile, UnusableAddressesTouchNoFile) {
+  const std::string addresses[] = {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd",
+                                   "/relative/path"};
+  for (const auto& address : addresses) {
+    EXPECT_FALSE(DownloadFile(Target(), address).ok()) << address;
+  }
+  EXPECT_EQ(EntriesInFolder(), 0);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(DownloadToFile, UnwritableDestinationIsAnError) {
+  const auto status = DownloadFile((dir_ / "no-such-folder" / "x").string(), server_.Url("/x"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, "io");
+}
+
+}  // namespace
+}  // namespace zelvora::helper
