@@ -1,8 +1,6 @@
 // app/modules/utils/media_intake.cpp
 #include "modules/utils/media_intake.hpp"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -15,10 +13,12 @@
 #include "helper/images.hpp"
 #include "helper/mimetype.hpp"
 #include "helper/random.hpp"
+#include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/uploads.hpp"
 
 namespace zelvora::utils {
 namespace {
@@ -71,6 +71,18 @@ std::string SizeInKiB(const std::string& path) {
 
 }  // namespace
 
+UploadDay TodayUploadFolder() {
+  // GetUploadFolder reads the clock itself; the rows need the dated part too, and two readings could
+  // straddle midnight, so both come from this one.
+  UploadDay day;
+  day.dated = date::format("%Y/%m/%d", date::floor<date::days>(helper::WaktuSekarang().get_local_time()));
+  day.folder = GetBaseUploadFolder() + "/" + day.dated;
+  if (auto created = helper::CheckAndCreateDir(day.folder); !created) {
+    logger::Log("Create upload folder failed:", created.error().text);
+  }
+  return day;
+}
+
 helper::DownloadLimits MediaDownloadLimits() {
   helper::DownloadLimits limits;
   const std::int64_t seconds = appconfig::GetInt("app.media_download_timeout");
@@ -80,23 +92,9 @@ helper::DownloadLimits MediaDownloadLimits() {
 }
 
 helper::Status WriteImage(std::string_view bytes, const std::string& path) {
-  if (auto ready = helper::InitImages(); !ready) return ready;
-  std::string jpeg;
-  try {
-    vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                                       vips::VImage::option()->set("access", "sequential"));
-    if (static_cast<std::int64_t>(image.width()) * image.height() > helper::kMaxImagePixels) {
-      return helper::MakeError("image", "image too large");
-    }
-    void* buffer = nullptr;
-    size_t size = 0;
-    image.write_to_buffer(".jpg", &buffer, &size, vips::VImage::option()->set("Q", kJpegQuality));
-    jpeg.assign(static_cast<const char*>(buffer), size);
-    g_free(buffer);
-  } catch (const vips::VError& e) {
-    return helper::MakeError("image", std::string("image: unknown format or broken data: ") + e.what());
-  }
-  return helper::WriteFileReplacing(path, jpeg);
+  auto jpeg = helper::ImageBytesToJpeg(bytes, kJpegQuality);
+  if (!jpeg) return jpeg.error();
+  return helper::WriteFileReplacing(path, *jpeg);
 }
 
 helper::Result<MediaRecord> SaveBase64Image(std::string_view data_uri, const UploadDay& day) {

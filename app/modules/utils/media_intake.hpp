@@ -22,8 +22,6 @@ struct UploadDay {
   std::string dated;
 };
 UploadDay TodayUploadFolder();
-// The upload base folder (without a trailing "/").
-std::string UploadBaseFolder();
 
 // A stored media-library row (table Media).
 struct MediaRecord {

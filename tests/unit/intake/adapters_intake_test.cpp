@@ -156,7 +156,8 @@ TEST_P(AdapterIntake, WanotifFileStoresDataUriAsSent) {
   EXPECT_EQ(fixtures::ReadBytes((upload_dir() / files[0]).string()), png);  // unchanged bytes
 
   // Bytes that are not an image, and a link that never answers, leave nothing.
-  SilentHost silent;
+  testsupport::LoopbackHttpServer silent;
+  silent.SetStall(true);
   for (const std::string& body :
        {"data:image/png;base64," + helper::Base64Encode("not an image"), std::string("data:image/png;base64,%%%"),
         silent.Url("/x.png"), std::string("plain text")}) {

@@ -1,19 +1,17 @@
 // tests/unit/intake/intake_fixture.cpp
 #include "intake_fixture.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <date/tz.h>
 
-#include "../http/server_fixture.hpp"
+#include <curl/curl.h>
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appserver/api/adapters/adapters.hpp"
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appserver/api/messagev2/messagev2.hpp"
 #include "modules/appserver/router.hpp"
+#include "modules/appserver/server.hpp"
 #include "modules/appsetting/appsetting.hpp"
 
 namespace zelvora::testing {
@@ -50,8 +48,68 @@ std::string FormEncode(const std::string& value) {
 
 struct IntakeServer::Server {
   appserver::Router router;
-  std::unique_ptr<RunningServer> running;
+  std::unique_ptr<appserver::HttpServer> http;
 };
+
+std::string HttpReply::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (appserver::IEquals(key, name)) return value;
+  }
+  return {};
+}
+
+namespace {
+
+std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* out) {
+  std::string line(data, size * count);
+  const auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of("\r\n ") + 1);
+    static_cast<HttpReply*>(out)->headers.emplace_back(line.substr(0, colon), value);
+  }
+  return size * count;
+}
+
+// One request over loopback with libcurl; every call has a deadline so a server fault fails the test
+// instead of hanging it.
+HttpReply Fetch(unsigned short port, const std::string& method, const std::string& target, const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+  HttpReply reply;
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (!body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    reply.status = static_cast<int>(status);
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+}  // namespace
 
 void IntakeServer::SetUp() {
   DatabaseFixture::SetUp();
@@ -75,12 +133,17 @@ void IntakeServer::SetUp() {
   router.Post("/api/v1/messages", appserver::api::messagev2::SendMessage);
   router.Delete("/api/v1/messages", message::DeleteMessage);
   appserver::api::adapters::SetRouter(router);
-  server_->running = std::make_unique<RunningServer>(router);
-  ASSERT_TRUE(server_->running->error().empty()) << server_->running->error();
-  port_ = server_->running->port();
+  appserver::ServerOptions options;
+  options.host = "127.0.0.1";
+  server_->http = std::make_unique<appserver::HttpServer>(router, options);
+  auto listening = server_->http->Listen();
+  ASSERT_TRUE(listening.ok()) << listening.error().text;
+  server_->http->Start();
+  port_ = server_->http->Port();
 }
 
 void IntakeServer::TearDown() {
+  if (server_ && server_->http) server_->http->Stop();
   server_.reset();
   DatabaseFixture::TearDown();
 }
@@ -88,13 +151,8 @@ void IntakeServer::TearDown() {
 HttpReply IntakeServer::Call(const std::string& method, const std::string& target, const std::string& body,
                              const std::string& content_type,
                              std::vector<std::pair<std::string, std::string>> headers) {
-  HttpCall call;
-  call.method = method;
-  call.target = target;
-  call.body = body;
-  call.headers = std::move(headers);
-  if (!content_type.empty()) call.headers.emplace_back("Content-Type", content_type);
-  return Fetch(port_, call);
+  if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
+  return Fetch(port_, method, target, body, headers);
 }
 
 HttpReply IntakeServer::PostMultipart(const std::string& target, const std::vector<Part>& parts) {
@@ -145,42 +203,6 @@ std::vector<std::string> IntakeServer::UploadedFiles() {
 
 std::string IntakeServer::Today() {
   return date::format("%Y/%m/%d", date::floor<date::days>(helper::WaktuSekarang().get_local_time()));
-}
-
-struct MediaHost::Impl {
-  appserver::Router router;
-  std::unique_ptr<RunningServer> running;
-};
-
-MediaHost::MediaHost(std::string body, std::string content_type) : impl_(std::make_unique<Impl>()) {
-  impl_->router.Get("/*", [body, content_type](appserver::Request&, appserver::Response& response) {
-    response.Send(200, body, content_type);
-  });
-  impl_->running = std::make_unique<RunningServer>(impl_->router);
-}
-
-MediaHost::~MediaHost() = default;
-
-std::string MediaHost::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->running->port()) + path;
-}
-
-SilentHost::SilentHost() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener_, 16);  // the kernel completes handshakes; nobody ever reads or answers
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-}
-
-SilentHost::~SilentHost() { ::close(listener_); }
-
-std::string SilentHost::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 }  // namespace zelvora::testing

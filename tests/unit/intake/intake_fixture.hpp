@@ -10,11 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "../http/http_client.hpp"
 #include "../storage/db_fixture.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/loopback_http.hpp"
 
 namespace zelvora::testing {
+
+// A reply as the client saw it.
+struct HttpReply {
+  int status = 0;  // 0: no reply (transport failure)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(const std::string& name) const;  // first value, "" when absent
+};
 
 inline constexpr const char* kApiKey = "u0123456789abcde.0123456789abcdef0123456789abcdef";
 
@@ -57,30 +65,6 @@ class IntakeServer : public DatabaseFixture {
  private:
   struct Server;
   std::unique_ptr<Server> server_;
-};
-
-// A loopback HTTP server that answers every GET with fixed bytes and content type, for media links.
-class MediaHost {
- public:
-  MediaHost(std::string body, std::string content_type);
-  ~MediaHost();
-  std::string Url(const std::string& path) const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// A loopback port that accepts connections and never answers them.
-class SilentHost {
- public:
-  SilentHost();
-  ~SilentHost();
-  std::string Url(const std::string& path) const;
-
- private:
-  int listener_ = -1;
-  unsigned short port_ = 0;
 };
 
 }  // namespace zelvora::testing

@@ -100,8 +100,10 @@ struct RefusalCase {
 };
 
 TEST_P(StructuredIntake, RefusalsWriteNothing) {
-  SilentHost silent;
-  MediaHost gif(fixtures::EncodedImage(4, 4, ".gif"), "image/png");  // claims PNG, sends a GIF
+  testsupport::LoopbackHttpServer silent;
+  silent.SetStall(true);
+  testsupport::LoopbackHttpServer gif;
+  gif.SetReply(200, fixtures::EncodedImage(4, 4, ".gif"), "image/png");  // claims PNG, sends a GIF
   const std::vector<RefusalCase> cases = {
       {"blank body", "  \n", {{"code", 400}, {"message", "Message data empty"}}},
       {"wrong shape", R"({"to":["6281234567890"]})", {{"code", 400}, {"message", "Failed parsing single message"}}},
@@ -135,7 +137,8 @@ TEST_P(StructuredIntake, RefusalsWriteNothing) {
 }
 
 TEST_P(StructuredIntake, BrokenImagesEndTheRequestWithoutLeftovers) {
-  SilentHost silent;
+  testsupport::LoopbackHttpServer silent;
+  silent.SetStall(true);
   const std::string garbage = "data:image/png;base64," + helper::Base64Encode("definitely not an image");
   for (const std::string& image : {R"({"raw":")" + garbage + R"("})",
                                    R"({"link":")" + silent.Url("/a.jpg") + R"("})"}) {
@@ -171,7 +174,8 @@ TEST_P(StructuredIntake, RawPngIsStoredOnceAsJpegForEveryRecipient) {
 
 TEST_P(StructuredIntake, LinkedDocumentIsStoredAndListed) {
   const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n";
-  MediaHost host(pdf, "application/pdf");
+  testsupport::LoopbackHttpServer host;
+  host.SetReply(200, pdf, "application/pdf");
   const json reply = Send(R"({"to":"6281234567890","type":"document",
     "document":{"link":")" + host.Url("/files/inv%20oice.pdf?x=1&amp;y=2") + R"(","filename":"invoice-7"}})");
   ASSERT_EQ(reply["code"], 200) << reply.dump();

@@ -25,7 +25,7 @@
 #include "modules/appserver/api/message/recipient_rules.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/media_intake.hpp"
-#include "modules/utils/reply.hpp"
+#include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::adapters {
 namespace {
@@ -155,10 +155,10 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
   if (DevelopmentMode()) logger::Log("Simpan di local:", stored_path);
   if (!message::CheckAdapterRecipient(recipient).valid) {
     RemoveQuietly(stored_path);
-    return utils::SendJSONFromString(response, R"({"code":400})");
+    return message::ReplyJson(response, R"({"code":400})");
   }
   std::string attachment = stored_path;
-  const std::string base = utils::UploadBaseFolder();
+  const std::string base = utils::GetBaseUploadFolder();
   if (const auto at = attachment.find(base); !base.empty() && at != std::string::npos) attachment.erase(at, base.size());
   message::NewDelivery delivery;
   delivery.sid = helper::UUIDv4();
@@ -172,7 +172,7 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
     logger::Log("Queue message failed:", queued.error().text);
   }
   message::StampHomeRefresh();
-  utils::SendJSONFromString(response, R"({"code":200,"wanotif":{"status":"sent"}})");
+  message::ReplyJson(response, R"({"code":200,"wanotif":{"status":"sent"}})");
 }
 
 }  // namespace zelvora::appserver::api::adapters

@@ -1,14 +1,112 @@
 // app/modules/appserver/api/message/intake_env.cpp
 #include "modules/appserver/api/message/intake_env.hpp"
 
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstring>
+
+#include "helper/phone.hpp"
+#include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
-#include "modules/utils/access.hpp"
-#include "modules/utils/recipients.hpp"
-#include "state/state.hpp"
+#include "modules/orm/orm.hpp"
+// STATE_PENDING #include "state/state.hpp"
 
 namespace zelvora::appserver::api::message {
+namespace {
+
+struct IpAddress {
+  int family = 0;  // AF_INET or AF_INET6
+  std::array<unsigned char, 16> bytes{};
+};
+
+bool ParseIp(const std::string& text, IpAddress& out) {
+  if (inet_pton(AF_INET, text.c_str(), out.bytes.data()) == 1) {
+    out.family = AF_INET;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), out.bytes.data()) == 1) {
+    out.family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+bool InNetwork(const IpAddress& address, const std::string& cidr) {
+  const auto slash = cidr.find('/');
+  IpAddress network;
+  if (!ParseIp(cidr.substr(0, slash), network) || network.family != address.family) return false;
+  const int max_bits = network.family == AF_INET ? 32 : 128;
+  int bits = -1;
+  try {
+    std::size_t used = 0;
+    bits = std::stoi(cidr.substr(slash + 1), &used);
+    if (used != cidr.size() - slash - 1) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (bits < 0 || bits > max_bits) return false;
+  for (int i = 0; i < bits; ++i) {
+    const unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
+    if ((address.bytes[i / 8] & mask) != (network.bytes[i / 8] & mask)) return false;
+  }
+  return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// True when `ip` matches an item of the comma-separated list (single addresses compared as text,
+// networks by prefix). Unusable items match nothing.
+bool IpInList(const std::string& ip, const std::string& list) {
+  IpAddress address;
+  const bool parsed = ParseIp(ip, address);
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const auto comma = list.find(',', start);
+    const std::string item = TrimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (item.find('/') != std::string::npos) {
+      if (parsed && InNetwork(address, item)) return true;
+    } else {
+      IpAddress single;
+      if (!item.empty() && ParseIp(item, single) && item == ip) return true;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+void SetApiHeaders(Response& response) {
+  response.SetHeader("Access-Control-Allow-Origin", "*");
+  response.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE");
+  response.SetHeader("Access-Control-Allow-Headers", "Authorization");
+  response.SetHeader("Content-Type", "application/json");
+}
+
+}  // namespace
+
+void ReplyJson(Response& response, std::string body) {
+  SetApiHeaders(response);
+  response.body = std::move(body);
+}
+
+void ReplyUnauthorized(Response& response) {
+  response.status = 401;
+  response.SetHeader("Content-Type", "application/json");
+  response.body = R"({"code":401,"message":"Unauthorized","success":false})";
+}
+
+void ReplyIpNotAllowed(Response& response) {
+  response.SetHeader("Content-Type", "application/json");
+  response.body = EnvelopeJson(401, "IP not allowed");
+}
 
 bool MatchesApiKey(const std::string& key) {
   const std::string expected = appsetting::GetString("app.device_api_key");
@@ -17,16 +115,49 @@ bool MatchesApiKey(const std::string& key) {
   return key == expected;
 }
 
-std::string BearerToken(const Request& request) { return utils::GetBearerToken(request); }
+std::string BearerToken(const Request& request) {
+  std::string header = request.Header("Authorization");
+  if (const auto at = header.find("Bearer "); at != std::string::npos) header.erase(at, 7);
+  return TrimBlanks(header);
+}
 
-bool VisitorAllowed(const Request& request) { return utils::CheckVisitorIP(request); }
+bool VisitorAllowed(const Request& request) {
+  bool allowed = true;
+  if (appsetting::GetBool("server.use_ip_whitelist")) {
+    allowed = IpInList(request.remote_ip, appsetting::GetString("server.ip_whitelist"));
+  }
+  if (appsetting::GetBool("server.use_ip_blacklist") &&
+      IpInList(request.remote_ip, appsetting::GetString("server.ip_blacklist"))) {
+    allowed = false;
+  }
+  return allowed;
+}
 
 void RegisterRecipient(const std::string& jid, const std::string& text) {
-  utils::RegisterNewRecipient(jid, text);
+  std::string phone = helper::GetPhoneFromWID(jid);
+  if (phone.empty()) {
+    phone = jid;
+    for (auto at = phone.find("@g.us"); at != std::string::npos; at = phone.find("@g.us")) phone.erase(at, 5);
+  }
+  const std::string type = jid.find("g.us") != std::string::npos ? "group" : "individual";
+  const std::string preview = text.size() > kPreviewChars ? CutToChars(text, kPreviewChars) : text;
+  auto stored = orm::Upsert(model::kRecipient,
+                            {{"jid", orm::Text(jid)},
+                             {"phone", orm::Text(phone)},
+                             {"recipient_type", orm::Text(type)},
+                             {"preview", orm::Text(preview)},
+                             {"total_delivered", orm::Int(0)},
+                             {"total_error", orm::Int(0)},
+                             {"on_whatsapp", orm::Int(1)},
+                             {"flagged", orm::Int(0)},
+                             {"payload", orm::Text(R"({"version":1,"data":null})")}},
+                            "jid", {"phone", "recipient_type", "preview"});
+  // Registration never fails the intake: the delivery is stored independently.
+  if (!stored) logger::Log("Register recipient failed:", stored.error().text);
 }
 
 void StampHomeRefresh() {
-  state::RequestHomeRefresh();
+  // STATE_PENDING state::RequestHomeRefresh();
   logger::Log("Reload stats");
 }
 

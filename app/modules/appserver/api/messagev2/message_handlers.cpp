@@ -125,7 +125,7 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
   if (media->id == 0) return HandlerResult{};
   std::string attachment_name;
   if (!document.filename.empty()) {
-    auto detected = helper::DetectFileType(utils::UploadBaseFolder() + media->file_path);
+    auto detected = helper::DetectFileType(utils::GetBaseUploadFolder() + media->file_path);
     attachment_name = document.filename + (detected ? detected->extension : "");
   } else {
     attachment_name = media->file_name.empty() ? media->uploaded_filename : media->file_name;
