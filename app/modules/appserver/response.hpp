@@ -15,9 +15,9 @@
 namespace zelvora::appserver {
 
 struct SetCookie {
-  std::string name;
-  std::string value;
-  std::optional<std::chrono::seconds> max_age;  // none: a browser-session cookie
+  std::string name{};
+  std::string value{};
+  std::optional<std::chrono::seconds> max_age{};  // none: a browser-session cookie
   std::string path = "/";
 };
 

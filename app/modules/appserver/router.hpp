@@ -40,14 +40,14 @@ using Middleware = std::function<Flow(Request&, Response&)>;
 // closes the connection. Incoming frames are read and dropped.
 struct WebSocketChannel {
   std::chrono::milliseconds period{2000};
-  std::function<std::optional<std::string>()> tick;
+  std::function<std::optional<std::string>()> tick{};
 };
 // Called once per accepted upgrade (on a worker thread) with the upgrade request.
 using WebSocketOpen = std::function<WebSocketChannel(const Request&)>;
 
 struct MountOptions {
   // Runs before files are looked up; kDone answers the request (e.g. a 403), kContinue looks up.
-  Middleware guard;
+  Middleware guard{};
 };
 
 // What the chain decided for one request.

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -140,6 +141,10 @@ struct HttpServer::Impl {
   std::atomic<bool> running{false};
   std::atomic<unsigned> queued{0};  // requests handed to the worker pool and not yet answered
   std::jthread background;          // only when started with Start()
+  // Periodic jobs registered by Every before Run; their timers are cancelled by BeginStop (on the ioc).
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> jobs;
+  std::vector<std::shared_ptr<net::steady_timer>> job_timers;
+  std::optional<net::signal_set> signals;
 
   std::mutex closers_mutex;
   // guards: closers, next_connection_id. Each closer posts a cancel onto its connection's strand.
@@ -157,6 +162,16 @@ struct HttpServer::Impl {
   }
 
   net::awaitable<Outcome> RunChain(Request request);
+  net::awaitable<void> Repeat(std::shared_ptr<net::steady_timer> timer, std::chrono::milliseconds period,
+                              std::function<void()> job);
+  void BeginStop();
+  // On the ioc: closes the acceptor, cancels job timers and the signal wait.
+  void CancelWaits() {
+    beast::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
+    for (auto& timer : job_timers) timer->cancel();
+    if (signals) signals->cancel(ignored);
+  }
   net::awaitable<Outcome> OnWorker(Request request);
   net::awaitable<void> Accept();
   template <class Stream>
@@ -183,6 +198,34 @@ net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
   Outcome failed;
   failed.response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
   co_return failed;
+}
+
+net::awaitable<void> HttpServer::Impl::Repeat(std::shared_ptr<net::steady_timer> timer,
+                                              std::chrono::milliseconds period, std::function<void()> job) {
+  for (;;) {
+    timer->expires_after(period);
+    auto [ec] = co_await timer->async_wait(kAsTuple);
+    if (ec || stopping) co_return;
+    auto run = [](std::function<void()> work) -> net::awaitable<void> {
+      work();
+      co_return;
+    };
+    auto [error] = co_await net::co_spawn(workers, run(job), kAsTuple);
+    LogEscaped(error);
+  }
+}
+
+// Stops accepting, cancels timers and signal waits, and asks idle connections to close. Never blocks, so
+// it may run on an io thread (the signal handler).
+void HttpServer::Impl::BeginStop() {
+  if (stopping.exchange(true)) return;
+  net::post(ioc, [this] { CancelWaits(); });
+  std::vector<std::function<void()>> to_call;
+  {
+    std::lock_guard lock(closers_mutex);
+    for (auto& [id, closer] : closers) to_call.push_back(closer);
+  }
+  for (auto& closer : to_call) closer();
 }
 
 // Hands the chain to the worker pool and resumes on the connection's strand with the outcome.
@@ -441,6 +484,19 @@ void HttpServer::Run() {
   auto& impl = *impl_;
   if (!impl.acceptor || impl.running.exchange(true)) return;
   net::co_spawn(impl.ioc, impl.Accept(), LogEscaped);
+  for (auto& [period, job] : impl.jobs) {
+    auto timer = std::make_shared<net::steady_timer>(impl.ioc);
+    impl.job_timers.push_back(timer);
+    net::co_spawn(impl.ioc, impl.Repeat(timer, period, job), LogEscaped);
+  }
+  if (!impl.options.stop_signals.empty()) {
+    impl.signals.emplace(impl.ioc);
+    for (int signal : impl.options.stop_signals) impl.signals->add(signal);
+    impl.signals->async_wait([&impl](const beast::error_code& ec, int) {
+      if (!ec) impl.BeginStop();
+    });
+  }
+  if (impl.stopping) net::post(impl.ioc, [&impl] { impl.CancelWaits(); });  // Stop came before Run
   std::vector<std::jthread> extra;
   for (unsigned i = 1; i < std::max(1u, impl.options.io_threads); ++i) {
     extra.emplace_back([&impl] {
@@ -465,21 +521,13 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Stop() {
-  auto& impl = *impl_;
-  if (!impl.stopping.exchange(true)) {
-    net::post(impl.ioc, [&impl] {
-      beast::error_code ignored;
-      if (impl.acceptor) impl.acceptor->close(ignored);
-    });
-    std::vector<std::function<void()>> closers;
-    {
-      std::lock_guard lock(impl.closers_mutex);
-      for (auto& [id, closer] : impl.closers) closers.push_back(closer);
-    }
-    for (auto& closer : closers) closer();
-  }
-  if (impl.background.joinable() && impl.background.get_id() != std::this_thread::get_id())
-    impl.background.join();
+  impl_->BeginStop();
+  auto& background = impl_->background;
+  if (background.joinable() && background.get_id() != std::this_thread::get_id()) background.join();
+}
+
+void HttpServer::Every(std::chrono::milliseconds period, std::function<void()> job) {
+  impl_->jobs.emplace_back(period, std::move(job));
 }
 
 }  // namespace zelvora::appserver

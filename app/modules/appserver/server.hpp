@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "helper/result.hpp"
 #include "modules/appserver/router.hpp"
@@ -29,12 +31,12 @@ struct TlsFiles {
 };
 
 struct ServerOptions {
-  std::string host;         // empty: every address of the family
+  std::string host{};         // empty: every address of the family
   unsigned short port = 0;  // 0: the system picks one (tests)
   IpFamily family = IpFamily::kIpv4Only;
   std::size_t body_limit_bytes = 4 * 1024 * 1024;
   std::string server_header = "Zelvora";
-  std::optional<TlsFiles> tls;  // set: HTTPS only (TLS 1.2 minimum, server cipher preference)
+  std::optional<TlsFiles> tls{};  // set: HTTPS only (TLS 1.2 minimum, server cipher preference)
   unsigned io_threads = 2;
   unsigned workers = 8;        // handlers may block on the database: a few more than cores
   unsigned max_queued = 1024;  // requests waiting for a worker before 503
@@ -45,6 +47,8 @@ struct ServerOptions {
   // Time an open keep-alive connection may sit idle between requests.
   std::chrono::seconds idle_timeout{60};
   std::chrono::seconds write_timeout{30};
+  // Signals (SIGINT, SIGTERM...) that start the orderly shutdown while Run serves; empty: none.
+  std::vector<int> stop_signals{};
 };
 
 class HttpServer {
@@ -62,6 +66,9 @@ class HttpServer {
   void Run();
   // Starts Run on background threads and returns at once (tests, split modes).
   void Start();
+  // Runs job on a worker every period while the server runs (the timer lives on the io_context: no
+  // thread of its own). Call before Run/Start. A job that throws is logged and runs again next period.
+  void Every(std::chrono::milliseconds period, std::function<void()> job);
   // Orderly shutdown; safe from any thread and more than once. Returns after Run has finished when the
   // server was started with Start.
   void Stop();

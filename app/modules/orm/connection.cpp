@@ -38,6 +38,11 @@ std::string QuoteConnectValue(const std::string& value) {
   return quote + value + quote;
 }
 
+void PrepareMysqlSession(soci::session& sql) {
+  // Stored date-times are UTC: the session zone makes NOW() and friends agree with what we bind.
+  sql << "SET time_zone = '+00:00'";
+}
+
 helper::Status OpenPool(const std::string& backend, const std::string& connect, std::size_t size) {
   auto pool = std::make_unique<soci::connection_pool>(size);
   try {
@@ -46,6 +51,7 @@ helper::Status OpenPool(const std::string& backend, const std::string& connect, 
         pool->at(i).open(*soci::factory_sqlite3(), connect);
       } else {
         pool->at(i).open(*soci::factory_mysql(), connect);
+        PrepareMysqlSession(pool->at(i));
       }
     }
   } catch (const std::exception& e) {
@@ -83,6 +89,14 @@ soci::connection_pool& Pool() {
 bool LogStatements() {
   return g_db.log_statements;
 }
+
+void EnsureConnected(soci::session& sql) {
+  // MySQL closes connections that sat idle longer than its wait_timeout (8 hours by default); a quiet night
+  // must not leave the pool with dead connections. SQLite connections never go away.
+  if (g_db.dialect != Dialect::kMysql || sql.is_connected()) return;
+  sql.reconnect();
+  PrepareMysqlSession(sql);
+}
 }  // namespace detail
 
 std::string MysqlConnectString() {
@@ -105,10 +119,7 @@ helper::Status Open() {
   if (connection == "mysql") {
     g_db.dialect = Dialect::kMysql;
     auto opened = OpenPool("mysql", MysqlConnectString(), kMysqlPoolSize);
-    if (!opened) return opened;
-    // Stored date-times are UTC: the session zone makes NOW() and friends agree with what we bind.
-    (void)Exec("SET time_zone = '+00:00'");
-    return {};
+    return opened;
   }
   if (connection == "sqlite") {
     g_db.dialect = Dialect::kSqlite;

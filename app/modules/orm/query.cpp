@@ -113,6 +113,7 @@ helper::Result<std::int64_t> Run(std::string_view sql_text, const std::vector<Va
   if (!IsOpen()) return helper::MakeError("db", "database is not open");
   try {
     soci::session sql(detail::Pool());
+    detail::EnsureConnected(sql);
     return RunOn(sql, sql_text, params, on_row, want_rows);
   } catch (const std::exception& e) {
     return detail::DbError(e);

@@ -85,6 +85,7 @@ helper::Result<std::uint64_t> Insert(const model::Table& table, const Values& va
   const Statement st = InsertStatement(table, WithTimestamps(values));
   try {
     soci::session sql(detail::Pool());
+    detail::EnsureConnected(sql);
     detail::ExecOn(sql, st.sql, st.params);
     long long id = 0;
     // Same connection as the insert: both dialects report the id of this connection's last insert.
@@ -103,6 +104,7 @@ helper::Status InsertBatch(const model::Table& table, const std::vector<Values>&
   if (!IsOpen()) return helper::MakeError("db", "database is not open");
   try {
     soci::session sql(detail::Pool());
+    detail::EnsureConnected(sql);
     soci::transaction tr(sql);
     for (const Values& values : rows) {
       const Statement st = InsertStatement(table, WithTimestamps(values));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/logger/console.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvora::appconfig {
@@ -90,6 +91,16 @@ TEST_F(LoadConfigSearch, NamedFolderIsReadWhenTheWorkingDirectoryHasNone) {
   LoadConfig(named);
   EXPECT_EQ(GetString("source"), "named");
   EXPECT_EQ(ConfigPath(), named);
+}
+
+TEST_F(LoadConfigSearch, VerboseNamesTheExtension) {
+  const auto named = named_.Write("my.conf.yml", "source: named\n");
+  logger::SetVerbose(true);
+  ::testing::internal::CaptureStderr();
+  LoadConfig(named);
+  const auto log = ::testing::internal::GetCapturedStderr();
+  logger::SetVerbose(false);
+  EXPECT_NE(log.find("Setting ext: yml\n"), std::string::npos) << log;
 }
 
 TEST_F(LoadConfigSearch, RelativeFlagIsRelativeToTheWorkingDirectory) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db_fixture.hpp"
+#include "model/recipient.hpp"
 #include "modules/orm/orm.hpp"
 
 namespace zelvora::testing {
@@ -124,6 +125,13 @@ TEST_P(OrmRecords, ConcurrentWritersFromManyThreadsAllLand) {
   EXPECT_EQ(orm::Count(model::kLog).value(), kThreads * kRowsEach);
 }
 
+TEST_P(OrmRecords, AConnectionTheServerClosedIsReopenedOnItsNextUse) {
+  if (GetParam() != Backend::kMysql) GTEST_SKIP() << "SQLite connections are never closed by a server";
+  // What the server's wait_timeout does to an idle connection overnight.
+  EXPECT_FALSE(orm::Exec("KILL CONNECTION_ID()").ok());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(orm::Count(model::kLog).ok()) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OrmRecords, ::testing::Values(Backend::kSqlite, Backend::kMysql),
                          BackendName);
 
@@ -152,6 +160,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableNames,
                                            PrefixCase{"ab", false, "zlv_message_deliveries", "abwebhooks"},
                                            PrefixCase{"ab_", false, "ab_message_deliveries", "ab_webhooks"},
                                            PrefixCase{"ab_", true, "ab_message_deliveries", "mst_webhooks"}));
+
+TEST_P(OrmRecords, RecipientSetDefaultFillsTheCountersAndPayload) {
+  orm::Values recipient = {{"jid", orm::Text("62811@s.whatsapp.net")}, {"on_whatsapp", orm::Int(0)}};
+  model::SetDefault(recipient);
+  const auto id = orm::Insert(model::kRecipient, recipient).value();
+  const auto row = orm::FindById(model::kRecipient, id).value().value();
+  EXPECT_EQ(row.TextOf("jid"), "62811@s.whatsapp.net");
+  EXPECT_EQ(row.TextOf("recipient_type"), "individual");
+  EXPECT_EQ(row.IntOf("on_whatsapp"), 1);
+  EXPECT_EQ(row.IntOf("total_error"), 0);
+  EXPECT_EQ(row.TextOf("payload"), R"({"version":1,"data":null})");
+}
 
 TEST(RecipientType, GroupOnlyWhenTheJidNamesTheGroupServer) {
   EXPECT_EQ(model::FindType("1203630@g.us"), "group");

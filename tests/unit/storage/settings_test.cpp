@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "db_fixture.hpp"
 #include "helper/password.hpp"
@@ -88,6 +89,29 @@ TEST_P(SettingsStore, ReloadMergesOtherWritersButNeverForgetsDeletedRows) {
   appsetting::Set("app.name", "Third");
   EXPECT_EQ(RowsWithKey("app.name"), 0);
   EXPECT_EQ(appsetting::GetString("app.name"), "Third");
+}
+
+// The engine and request handlers write, reload and read at once; every write must land exactly once.
+TEST_P(SettingsStore, ConcurrentWritersReloadersAndReadersAgreeAtTheEnd) {
+  constexpr int kThreads = 4;
+  constexpr int kWritesEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        appsetting::Set("test.thread" + std::to_string(t), i);
+        appsetting::Reload();
+        (void)appsetting::GetInt("test.thread" + std::to_string((t + 1) % kThreads));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string key = "test.thread" + std::to_string(t);
+    EXPECT_EQ(RowsWithKey(key), 1) << key;
+    EXPECT_EQ(StoredValue(key), std::to_string(kWritesEach - 1)) << key;
+    EXPECT_EQ(appsetting::GetInt(key), kWritesEach - 1) << key;
+  }
 }
 
 TEST_P(SettingsStore, CheckInstallSettingRunsTheUpdateOnlyWithoutTheInstanceRow) {

@@ -13,6 +13,9 @@ namespace zelvora::orm::detail {
 // The pool of the open database; only valid while IsOpen().
 soci::connection_pool& Pool();
 
+// Reopens a leased MySQL connection the server has closed (throws when it cannot).
+void EnsureConnected(soci::session& sql);
+
 // True when database.log is "info": every statement text (never its values) is logged.
 bool LogStatements();
 
