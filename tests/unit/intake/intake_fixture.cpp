@@ -111,6 +111,9 @@ HttpReply Fetch(unsigned short port, const std::string& method, const std::strin
 
 }  // namespace
 
+IntakeServer::IntakeServer() = default;
+IntakeServer::~IntakeServer() = default;
+
 void IntakeServer::SetUp() {
   DatabaseFixture::SetUp();
   if (IsSkipped()) return;

@@ -24,6 +24,7 @@
 #include "modules/appserver/api/message/recipient_intake.hpp"
 #include "modules/appserver/api/message/recipient_rules.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/reply.hpp"
 #include "modules/utils/media_intake.hpp"
 #include "modules/utils/uploads.hpp"
 
@@ -155,7 +156,7 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
   if (DevelopmentMode()) logger::Log("Simpan di local:", stored_path);
   if (!message::CheckAdapterRecipient(recipient).valid) {
     RemoveQuietly(stored_path);
-    return message::ReplyJson(response, R"({"code":400})");
+    return utils::SendJSONFromString(response, R"({"code":400})");
   }
   std::string attachment = stored_path;
   const std::string base = utils::GetBaseUploadFolder();
@@ -172,7 +173,7 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
     logger::Log("Queue message failed:", queued.error().text);
   }
   message::StampHomeRefresh();
-  message::ReplyJson(response, R"({"code":200,"wanotif":{"status":"sent"}})");
+  utils::SendJSONFromString(response, R"({"code":200,"wanotif":{"status":"sent"}})");
 }
 
 }  // namespace zelvora::appserver::api::adapters

@@ -8,6 +8,7 @@
 #include "modules/appserver/api/message/recipient_intake.hpp"
 #include "modules/appserver/api/message/send_time.hpp"
 #include "modules/appserver/api/message/validation.hpp"
+#include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::adapters {
 namespace {
@@ -27,15 +28,15 @@ message::IntakeMessage TextMessage(const std::string& text, std::int64_t send_af
 void RunTextAdapter(Response& response, const TextRequest& request) {
   if (!message::MatchesApiKey(request.key)) {
     if (request.refusal == KeyRefusal::kEnvelope) {
-      return message::ReplyJson(response, message::EnvelopeJson(401, "Unauthorized"));
+      return utils::SendJSONFromString(response, message::EnvelopeJson(401, "Unauthorized"));
     }
-    return message::ReplyUnauthorized(response);
+    return utils::ResApiUnauthorized(response);
   }
   const std::string raw =
       request.strip_address_suffix ? helper::GetPhoneFromWID(request.recipients_raw) : request.recipients_raw;
   message::AdapterTextMessage input{helper::ReqGetPhoneNumber(raw), "text", request.text};
   if (const auto errors = message::Validate(input); !errors.empty()) {
-    return message::ReplyJson(response, message::ValidationFailedReplyJson(errors));
+    return utils::SendJSONFromString(response, message::ValidationFailedReplyJson(errors));
   }
   const message::IntakeResult result =
       message::QueueRecipients(input.PhoneNumber, TextMessage(request.text, helper::UnixTimestamp()),
@@ -43,11 +44,11 @@ void RunTextAdapter(Response& response, const TextRequest& request) {
                                 message::QueuedPreview::kText});
   message::StampHomeRefresh();
   if (request.client == "clickatel") {
-    return message::ReplyJson(response, ClickatelReplyJson(result.queued));
+    return utils::SendJSONFromString(response, ClickatelReplyJson(result.queued));
   }
   const auto wanotif =
       request.client == "wanotifid" ? message::WanotifStatus::kWhenQueued : message::WanotifStatus::kOmit;
-  message::ReplyJson(response, message::IntakeReplyJson(result, wanotif));
+  utils::SendJSONFromString(response, message::IntakeReplyJson(result, wanotif));
 }
 
 message::IntakeResult textMessageHandler(const std::string& recipients_raw, const std::string& text) {

@@ -13,6 +13,7 @@
 #include "modules/appserver/api/message/validation.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::adapters {
 namespace {
@@ -21,7 +22,7 @@ using message::FieldsOrEmpty;
 using message::FormValue;
 using message::Trimmed;
 
-void ReplyText(Response& response, const std::string& body) { message::ReplyJson(response, body); }
+void ReplyText(Response& response, const std::string& body) { utils::SendJSONFromString(response, body); }
 
 std::vector<OutputDataWablasBulkText> BulkEntries(const std::vector<message::IntakeEntry>& entries,
                                                   const std::string& text) {
@@ -101,7 +102,7 @@ void AdapterStarsenderImage(Request& request, Response& response) {
   const std::vector<std::string> recipients =
       helper::ReqGetPhoneNumber(helper::GetPhoneFromWID(Trimmed(request.Query("tujuan"))));
   if (!message::MatchesApiKey(Trimmed(request.Header("apikey"))) || recipients.empty()) {
-    return message::ReplyUnauthorized(response);
+    return utils::ResApiUnauthorized(response);
   }
   auto stored = saveFormImageToDisk(request, "file");
   if (!stored) return ReplyText(response, R"({"message":"Bad image"})");
@@ -110,7 +111,7 @@ void AdapterStarsenderImage(Request& request, Response& response) {
 
 void AdapterWanotifidFile(Request& request, Response& response) {
   const BodyFields fields = FieldsOrEmpty(request);
-  if (!message::MatchesApiKey(FormValue(request, fields, "Apikey"))) return message::ReplyUnauthorized(response);
+  if (!message::MatchesApiKey(FormValue(request, fields, "Apikey"))) return utils::ResApiUnauthorized(response);
   std::string caption = Trimmed(FormValue(request, fields, "Caption"));
   if (caption.empty()) caption = Trimmed(FormValue(request, fields, "Message"));
   if (caption.empty()) caption = ".";

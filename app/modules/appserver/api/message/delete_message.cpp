@@ -14,6 +14,7 @@
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/reply.hpp"
 #include "modules/orm/orm.hpp"
 
 namespace zelvora::appserver::api::message {
@@ -83,16 +84,16 @@ void DeleteRows(const std::vector<MatchedRow>& rows) {
 
 void DeleteMessage(Request& request, Response& response) {
   appsetting::Reload();
-  if (!VisitorAllowed(request)) return ReplyIpNotAllowed(response);
+  if (!VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   auto parsed = ParseDeleteRequest(request.body);
-  if (!parsed) return ReplyJson(response, EnvelopeJson(400, "Request invalid"));
+  if (!parsed) return utils::SendJSONFromString(response, EnvelopeJson(400, "Request invalid"));
   if (!parsed->tag.empty()) logger::Log("Delete message with tag:", parsed->tag);
   const std::vector<MatchedRow> rows = parsed->Empty() ? std::vector<MatchedRow>{} : FindMatching(*parsed);
-  if (rows.empty()) return ReplyJson(response, EnvelopeJson(404, "No message to delete"));
+  if (rows.empty()) return utils::SendJSONFromString(response, EnvelopeJson(404, "No message to delete"));
   nlohmann::json sids = nlohmann::json::array();
   for (const auto& row : rows) sids.push_back(row.sid);
   DeleteRows(rows);
-  ReplyJson(response, nlohmann::json{{"code", 200}, {"data", {{"sid", sids}}}, {"message", "Messages deleted"}}.dump());
+  utils::SendJSONFromString(response, nlohmann::json{{"code", 200}, {"data", {{"sid", sids}}}, {"message", "Messages deleted"}}.dump());
 }
 
 }  // namespace zelvora::appserver::api::message

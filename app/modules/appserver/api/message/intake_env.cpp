@@ -8,12 +8,13 @@
 
 #include "helper/phone.hpp"
 #include "model/model.hpp"
+#include "model/recipient.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
-// STATE_PENDING #include "state/state.hpp"
+#include "state/state.hpp"
 
 namespace zelvora::appserver::api::message {
 namespace {
@@ -83,30 +84,7 @@ bool IpInList(const std::string& ip, const std::string& list) {
   return false;
 }
 
-void SetApiHeaders(Response& response) {
-  response.SetHeader("Access-Control-Allow-Origin", "*");
-  response.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE");
-  response.SetHeader("Access-Control-Allow-Headers", "Authorization");
-  response.SetHeader("Content-Type", "application/json");
-}
-
 }  // namespace
-
-void ReplyJson(Response& response, std::string body) {
-  SetApiHeaders(response);
-  response.body = std::move(body);
-}
-
-void ReplyUnauthorized(Response& response) {
-  response.status = 401;
-  response.SetHeader("Content-Type", "application/json");
-  response.body = R"({"code":401,"message":"Unauthorized","success":false})";
-}
-
-void ReplyIpNotAllowed(Response& response) {
-  response.SetHeader("Content-Type", "application/json");
-  response.body = EnvelopeJson(401, "IP not allowed");
-}
 
 bool MatchesApiKey(const std::string& key) {
   const std::string expected = appsetting::GetString("app.device_api_key");
@@ -141,23 +119,18 @@ void RegisterRecipient(const std::string& jid, const std::string& text) {
   }
   const std::string type = jid.find("g.us") != std::string::npos ? "group" : "individual";
   const std::string preview = text.size() > kPreviewChars ? CutToChars(text, kPreviewChars) : text;
-  auto stored = orm::Upsert(model::kRecipient,
-                            {{"jid", orm::Text(jid)},
-                             {"phone", orm::Text(phone)},
-                             {"recipient_type", orm::Text(type)},
-                             {"preview", orm::Text(preview)},
-                             {"total_delivered", orm::Int(0)},
-                             {"total_error", orm::Int(0)},
-                             {"on_whatsapp", orm::Int(1)},
-                             {"flagged", orm::Int(0)},
-                             {"payload", orm::Text(R"({"version":1,"data":null})")}},
-                            "jid", {"phone", "recipient_type", "preview"});
+  orm::Values recipient{{"jid", orm::Text(jid)}, {"phone", orm::Text(phone)}, {"preview", orm::Text(preview)}};
+  model::SetDefault(recipient);
+  for (auto& [column, value] : recipient) {
+    if (column == "recipient_type") value = orm::Text(type);
+  }
+  auto stored = orm::Upsert(model::kRecipient, recipient, "jid", {"phone", "recipient_type", "preview"});
   // Registration never fails the intake: the delivery is stored independently.
   if (!stored) logger::Log("Register recipient failed:", stored.error().text);
 }
 
 void StampHomeRefresh() {
-  // STATE_PENDING state::RequestHomeRefresh();
+  state::RequestHomeRefresh();
   logger::Log("Reload stats");
 }
 

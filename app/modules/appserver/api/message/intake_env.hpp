@@ -8,17 +8,8 @@
 #include <string>
 
 #include "modules/appserver/request.hpp"
-#include "modules/appserver/response.hpp"
 
 namespace zelvora::appserver::api::message {
-
-// The reply writers of the JSON envelope: the body with the API's CORS headers and "Content-Type:
-// application/json", the HTTP status left as it is (200 unless set).
-void ReplyJson(Response& response, std::string body);
-// HTTP 401 {"code":401,"message":"Unauthorized","success":false}.
-void ReplyUnauthorized(Response& response);
-// {"code":401,"message":"IP not allowed"} with HTTP 200.
-void ReplyIpNotAllowed(Response& response);
 
 // The API key (`app.device_api_key`); an empty key never matches.
 bool MatchesApiKey(const std::string& key);

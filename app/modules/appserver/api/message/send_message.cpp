@@ -13,6 +13,7 @@
 #include "modules/appserver/api/message/send_time.hpp"
 #include "modules/appserver/api/message/validation.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::message {
 namespace {
@@ -38,7 +39,7 @@ std::int64_t SendTime(const std::string& date) {
   return helper::UnixTimestamp();
 }
 
-void Reply(Response& response, const std::string& body) { ReplyJson(response, body); }
+void Reply(Response& response, const std::string& body) { utils::SendJSONFromString(response, body); }
 
 void CreateFromFields(Request& request, Response& response, IntakeMethod method, const BodyFields& fields) {
   logger::Log("Queue New Message");
@@ -71,7 +72,7 @@ void CreateFromFields(Request& request, Response& response, IntakeMethod method,
 }  // namespace
 
 void Post(Request& request, Response& response) {
-  if (!VisitorAllowed(request)) return ReplyIpNotAllowed(response);
+  if (!VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Log("Request from:", request.remote_ip);
   const BodyFields fields = FieldsOrEmpty(request);
   inputSendMessage input;

@@ -45,6 +45,23 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
+// Decoding may leave characters a request line cannot carry (a blank in a file name); those are escaped
+// again, everything else stays as decoded.
+std::string EscapeUnsafe(const std::string& url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool IsAcceptedImageMime(std::string_view mime) {
   return mime == "image/jpeg" || mime == "image/jpg" || mime == "image/png";
 }
@@ -60,7 +77,7 @@ helper::Result<std::string> PrepareMediaLink(std::string_view link) {
   const std::string partner = appconfig::GetString("app.media_proxy_source_host");
   const std::string proxy = appconfig::GetString("app.media_proxy_target_host");
   if (!partner.empty() && !proxy.empty()) ReplaceAll(*decoded, partner, proxy);
-  return decoded;
+  return EscapeUnsafe(*decoded);
 }
 
 helper::Result<utils::MediaRecord> getImageModel(const MessageMedia& image, const utils::UploadDay& day) {

@@ -14,6 +14,7 @@
 #include "modules/appserver/api/messagev2/recipients.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/text_sanitize.hpp"
+#include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
 namespace {

@@ -16,6 +16,7 @@
 #include "modules/appserver/api/messagev2/recipients.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/reply.hpp"
 #include "modules/orm/orm.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
@@ -25,7 +26,7 @@ constexpr std::size_t kDefaultTagChars = 8;
 constexpr std::int8_t kDefaultPriority = 50;
 
 void Refuse(Response& response, std::string_view text) {
-  message::ReplyJson(response, message::EnvelopeJson(400, text));
+  utils::SendJSONFromString(response, message::EnvelopeJson(400, text));
 }
 
 void breakWithError(Response& response, const std::string& text) { Refuse(response, "An error occured: " + text); }
@@ -80,7 +81,7 @@ void PrintRefused(const std::vector<RefusedEntry>& refused) {
 
 void SendMessage(Request& request, Response& response) {
   appsetting::Reload();
-  if (!message::VisitorAllowed(request)) return message::ReplyIpNotAllowed(response);
+  if (!message::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Print("");
   logger::Log("Request from:", request.remote_ip);
   logger::Log("Request body:", BodyForLog(request.body));
@@ -121,10 +122,10 @@ void SendMessage(Request& request, Response& response) {
   logger::Log("msgErr:", refused.size());
   if (!any_known_type) return Refuse(response, "Invalid input data");
   PrintRefused(refused);
-  if (queued.empty()) return message::ReplyJson(response, NothingQueuedReplyJson());
+  if (queued.empty()) return utils::SendJSONFromString(response, NothingQueuedReplyJson());
   logger::Log("Send message immediately");
   message::StampHomeRefresh();
-  message::ReplyJson(response, SentReplyJson(queued));
+  utils::SendJSONFromString(response, SentReplyJson(queued));
 }
 
 }  // namespace zelvora::appserver::api::messagev2
