@@ -5,6 +5,7 @@
 
 #include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "helper/timeutil.hpp"
 
@@ -31,6 +32,34 @@ std::string DoubleBraces(std::string_view tmpl) {
     }
   }
   return out;
+}
+
+// Whether the text between one "{" and its "}" is a short code the Handlebars language accepts: a comment
+// ("!..."), or an optional section/partial sigil and a name path, blanks around it allowed. The mustache
+// engine would silently render anything else (a JSON snippet such as {"a":1}) as an empty variable and
+// drop text from the message; Handlebars refuses it, and so do we, so callers can send the text as it was.
+bool IsShortCode(std::string_view code) {
+  if (code.starts_with('!')) return true;
+  if (!code.empty() && std::string_view("#^/&>").find(code.front()) != std::string_view::npos)
+    code.remove_prefix(1);
+  constexpr std::string_view kBlank = " \t\r\n";
+  const auto first = code.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return false;
+  code = code.substr(first, code.find_last_not_of(kBlank) - first + 1);
+  constexpr std::string_view kNotInNames = " \t\r\n!\"#%&'()*+,;<=>@[\\]^`{|}~";
+  return code.find_first_of(kNotInNames) == std::string_view::npos;
+}
+
+// The first brace pair of a single-brace template whose content is not a short code.
+std::optional<std::string_view> FirstInvalidCode(std::string_view tmpl) {
+  for (std::size_t open = tmpl.find('{'); open != std::string_view::npos; open = tmpl.find('{', open + 1)) {
+    const std::size_t close = tmpl.find('}', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;  // the engine reports the unclosed tag
+    const std::string_view code = tmpl.substr(open + 1, close - open - 1);
+    if (!IsShortCode(code)) return tmpl.substr(open, close - open + 1);
+    open = close;
+  }
+  return std::nullopt;
 }
 
 // The deepest section nesting of a single-brace template ({#x} and {^x} open, {/x} closes). An over-count
@@ -84,6 +113,9 @@ std::string DefaultText(const nlohmann::json& value) {
 Result<std::string> RenderShortCode(std::string_view tmpl, const ShortCodeVariables& variables) {
   if (SectionDepth(tmpl) > kMaxShortCodeNesting) {
     return MakeError("shortcode", fmt::format("sections nest deeper than {} levels", kMaxShortCodeNesting));
+  }
+  if (const auto invalid = FirstInvalidCode(tmpl)) {
+    return MakeError("shortcode", fmt::format("invalid short code {}", invalid->substr(0, 64)));
   }
   kainjow::mustache::mustache engine(DoubleBraces(tmpl));
   if (!engine.is_valid()) return MakeError("shortcode", engine.error_message());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "fixtures.hpp"
@@ -87,6 +88,21 @@ TEST(ImageThumbnail, HostileInputIsAnErrorNotACrash) {
   for (const auto& input : inputs) {
     const auto thumbnail = GetImageTumbnail(input, 64, 64);
     EXPECT_FALSE(thumbnail.ok()) << "input of " << input.size() << " bytes";
+    if (!thumbnail.ok()) {
+      EXPECT_EQ(thumbnail.error().code, "image");
+    }
+  }
+}
+
+TEST(ImageThumbnail, MutatedImagesGiveAnImageOrAnError) {
+  const std::string seeds[] = {EncodedImage(40, 30, ".png"), EncodedImage(40, 30, ".jpg"),
+                               EncodedImage(40, 30, ".gif"), EncodedImage(40, 30, ".tif")};
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = seeds[round % 4];
+    for (int i = 0; i < 3; ++i) bytes[8 + random() % (bytes.size() - 8)] = static_cast<char>(random());
+    if (random() % 3 == 0) bytes.resize(8 + random() % (bytes.size() - 8));
+    const auto thumbnail = GetImageTumbnail(bytes, 64, 64);
     if (!thumbnail.ok()) {
       EXPECT_EQ(thumbnail.error().code, "image");
     }

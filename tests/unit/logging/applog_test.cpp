@@ -3,13 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config_fixture.hpp"
 #include "helper/timeutil.hpp"
 #include "helper/urlescape.hpp"
 #include "model/model.hpp"
 #include "modules/logger/applog.hpp"
 #include "modules/logtail/logtail.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/configured_test.hpp"
 #include "support/loopback_http.hpp"
 
 namespace zelvora {

@@ -41,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"PlainTextUntouched", "no codes: 50% off!", {}, "no codes: 50% off!"},
         RenderCase{"ClosingBraceAlone", "a}b", {}, "a}b"},
         RenderCase{"SmileyAfterCode", "Hi {name} :-}", {{"name", "Ana"}}, "Hi Ana :-}"},
+        RenderCase{"CommentDropped", "a{! note }b", {}, "ab"},
+        RenderCase{"DottedAndDashedNames", "{user-name}/{a.b}", {{"user-name", "x"}}, "x/"},
+        RenderCase{"InvertedSection", "{^vip}regular{/vip}", {}, "regular"},
         RenderCase{"MultilineKept", "Hi {name},\n\nBye", {{"name", "Ana"}}, "Hi Ana,\n\nBye"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -73,7 +76,8 @@ TEST(RenderShortCode, NowIsTheTimeInTheConfiguredZone) {
 }
 
 TEST(RenderShortCode, UnparsableTemplatesAreErrors) {
-  for (const std::string tmpl : {"Hello {#x} there", "Price {50% off", "{#a}x{/b}"}) {
+  for (const std::string tmpl : {"Hello {#x} there", "Price {50% off", "{#a}x{/b}", "Data: {\"a\":1}", "{}",
+                                 "{=<% %>=}<%name%>", "{name extra}", "{a,b}"}) {
     const auto rendered = RenderShortCode(tmpl, {});
     ASSERT_FALSE(rendered.ok()) << "template: " << tmpl << " gave " << *rendered;
     EXPECT_EQ(rendered.error().code, "shortcode");

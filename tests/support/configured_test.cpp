@@ -1,7 +1,8 @@
-// tests/unit/logging/config_fixture.cpp
-#include "config_fixture.hpp"
+// tests/support/configured_test.cpp
+#include "support/configured_test.hpp"
 
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
 
 namespace zelvora::testing {
@@ -32,6 +33,7 @@ void ConfiguredTest::OpenDatabase(std::map<std::string, std::string> keys) {
   keys["database.file_path"] = (dir_ / "zelvora.db").string();
   keys["database.prefix"] = "zlv_";
   LoadConfig(keys);
+  appsetting::ResetForTest();
   const auto opened = orm::Open();
   ASSERT_TRUE(opened.ok()) << opened.error().text;
   const auto migrated = orm::MigrateSchema();

@@ -1,4 +1,5 @@
-// tests/unit/logging/config_fixture.hpp: a test's own configuration file and (on demand) its own database.
+// tests/support/configured_test.hpp: a test's own configuration file and (on demand) its own SQLite
+// database with a fresh settings copy; both are forgotten when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,32 @@
+// app/modules/utils/uploads.hpp: where uploads are stored and which uploaded types are accepted.
+// Thread: any (the settings store and the configuration reader lock themselves).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "helper/result.hpp"
+
+namespace zelvora::utils {
+
+inline constexpr std::string_view kDefaultUploadFolder = "/opt/zelvora/uploads";
+
+// The upload base: the configuration key app.upload_folder when that folder exists (one trailing "/"
+// removed), else the setting app.upload_folder when that folder exists (a setting pointing into a
+// throw-away build folder under /tmp counts as the default), else "/opt/zelvora/uploads", which is
+// returned even when it does not exist. Nothing is created here.
+std::string GetBaseUploadFolder();
+
+// Today's upload folder, base + "/yyyy/mm/dd" in the configured time zone, created with its parents
+// when missing. A creation failure is logged and the path returned anyway: the later write reports it.
+std::string GetUploadFolder();
+
+// The upload type policy for a detected MIME type: every type outside "application/..." is accepted;
+// inside it only PDF, ZIP, the Excel family, the three Office Open XML formats and Photoshop files.
+bool IsAllowedUploadType(std::string_view mime);
+
+// Detects the file's type from its content and applies IsAllowedUploadType. Errors: the detection
+// failure (unreadable file), or "<type> not allowed" (also logged).
+helper::Status IsLegalFile(std::string_view path);
+
+}  // namespace zelvora::utils
