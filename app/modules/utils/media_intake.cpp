@@ -118,7 +118,8 @@ helper::Result<MediaRecord> SaveBase64Image(std::string_view data_uri, const Upl
 
 helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::string_view type,
                                                  std::string_view file_name, const UploadDay& day) {
-  if (type != "image" && NamesAndroidPackage(url)) return helper::MakeError("url", "url contains invalid url");
+  if (type != "image" && NamesAndroidPackage(url))
+    return helper::MakeError("url", "url contains invalid url");
   std::string source(url);
   if (const std::string proxy = appconfig::GetString("app.ingress_media_proxy"); !proxy.empty()) {
     source = proxy + helper::Base64Encode(url);

@@ -23,7 +23,8 @@ TEST_P(IntakeBench, DISABLED_Serve) {
   std::ofstream(std::string(port_file) + ".rows") << CountOf("MessageDelivery") << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, IntakeBench, ::testing::Values(Backend::kSqlite, Backend::kMysql), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, IntakeBench, ::testing::Values(Backend::kSqlite, Backend::kMysql),
+                         BackendName);
 
 }  // namespace
 }  // namespace zelvora::testing

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../files/fixtures.hpp"
-#include "intake_fixture.hpp"
 #include "helper/crypto.hpp"
+#include "intake_fixture.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 
@@ -30,17 +30,27 @@ TEST_P(FormIntake, EachRecipientIsQueuedOrRefused) {
       {"0812 3456 7890", "text", "Success", {"6281234567890@s.whatsapp.net"}, {}, "text"},
       {"120363012345678901@g.us", "text", "Success", {"120363012345678901@g.us"}, {}, "text"},
       {"120363012345678901", "text", "Success", {"120363012345678901@g.us"}, {}, "text"},
-      {"6281234567890, 1234567", "text", "An error occured", {"6281234567890@s.whatsapp.net"}, {"1234567"}, "text"},
+      {"6281234567890, 1234567",
+       "text",
+       "An error occured",
+       {"6281234567890@s.whatsapp.net"},
+       {"1234567"},
+       "text"},
       {"1234567,6281234567890", "text", "Success", {"6281234567890@s.whatsapp.net"}, {"1234567"}, "text"},
       {"0812-3456-7890", "text", "An error occured", {}, {"62812-3456-7890"}, "text"},
       {"", "text", "An error occured", {}, {""}, "text"},
-      {"6281234567890,6281234567890", "video", "Success",
-       {"6281234567890@s.whatsapp.net", "6281234567890@s.whatsapp.net"}, {}, "text"},
+      {"6281234567890,6281234567890",
+       "video",
+       "Success",
+       {"6281234567890@s.whatsapp.net", "6281234567890@s.whatsapp.net"},
+       {},
+       "text"},
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("phone: ") + c.phone);
-    const auto reply = PostMultipart("/api/message", {{"phone", c.phone}, {"type", c.type}, {"message", " Halo "}});
+    const auto reply =
+        PostMultipart("/api/message", {{"phone", c.phone}, {"type", c.type}, {"message", " Halo "}});
     ASSERT_EQ(reply.status, 200);
     const json body = Json(reply);
     EXPECT_EQ(body["code"], 200);
@@ -48,8 +58,9 @@ TEST_P(FormIntake, EachRecipientIsQueuedOrRefused) {
     EXPECT_EQ(body.contains("data"), !c.queued_jids.empty());
     EXPECT_EQ(body.contains("error"), !c.refused_phones.empty());
     for (std::size_t i = 0; i < c.refused_phones.size(); ++i) {
-      EXPECT_EQ(body["error"][i], (json{{"id", 0}, {"phone", c.refused_phones[i]},
-                                        {"message", "Phone number format invalid"}}));
+      EXPECT_EQ(
+          body["error"][i],
+          (json{{"id", 0}, {"phone", c.refused_phones[i]}, {"message", "Phone number format invalid"}}));
     }
     const auto rows = Deliveries();
     ASSERT_EQ(rows.size(), seen + c.queued_jids.size());
@@ -74,7 +85,8 @@ TEST_P(FormIntake, EachRecipientIsQueuedOrRefused) {
 
 TEST_P(FormIntake, DateIsReadAsUtcAndCorrected) {
   appconfig::Set("whatsapp.time_minus", std::int64_t{25200});
-  auto reply = PostForm("/api/message", "phone=6281234567890&type=text&message=hi&date=2030-01-01+08%3A00%3A00");
+  auto reply =
+      PostForm("/api/message", "phone=6281234567890&type=text&message=hi&date=2030-01-01+08%3A00%3A00");
   appconfig::Set("whatsapp.time_minus", std::int64_t{0});
   ASSERT_EQ(Json(reply)["code"], 200);
   auto rows = Deliveries();
@@ -95,9 +107,10 @@ TEST_P(FormIntake, MissingFieldsAreNamedAndNothingIsWritten) {
       "/api/message", {{"phone", "6281234567890"}, {"type", "image"}, {"", "bytes", "a.jpg", "image/jpeg"}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.Header("Content-Type"), "application/json");
-  EXPECT_EQ(reply.body,
-            "{\n\t\"code\": 400,\n\t\"message\": \"Invalid request data\",\n\t\"error\": {\n\t\t\"Attachment\": "
-            "\"cannot be blank\",\n\t\t\"Message\": \"cannot be blank\"\n\t}\n}");
+  EXPECT_EQ(
+      reply.body,
+      "{\n\t\"code\": 400,\n\t\"message\": \"Invalid request data\",\n\t\"error\": {\n\t\t\"Attachment\": "
+      "\"cannot be blank\",\n\t\t\"Message\": \"cannot be blank\"\n\t}\n}");
   // A body of another shape altogether reads as no fields.
   EXPECT_EQ(Json(Call("POST", "/api/message", "[1,2]", "application/json"))["error"].size(), 2u);
   EXPECT_EQ(CountOf("MessageDelivery"), 0);
@@ -115,16 +128,26 @@ struct UploadCase {
 TEST_P(FormIntake, RefusedAttachmentsLeaveNoRowAndNoFile) {
   const std::string big_jpeg(600 * 1024, '\xff');  // above the 512 KiB limit
   const std::vector<UploadCase> cases = {
-      {"gif as image", {"attachment", fixtures::EncodedImage(8, 8, ".gif"), "a.gif", "image/gif"}, "image",
+      {"gif as image",
+       {"attachment", fixtures::EncodedImage(8, 8, ".gif"), "a.gif", "image/gif"},
+       "image",
        "Invalid image format"},
-      {"png that does not decode", {"attachment", "not a png", "a.png", "image/png"}, "image",
+      {"png that does not decode",
+       {"attachment", "not a png", "a.png", "image/png"},
+       "image",
        "Invalid image format"},
-      {"jpeg that is not one", {"attachment", "not a jpeg", "a.jpg", "image/jpeg"}, "image",
+      {"jpeg that is not one",
+       {"attachment", "not a jpeg", "a.jpg", "image/jpeg"},
+       "image",
        "Invalid image format"},
-      {"no declared type", {"attachment", fixtures::EncodedImage(8, 8, ".jpg"), "a.jpg", ""}, "image",
+      {"no declared type",
+       {"attachment", fixtures::EncodedImage(8, 8, ".jpg"), "a.jpg", ""},
+       "image",
        "Invalid image format"},
       {"too large", {"attachment", big_jpeg, "big.jpg", "image/jpeg"}, "image", "Attachment size too large"},
-      {"docx as octet-stream", {"attachment", "PK\x03\x04", "a.docx", "application/octet-stream"}, "document",
+      {"docx as octet-stream",
+       {"attachment", "PK\x03\x04", "a.docx", "application/octet-stream"},
+       "document",
        "Document format error. Format: pdf, zip, ms documents"},
       {"document without part", {"other", "x", "a.pdf", "application/pdf"}, "document", "Error"},
   };
@@ -139,11 +162,12 @@ TEST_P(FormIntake, RefusedAttachmentsLeaveNoRowAndNoFile) {
 }
 
 TEST_P(FormIntake, PngIsStoredAsJpegNamedByItsHash) {
-  const auto reply = PostMultipart("/api/message", {{"phone", "6281234567890"},
-                                                    {"type", "image"},
-                                                    {"message", "caption"},
-                                                    {"attachment", fixtures::EncodedImage(40, 30, ".png", true),
-                                                     "photo.png", "image/png"}});
+  const auto reply =
+      PostMultipart("/api/message",
+                    {{"phone", "6281234567890"},
+                     {"type", "image"},
+                     {"message", "caption"},
+                     {"attachment", fixtures::EncodedImage(40, 30, ".png", true), "photo.png", "image/png"}});
   ASSERT_EQ(Json(reply)["message"], "Success");
   const auto files = UploadedFiles();
   ASSERT_EQ(files.size(), 1u);  // the randomly named copy is gone
@@ -194,11 +218,12 @@ TEST_P(FormIntake, DocumentKeepsItsTypeExtension) {
 TEST_P(FormIntake, GetNeedsTheKeyAndAText) {
   EXPECT_EQ(Json(Call("GET", "/api/message?phone=6281234567890&message=hi&token=wrong")),
             (json{{"code", 401}, {"message", "Unauthorized"}}));
-  EXPECT_EQ(Json(Call("GET", std::string("/api/message?phone=6281234567890&message=%20&token=") + kApiKey)),
-            (json{{"code", 400}, {"error", R"({"Message":"cannot be blank"})"}, {"message", "Validation failed"}}));
+  EXPECT_EQ(
+      Json(Call("GET", std::string("/api/message?phone=6281234567890&message=%20&token=") + kApiKey)),
+      (json{{"code", 400}, {"error", R"({"Message":"cannot be blank"})"}, {"message", "Validation failed"}}));
   EXPECT_EQ(CountOf("MessageDelivery"), 0);
-  const auto reply =
-      Call("GET", std::string("/api/message?phone=0812345678901&type=image&message=+hi+&token=%20") + kApiKey);
+  const auto reply = Call(
+      "GET", std::string("/api/message?phone=0812345678901&type=image&message=+hi+&token=%20") + kApiKey);
   EXPECT_EQ(Json(reply)["message"], "Success");
   const auto rows = Deliveries();
   ASSERT_EQ(rows.size(), 1u);
@@ -208,20 +233,25 @@ TEST_P(FormIntake, GetNeedsTheKeyAndAText) {
 
 TEST_P(FormIntake, DeleteBySidAndTag) {
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(Json(PostForm("/api/message", "phone=6281234567890&type=text&message=m" + std::to_string(i)))["code"],
-              200);
+    ASSERT_EQ(
+        Json(PostForm("/api/message", "phone=6281234567890&type=text&message=m" + std::to_string(i)))["code"],
+        200);
   }
   auto rows = Deliveries();
   ASSERT_EQ(rows.size(), 4u);
-  ASSERT_TRUE(orm::UpdateById(model::kMessageDelivery, rows[3].IntOf("id"), {{"commit_tag", orm::Text("batch-7")}}));
+  ASSERT_TRUE(
+      orm::UpdateById(model::kMessageDelivery, rows[3].IntOf("id"), {{"commit_tag", orm::Text("batch-7")}}));
 
-  EXPECT_EQ(Json(Call("DELETE", "/api/v1/messages", "{}")), (json{{"code", 404}, {"message", "No message to delete"}}));
-  EXPECT_EQ(Json(Call("DELETE", "/api/v1/messages", "{nope")), (json{{"code", 400}, {"message", "Request invalid"}}));
+  EXPECT_EQ(Json(Call("DELETE", "/api/v1/messages", "{}")),
+            (json{{"code", 404}, {"message", "No message to delete"}}));
+  EXPECT_EQ(Json(Call("DELETE", "/api/v1/messages", "{nope")),
+            (json{{"code", 400}, {"message", "Request invalid"}}));
   EXPECT_EQ(Json(Call("DELETE", "/api/v1/messages", R"({"sid":["missing"]})"))["code"], 404);
 
   const std::string sid0 = rows[0].TextOf("sid"), sid1 = rows[1].TextOf("sid");
   auto reply = Call("DELETE", "/api/v1/messages", R"({"sid":[")" + sid0 + R"(", 7, ")" + sid1 + R"("]})");
-  EXPECT_EQ(Json(reply), (json{{"code", 200}, {"data", {{"sid", {sid0, sid1}}}}, {"message", "Messages deleted"}}));
+  EXPECT_EQ(Json(reply),
+            (json{{"code", 200}, {"data", {{"sid", {sid0, sid1}}}}, {"message", "Messages deleted"}}));
   reply = Call("DELETE", "/api/v1/messages", R"({"tag":"batch-7"})");
   EXPECT_EQ(Json(reply)["data"]["sid"], json::array({rows[3].TextOf("sid")}));
   rows = Deliveries();
@@ -229,7 +259,8 @@ TEST_P(FormIntake, DeleteBySidAndTag) {
   EXPECT_EQ(rows[0].TextOf("content"), "m2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, FormIntake, ::testing::Values(Backend::kSqlite, Backend::kMysql), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, FormIntake, ::testing::Values(Backend::kSqlite, Backend::kMysql),
+                         BackendName);
 
 }  // namespace
 }  // namespace zelvora::testing

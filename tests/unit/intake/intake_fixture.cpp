@@ -1,7 +1,6 @@
 // tests/unit/intake/intake_fixture.cpp
 #include "intake_fixture.hpp"
 
-
 #include <date/tz.h>
 
 #include <curl/curl.h>
@@ -79,8 +78,8 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
 
 // One request over loopback with libcurl; every call has a deadline so a server fault fails the test
 // instead of hanging it.
-HttpReply Fetch(unsigned short port, const std::string& method, const std::string& target, const std::string& body,
-                const std::vector<std::pair<std::string, std::string>>& headers) {
+HttpReply Fetch(unsigned short port, const std::string& method, const std::string& target,
+                const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
   HttpReply reply;
   CURL* curl = curl_easy_init();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
@@ -167,7 +166,8 @@ HttpReply IntakeServer::PostForm(const std::string& target, const std::string& f
 }
 
 HttpReply IntakeServer::PostJson(const std::string& target, const std::string& json) {
-  return Call("POST", target, json, "application/json", {{"Authorization", std::string("Bearer ") + kApiKey}});
+  return Call("POST", target, json, "application/json",
+              {{"Authorization", std::string("Bearer ") + kApiKey}});
 }
 
 nlohmann::json IntakeServer::Json(const HttpReply& reply) {
@@ -198,7 +198,8 @@ std::int64_t IntakeServer::CountOf(const char* record) {
 std::vector<std::string> IntakeServer::UploadedFiles() {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(upload_dir())) {
-    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), upload_dir()).string());
+    if (entry.is_regular_file())
+      files.push_back(std::filesystem::relative(entry.path(), upload_dir()).string());
   }
   std::sort(files.begin(), files.end());
   return files;

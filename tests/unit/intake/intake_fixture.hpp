@@ -30,7 +30,7 @@ inline constexpr const char* kApiKey = "u0123456789abcde.0123456789abcdef0123456
 struct Part {
   std::string name;  // empty: a part without a name
   std::string value;
-  std::string filename{};    // set: a file part
+  std::string filename{};      // set: a file part
   std::string content_type{};  // the part's declared type ("": no Content-Type header)
 };
 std::string MultipartBody(const std::vector<Part>& parts, const std::string& boundary = "zelvoraBoundary");

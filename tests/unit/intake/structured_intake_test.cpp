@@ -27,7 +27,8 @@ class StructuredIntake : public IntakeServer {
 };
 
 TEST_P(StructuredIntake, SingleObjectAndOneElementArrayGiveTheSameRow) {
-  const std::string message = R"({"to":"0812-3456-7890","text":{"body":" <b>Halo</b> &amp; bye "},"tag":"t1"})";
+  const std::string message =
+      R"({"to":"0812-3456-7890","text":{"body":" <b>Halo</b> &amp; bye "},"tag":"t1"})";
   const json single = Send(message);
   const json bulk = Send("[" + message + "]");
   ASSERT_EQ(single["code"], 200);
@@ -60,8 +61,9 @@ TEST_P(StructuredIntake, EveryRecipientGetsItsRowAndMetadata) {
   for (const auto& row : rows) {
     EXPECT_EQ(row.TextOf("commit_tag"), "promo-akhir-tahun");
     EXPECT_EQ(row.IntOf("priority"), 7);
-    EXPECT_EQ(row.TextOf("payload"), R"({"context_id":"order-9","variables":{"name":"Ani"},)"
-                                     R"("hook":{"webhook_url":"https://hooks.example/x","header":{"X-Key":"k"}}})");
+    EXPECT_EQ(row.TextOf("payload"),
+              R"({"context_id":"order-9","variables":{"name":"Ani"},)"
+              R"("hook":{"webhook_url":"https://hooks.example/x","header":{"X-Key":"k"}}})");
     std::vector<std::tuple<std::string, std::string, std::string>> meta;
     for (const auto& m : MetadataOf(row.IntOf("id"))) {
       EXPECT_EQ(m.TextOf("meta_type"), "delivery");
@@ -106,19 +108,27 @@ TEST_P(StructuredIntake, RefusalsWriteNothing) {
   gif.SetReply(200, fixtures::EncodedImage(4, 4, ".gif"), "image/png");  // claims PNG, sends a GIF
   const std::vector<RefusalCase> cases = {
       {"blank body", "  \n", {{"code", 400}, {"message", "Message data empty"}}},
-      {"wrong shape", R"({"to":["6281234567890"]})", {{"code", 400}, {"message", "Failed parsing single message"}}},
-      {"wrong bulk shape", R"([{"to":"6281234567890"},"x"])",
+      {"wrong shape",
+       R"({"to":["6281234567890"]})",
+       {{"code", 400}, {"message", "Failed parsing single message"}}},
+      {"wrong bulk shape",
+       R"([{"to":"6281234567890"},"x"])",
        {{"code", 400}, {"message", "Failed parsing bulk message"}}},
       {"not JSON", "to=6281234567890", {{"code", 400}, {"message", "Failed parsing single message"}}},
-      {"8 digits only", R"({"to":"0812 3456","text":{"body":"a"}})",
+      {"8 digits only",
+       R"({"to":"0812 3456","text":{"body":"a"}})",
        {{"code", 400}, {"message", "Input message empty"}}},
-      {"interactive only", R"({"to":"6281234567890","type":"interactive","interactive":{"type":"button"}})",
+      {"interactive only",
+       R"({"to":"6281234567890","type":"interactive","interactive":{"type":"button"}})",
        {{"code", 400}, {"message", "Invalid input data"}}},
-      {"empty text", R"({"to":"6281234567890","text":{"body":"<script>x</script>"}})",
+      {"empty text",
+       R"({"to":"6281234567890","text":{"body":"<script>x</script>"}})",
        {{"code", 400}, {"errors", {{"message", "Invalid input message"}}}}},
-      {"apk document", R"({"to":"6281234567890","type":"document","document":{"link":"https://x.test/App.APK"}})",
+      {"apk document",
+       R"({"to":"6281234567890","type":"document","document":{"link":"https://x.test/App.APK"}})",
        {{"code", 400}, {"message", "Invalid document URL"}}},
-      {"not base64", R"({"to":"6281234567890","type":"image","image":{"raw":"data:image/png;base64,@@@@"}})",
+      {"not base64",
+       R"({"to":"6281234567890","type":"image","image":{"raw":"data:image/png;base64,@@@@"}})",
        {{"code", 400}, {"message", "An error occured: illegal base64 data at input byte 0"}}},
       {"image link answering a GIF",
        R"({"to":"6281234567890","type":"image","image":{"link":")" + gif.Url("/a.png") + R"("}})",
@@ -140,8 +150,8 @@ TEST_P(StructuredIntake, BrokenImagesEndTheRequestWithoutLeftovers) {
   testsupport::LoopbackHttpServer silent;
   silent.SetStall(true);
   const std::string garbage = "data:image/png;base64," + helper::Base64Encode("definitely not an image");
-  for (const std::string& image : {R"({"raw":")" + garbage + R"("})",
-                                   R"({"link":")" + silent.Url("/a.jpg") + R"("})"}) {
+  for (const std::string& image :
+       {R"({"raw":")" + garbage + R"("})", R"({"link":")" + silent.Url("/a.jpg") + R"("})"}) {
     SCOPED_TRACE(image);
     const json reply = Send(R"({"to":"6281234567890","type":"image","image":)" + image + "}");
     EXPECT_EQ(reply["code"], 400);
@@ -154,7 +164,8 @@ TEST_P(StructuredIntake, BrokenImagesEndTheRequestWithoutLeftovers) {
 
 TEST_P(StructuredIntake, RawPngIsStoredOnceAsJpegForEveryRecipient) {
   const json reply = Send(R"({"to":"6281234567890,6281234567891","type":"image",
-    "image":{"raw":")" + PngDataUri(64, 48) + R"(","caption":" look "}})");
+    "image":{"raw":")" + PngDataUri(64, 48) +
+                          R"(","caption":" look "}})");
   ASSERT_EQ(reply["code"], 200) << reply.dump();
   const auto files = UploadedFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -177,7 +188,8 @@ TEST_P(StructuredIntake, LinkedDocumentIsStoredAndListed) {
   testsupport::LoopbackHttpServer host;
   host.SetReply(200, pdf, "application/pdf");
   const json reply = Send(R"({"to":"6281234567890","type":"document",
-    "document":{"link":")" + host.Url("/files/inv%20oice.pdf?x=1&amp;y=2") + R"(","filename":"invoice-7"}})");
+    "document":{"link":")" +
+                          host.Url("/files/inv%20oice.pdf?x=1&amp;y=2") + R"(","filename":"invoice-7"}})");
   ASSERT_EQ(reply["code"], 200) << reply.dump();
   EXPECT_EQ(UploadedFiles(), std::vector<std::string>{Today() + "/invoice-7.pdf"});
   const auto rows = Deliveries();
@@ -188,7 +200,8 @@ TEST_P(StructuredIntake, LinkedDocumentIsStoredAndListed) {
 
   // A file name that would leave the day's folder is refused: the document is simply not queued.
   EXPECT_EQ(Send(R"({"to":"6281234567890","type":"document",
-    "document":{"link":")" + host.Url("/a.pdf") + R"(","filename":"../../../escape"}})")["code"],
+    "document":{"link":")" +
+                 host.Url("/a.pdf") + R"(","filename":"../../../escape"}})")["code"],
             400);
   EXPECT_EQ(UploadedFiles().size(), 1u);
 }

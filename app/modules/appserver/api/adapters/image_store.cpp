@@ -24,15 +24,16 @@
 #include "modules/appserver/api/message/recipient_intake.hpp"
 #include "modules/appserver/api/message/recipient_rules.hpp"
 #include "modules/logger/console.hpp"
-#include "modules/utils/reply.hpp"
 #include "modules/utils/media_intake.hpp"
+#include "modules/utils/reply.hpp"
 #include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::adapters {
 namespace {
 
 constexpr std::string_view kBase64Marker = ";base64,";
-constexpr std::string_view kUrlSafeAlphabet = "useandom-26T198340PX75pxJACKVERYMINDBUSHWOLF_GQZbfghjklqvwyzrict";
+constexpr std::string_view kUrlSafeAlphabet =
+    "useandom-26T198340PX75pxJACKVERYMINDBUSHWOLF_GQZbfghjklqvwyzrict";
 constexpr std::size_t kIdLength = 21;
 
 void RemoveQuietly(const std::string& path) {
@@ -40,7 +41,9 @@ void RemoveQuietly(const std::string& path) {
   std::filesystem::remove(path, ignored);
 }
 
-helper::Error UploadFailed() { return helper::MakeError("image", "upload image failed"); }
+helper::Error UploadFailed() {
+  return helper::MakeError("image", "upload image failed");
+}
 
 struct ImageHeader {
   int width = 0;
@@ -61,7 +64,9 @@ helper::Result<ImageHeader> ReadImageHeader(std::string_view bytes) {
   }
 }
 
-bool DevelopmentMode() { return helper::FileExists(helper::kDevelopmentMarkerFile); }
+bool DevelopmentMode() {
+  return helper::FileExists(helper::kDevelopmentMarkerFile);
+}
 
 }  // namespace
 
@@ -142,8 +147,8 @@ helper::Result<std::string> saveImageToDisk(std::string_view identifier, std::st
   // Unreadable image data is refused before anything is written.
   auto header = ReadImageHeader(*bytes);
   if (!header) return header.error();
-  auto name = helper::JoinInside(day.folder, std::string(identifier) + "-" + std::to_string(header->width) + "x" +
-                                                 std::to_string(header->height) + "." + header->format);
+  auto name = helper::JoinInside(day.folder, std::string(identifier) + "-" + std::to_string(header->width) +
+                                                 "x" + std::to_string(header->height) + "." + header->format);
   if (!name) return name.error();
   if (auto written = helper::WriteFileReplacing(*name, *bytes); !written) return written.error();
   std::error_code ignored;
@@ -160,7 +165,8 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
   }
   std::string attachment = stored_path;
   const std::string base = utils::GetBaseUploadFolder();
-  if (const auto at = attachment.find(base); !base.empty() && at != std::string::npos) attachment.erase(at, base.size());
+  if (const auto at = attachment.find(base); !base.empty() && at != std::string::npos)
+    attachment.erase(at, base.size());
   message::NewDelivery delivery;
   delivery.sid = helper::UUIDv4();
   delivery.jid = message::nomorponselToJid(recipient);

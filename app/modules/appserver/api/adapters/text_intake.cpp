@@ -38,10 +38,9 @@ void RunTextAdapter(Response& response, const TextRequest& request) {
   if (const auto errors = message::Validate(input); !errors.empty()) {
     return utils::SendJSONFromString(response, message::ValidationFailedReplyJson(errors));
   }
-  const message::IntakeResult result =
-      message::QueueRecipients(input.PhoneNumber, TextMessage(request.text, helper::UnixTimestamp()),
-                               {message::RecipientRule::kAdapter, message::Registration::kRegister,
-                                message::QueuedPreview::kText});
+  const message::IntakeResult result = message::QueueRecipients(
+      input.PhoneNumber, TextMessage(request.text, helper::UnixTimestamp()),
+      {message::RecipientRule::kAdapter, message::Registration::kRegister, message::QueuedPreview::kText});
   message::StampHomeRefresh();
   if (request.client == "clickatel") {
     return utils::SendJSONFromString(response, ClickatelReplyJson(result.queued));
@@ -54,9 +53,9 @@ void RunTextAdapter(Response& response, const TextRequest& request) {
 message::IntakeResult textMessageHandler(const std::string& recipients_raw, const std::string& text) {
   const std::int64_t send_after =
       message::LocalWallClockAsUtc(helper::UnixTimestamp()) + message::ScheduleCorrectionSeconds();
-  return message::QueueRecipients(helper::ReqGetPhoneNumber(recipients_raw), TextMessage(text, send_after),
-                                  {message::RecipientRule::kBulk, message::Registration::kSkip,
-                                   message::QueuedPreview::kText});
+  return message::QueueRecipients(
+      helper::ReqGetPhoneNumber(recipients_raw), TextMessage(text, send_after),
+      {message::RecipientRule::kBulk, message::Registration::kSkip, message::QueuedPreview::kText});
 }
 
 }  // namespace zelvora::appserver::api::adapters

@@ -22,12 +22,15 @@ using message::FieldsOrEmpty;
 using message::FormValue;
 using message::Trimmed;
 
-void ReplyText(Response& response, const std::string& body) { utils::SendJSONFromString(response, body); }
+void ReplyText(Response& response, const std::string& body) {
+  utils::SendJSONFromString(response, body);
+}
 
 std::vector<OutputDataWablasBulkText> BulkEntries(const std::vector<message::IntakeEntry>& entries,
                                                   const std::string& text) {
   std::vector<OutputDataWablasBulkText> out;
-  for (const auto& entry : entries) out.push_back({"_", entry.phone, message::CutToChars(text, 128), "pending"});
+  for (const auto& entry : entries)
+    out.push_back({"_", entry.phone, message::CutToChars(text, 128), "pending"});
   return out;
 }
 
@@ -35,8 +38,9 @@ std::vector<OutputDataWablasBulkText> BulkEntries(const std::vector<message::Int
 
 void AdapterWablas(Request& request, Response& response) {
   const BodyFields fields = FieldsOrEmpty(request);
-  RunTextAdapter(response, {"wablas", Trimmed(FormValue(request, fields, "token")), FormValue(request, fields, "phone"),
-                            Trimmed(FormValue(request, fields, "message")), KeyRefusal::kEnvelope});
+  RunTextAdapter(response,
+                 {"wablas", Trimmed(FormValue(request, fields, "token")), FormValue(request, fields, "phone"),
+                  Trimmed(FormValue(request, fields, "message")), KeyRefusal::kEnvelope});
 }
 
 void AdapterWablasPost(Request& request, Response& response) {
@@ -47,8 +51,9 @@ void AdapterWablasPost(Request& request, Response& response) {
 
 void AdapterWoowa(Request& request, Response& response) {
   const BodyFields fields = FieldsOrEmpty(request);
-  RunTextAdapter(response, {"woowa", FormValue(request, fields, "key"), FormValue(request, fields, "phone_no"),
-                            FormValue(request, fields, "message"), KeyRefusal::kHttpStatus});
+  RunTextAdapter(response,
+                 {"woowa", FormValue(request, fields, "key"), FormValue(request, fields, "phone_no"),
+                  FormValue(request, fields, "message"), KeyRefusal::kHttpStatus});
 }
 
 void AdapterStarsender(Request& request, Response& response) {
@@ -59,8 +64,9 @@ void AdapterStarsender(Request& request, Response& response) {
 
 void AdapterWanotifid(Request& request, Response& response) {
   const BodyFields fields = FieldsOrEmpty(request);
-  RunTextAdapter(response, {"wanotifid", FormValue(request, fields, "Apikey"), FormValue(request, fields, "Phone"),
-                            FormValue(request, fields, "Message"), KeyRefusal::kHttpStatus});
+  RunTextAdapter(response,
+                 {"wanotifid", FormValue(request, fields, "Apikey"), FormValue(request, fields, "Phone"),
+                  FormValue(request, fields, "Message"), KeyRefusal::kHttpStatus});
 }
 
 void AdapterWooNotifCom(Request& request, Response& response) {
@@ -73,8 +79,8 @@ void AdapterWooNotifCom(Request& request, Response& response) {
 void AdapterClickatel(Request& request, Response& response) {
   const std::string to = Trimmed(request.Query("to"));
   logger::Log("Recipients:", to);
-  RunTextAdapter(response, {"clickatel", Trimmed(request.Query("apiKey")), to, Trimmed(request.Query("content")),
-                            KeyRefusal::kHttpStatus});
+  RunTextAdapter(response, {"clickatel", Trimmed(request.Query("apiKey")), to,
+                            Trimmed(request.Query("content")), KeyRefusal::kHttpStatus});
 }
 
 void AdapterWablasBulkTextPost(Request& request, Response& response) {
@@ -111,11 +117,13 @@ void AdapterStarsenderImage(Request& request, Response& response) {
 
 void AdapterWanotifidFile(Request& request, Response& response) {
   const BodyFields fields = FieldsOrEmpty(request);
-  if (!message::MatchesApiKey(FormValue(request, fields, "Apikey"))) return utils::ResApiUnauthorized(response);
+  if (!message::MatchesApiKey(FormValue(request, fields, "Apikey")))
+    return utils::ResApiUnauthorized(response);
   std::string caption = Trimmed(FormValue(request, fields, "Caption"));
   if (caption.empty()) caption = Trimmed(FormValue(request, fields, "Message"));
   if (caption.empty()) caption = ".";
-  message::AdapterTextMessage input{helper::ReqGetPhoneNumber(FormValue(request, fields, "Phone")), "image", caption};
+  message::AdapterTextMessage input{helper::ReqGetPhoneNumber(FormValue(request, fields, "Phone")), "image",
+                                    caption};
   if (const auto errors = message::Validate(input); !errors.empty()) {
     return ReplyText(response, message::ValidationFailedReplyJson(errors));
   }
@@ -144,7 +152,8 @@ void SetRouter(Router& router) {
     router.Post("/v1/send", AdapterWanotifid);
     router.Post("/v1/sendfile", AdapterWanotifidFile);
   }
-  if (appsetting::GetBool("api_adapter.woonotifcom")) router.Post("/api/async_send_message", AdapterWooNotifCom);
+  if (appsetting::GetBool("api_adapter.woonotifcom"))
+    router.Post("/api/async_send_message", AdapterWooNotifCom);
   router.Get("/api/adapter/clickatel", AdapterClickatel);
 }
 

@@ -14,8 +14,8 @@
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
-#include "modules/utils/reply.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::message {
 namespace {
@@ -48,28 +48,30 @@ void Collect(const helper::Result<std::vector<orm::Row>>& rows, std::vector<Matc
 
 std::vector<MatchedRow> FindMatching(const DeleteRequest& request) {
   const std::string table = orm::QuoteName(orm::TableName(model::kMessageDelivery));
-  const std::string select = "SELECT " + orm::QuoteName("id") + ", " + orm::QuoteName("sid") + " FROM " + table;
+  const std::string select =
+      "SELECT " + orm::QuoteName("id") + ", " + orm::QuoteName("sid") + " FROM " + table;
   std::vector<MatchedRow> matched;
   for (std::size_t start = 0; start < request.sids.size(); start += kChunk) {
     const std::size_t count = std::min(kChunk, request.sids.size() - start);
     std::vector<orm::Value> params;
     for (std::size_t i = start; i < start + count; ++i) params.emplace_back(request.sids[i]);
-    Collect(orm::Query(select + " WHERE " + orm::QuoteName("sid") + " IN (" + Placeholders(count) + ") ORDER BY " +
-                           orm::QuoteName("id"),
+    Collect(orm::Query(select + " WHERE " + orm::QuoteName("sid") + " IN (" + Placeholders(count) +
+                           ") ORDER BY " + orm::QuoteName("id"),
                        params),
             matched);
   }
   if (!request.tag.empty()) {
-    Collect(orm::Query(select + " WHERE " + orm::QuoteName("commit_tag") + " = ? ORDER BY " + orm::QuoteName("id"),
-                       {request.tag}),
+    Collect(orm::Query(
+                select + " WHERE " + orm::QuoteName("commit_tag") + " = ? ORDER BY " + orm::QuoteName("id"),
+                {request.tag}),
             matched);
   }
   return matched;
 }
 
 void DeleteRows(const std::vector<MatchedRow>& rows) {
-  const std::string sql = "DELETE FROM " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) + " WHERE " +
-                          orm::QuoteName("id") + " IN (";
+  const std::string sql = "DELETE FROM " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
+                          " WHERE " + orm::QuoteName("id") + " IN (";
   for (std::size_t start = 0; start < rows.size(); start += kChunk) {
     const std::size_t count = std::min(kChunk, rows.size() - start);
     std::vector<orm::Value> params;
@@ -93,7 +95,9 @@ void DeleteMessage(Request& request, Response& response) {
   nlohmann::json sids = nlohmann::json::array();
   for (const auto& row : rows) sids.push_back(row.sid);
   DeleteRows(rows);
-  utils::SendJSONFromString(response, nlohmann::json{{"code", 200}, {"data", {{"sid", sids}}}, {"message", "Messages deleted"}}.dump());
+  utils::SendJSONFromString(
+      response,
+      nlohmann::json{{"code", 200}, {"data", {{"sid", sids}}}, {"message", "Messages deleted"}}.dump());
 }
 
 }  // namespace zelvora::appserver::api::message

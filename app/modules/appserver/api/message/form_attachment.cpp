@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* kRefusedDocument = "Document format error. Format: pdf, zip, ms documents";
 
-helper::Error Refusal(const char* text) { return helper::MakeError("attachment", text); }
+helper::Error Refusal(const char* text) {
+  return helper::MakeError("attachment", text);
+}
 
 void RemoveQuietly(const std::string& path) {
   std::error_code ignored;

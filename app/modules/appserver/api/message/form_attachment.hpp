@@ -8,8 +8,8 @@
 #include <string>
 
 #include "helper/result.hpp"
-#include "modules/utils/media_intake.hpp"
 #include "modules/appserver/request.hpp"
+#include "modules/utils/media_intake.hpp"
 
 namespace zelvora::appserver::api::message {
 

@@ -71,7 +71,8 @@ bool IpInList(const std::string& ip, const std::string& list) {
   std::size_t start = 0;
   while (start <= list.size()) {
     const auto comma = list.find(',', start);
-    const std::string item = TrimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    const std::string item =
+        TrimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (item.find('/') != std::string::npos) {
       if (parsed && InNetwork(address, item)) return true;
     } else {
@@ -119,7 +120,8 @@ void RegisterRecipient(const std::string& jid, const std::string& text) {
   }
   const std::string type = jid.find("g.us") != std::string::npos ? "group" : "individual";
   const std::string preview = text.size() > kPreviewChars ? CutToChars(text, kPreviewChars) : text;
-  orm::Values recipient{{"jid", orm::Text(jid)}, {"phone", orm::Text(phone)}, {"preview", orm::Text(preview)}};
+  orm::Values recipient{
+      {"jid", orm::Text(jid)}, {"phone", orm::Text(phone)}, {"preview", orm::Text(preview)}};
   model::SetDefault(recipient);
   for (auto& [column, value] : recipient) {
     if (column == "recipient_type") value = orm::Text(type);

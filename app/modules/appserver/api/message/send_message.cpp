@@ -24,8 +24,8 @@ std::vector<std::string> FormRecipients(const std::string& phone) {
   std::size_t start = 0;
   while (true) {
     const auto comma = phone.find(',', start);
-    std::string part = Trimmed(std::string_view(phone).substr(start, comma == std::string::npos ? std::string::npos
-                                                                                                   : comma - start));
+    std::string part = Trimmed(std::string_view(phone).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start));
     recipients.push_back(part.find("@g.us") == std::string::npos ? helper::clearInputPhone(part) : part);
     if (comma == std::string::npos) return recipients;
     start = comma + 1;
@@ -39,7 +39,9 @@ std::int64_t SendTime(const std::string& date) {
   return helper::UnixTimestamp();
 }
 
-void Reply(Response& response, const std::string& body) { utils::SendJSONFromString(response, body); }
+void Reply(Response& response, const std::string& body) {
+  utils::SendJSONFromString(response, body);
+}
 
 void CreateFromFields(Request& request, Response& response, IntakeMethod method, const BodyFields& fields) {
   logger::Log("Queue New Message");
@@ -63,8 +65,8 @@ void CreateFromFields(Request& request, Response& response, IntakeMethod method,
     message.attachment_name = "media";
   }
 
-  const IntakeResult result =
-      QueueRecipients(recipients, message, {RecipientRule::kForm, Registration::kRegister, QueuedPreview::kEmpty});
+  const IntakeResult result = QueueRecipients(
+      recipients, message, {RecipientRule::kForm, Registration::kRegister, QueuedPreview::kEmpty});
   StampHomeRefresh();
   Reply(response, IntakeReplyJson(result));
 }
@@ -103,7 +105,8 @@ void Get(Request& request, Response& response) {
 }
 
 void messageCreate(Request& request, Response& response, IntakeMethod method) {
-  CreateFromFields(request, response, method, method == IntakeMethod::kPost ? FieldsOrEmpty(request) : BodyFields{});
+  CreateFromFields(request, response, method,
+                   method == IntakeMethod::kPost ? FieldsOrEmpty(request) : BodyFields{});
 }
 
 }  // namespace zelvora::appserver::api::message

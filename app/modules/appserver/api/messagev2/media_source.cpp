@@ -30,7 +30,8 @@ helper::Result<std::string> QueryUnescape(std::string_view text) {
       const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
       const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) {
-        return helper::MakeError("bad_escape", "invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
+        return helper::MakeError("bad_escape",
+                                 "invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
       }
       out += static_cast<char>(high * 16 + low);
       i += 2;
@@ -51,7 +52,8 @@ std::string EscapeUnsafe(const std::string& url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -110,7 +112,8 @@ helper::Result<utils::MediaRecord> getImageModel(const MessageMedia& image, cons
   return record;
 }
 
-helper::Result<utils::MediaRecord> getMediaDocument(const MessageMedia& document, const utils::UploadDay& day) {
+helper::Result<utils::MediaRecord> getMediaDocument(const MessageMedia& document,
+                                                    const utils::UploadDay& day) {
   if (!document.id.empty()) return utils::FindMedia(document.id, "");
   std::string link = document.link;
   ReplaceAll(link, "&amp;", "&");

@@ -18,7 +18,8 @@ namespace zelvora::appserver::api::messagev2 {
 helper::Result<utils::MediaRecord> getImageModel(const MessageMedia& image, const utils::UploadDay& day);
 
 // A document by library id or link. A failed download is no error: the record then has id 0.
-helper::Result<utils::MediaRecord> getMediaDocument(const MessageMedia& document, const utils::UploadDay& day);
+helper::Result<utils::MediaRecord> getMediaDocument(const MessageMedia& document,
+                                                    const utils::UploadDay& day);
 
 // The link as it is fetched: "&amp;" undone, query escapes decoded ("+" is a blank), the partner media host
 // replaced by its proxy. Errors for a malformed percent escape.

@@ -131,8 +131,8 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
   } else {
     attachment_name = media->file_name.empty() ? media->uploaded_filename : media->file_name;
   }
-  return QueueForRecipients(entity,
-                            {"document", Trim(document.caption), "", media->file_path, std::move(attachment_name)});
+  return QueueForRecipients(
+      entity, {"document", Trim(document.caption), "", media->file_path, std::move(attachment_name)});
 }
 
 }  // namespace zelvora::appserver::api::messagev2

@@ -16,8 +16,8 @@
 #include "modules/appserver/api/messagev2/recipients.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
-#include "modules/utils/reply.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
 namespace {
@@ -29,9 +29,13 @@ void Refuse(Response& response, std::string_view text) {
   utils::SendJSONFromString(response, message::EnvelopeJson(400, text));
 }
 
-void breakWithError(Response& response, const std::string& text) { Refuse(response, "An error occured: " + text); }
+void breakWithError(Response& response, const std::string& text) {
+  Refuse(response, "An error occured: " + text);
+}
 
-bool IsBlankBody(const std::string& body) { return body.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+bool IsBlankBody(const std::string& body) {
+  return body.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
 
 // The commit tags among `tags` that stored deliveries already carry.
 std::set<std::string> StoredTags(const std::vector<std::string>& tags) {
@@ -70,8 +74,10 @@ bool NamesAndroidPackage(const std::string& link) {
 
 void PrintRefused(const std::vector<RefusedEntry>& refused) {
   for (const auto& r : refused) {
-    nlohmann::ordered_json line{{"id", r.address},           {"type", "text"},
-                                {"to", r.address},           {"recipient_type", r.recipient_type},
+    nlohmann::ordered_json line{{"id", r.address},
+                                {"type", "text"},
+                                {"to", r.address},
+                                {"recipient_type", r.recipient_type},
                                 {"preview", "Invalid phone number"}};
     logger::Print(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
