@@ -10,6 +10,7 @@
 #include "model/model.hpp"
 #include "model/recipient.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/api/message/form_value.hpp"
 #include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
@@ -57,12 +58,6 @@ bool InNetwork(const IpAddress& address, const std::string& cidr) {
   return true;
 }
 
-std::string TrimBlanks(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // True when `ip` matches an item of the comma-separated list (single addresses compared as text,
 // networks by prefix). Unusable items match nothing.
 bool IpInList(const std::string& ip, const std::string& list) {
@@ -72,7 +67,7 @@ bool IpInList(const std::string& ip, const std::string& list) {
   while (start <= list.size()) {
     const auto comma = list.find(',', start);
     const std::string item =
-        TrimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        Trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (item.find('/') != std::string::npos) {
       if (parsed && InNetwork(address, item)) return true;
     } else {
@@ -97,7 +92,7 @@ bool MatchesApiKey(const std::string& key) {
 std::string BearerToken(const Request& request) {
   std::string header = request.Header("Authorization");
   if (const auto at = header.find("Bearer "); at != std::string::npos) header.erase(at, 7);
-  return TrimBlanks(header);
+  return Trimmed(header);
 }
 
 bool VisitorAllowed(const Request& request) {

@@ -8,6 +8,7 @@
 #include "helper/timeutil.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/message/delivery_queue.hpp"
+#include "modules/appserver/api/message/form_value.hpp"
 #include "modules/appserver/api/message/intake_env.hpp"
 #include "modules/appserver/api/message/send_time.hpp"
 #include "modules/appserver/api/messagev2/media_source.hpp"
@@ -18,12 +19,6 @@
 
 namespace zelvora::appserver::api::messagev2 {
 namespace {
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 // What every recipient of one message receives.
 struct Outgoing {
@@ -96,7 +91,7 @@ MessageMedia Sanitized(const MessageMedia& media) {
 }  // namespace
 
 helper::Result<HandlerResult> HandleTextMessage(const MessageEntity& entity, RequestContext&) {
-  const std::string text = Trim(utils::SanitizeTextField(entity.text_body));
+  const std::string text = message::Trimmed(utils::SanitizeTextField(entity.text_body));
   logger::Verbose("Text:", text);
   if (text.empty()) return HandlerResult{};
   return QueueForRecipients(entity, {"text", text, text, std::nullopt, std::nullopt});
@@ -111,7 +106,7 @@ helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity, Re
     if (!media) return media.error();
     return HandlerResult{};
   }
-  const std::string caption = Trim(image.caption);
+  const std::string caption = message::Trimmed(image.caption);
   HandlerResult result =
       QueueForRecipients(entity, {"image", caption, caption, media->file_path, media->uploaded_filename});
   logger::Log("successEntries", result.queued.size());
@@ -131,8 +126,8 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
   } else {
     attachment_name = media->file_name.empty() ? media->uploaded_filename : media->file_name;
   }
-  return QueueForRecipients(
-      entity, {"document", Trim(document.caption), "", media->file_path, std::move(attachment_name)});
+  return QueueForRecipients(entity, {"document", message::Trimmed(document.caption), "", media->file_path,
+                                     std::move(attachment_name)});
 }
 
 }  // namespace zelvora::appserver::api::messagev2

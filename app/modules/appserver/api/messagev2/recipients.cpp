@@ -5,6 +5,7 @@
 
 #include "helper/phone.hpp"
 #include "helper/random.hpp"
+#include "modules/appserver/api/message/form_value.hpp"
 #include "modules/logger/console.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
@@ -15,13 +16,6 @@ constexpr std::size_t kMinIndividualDigits = 9;
 constexpr std::size_t kMaxIndividualDigits = 17;
 constexpr std::size_t kMaxTagChars = 24;
 constexpr std::size_t kRandomTagChars = 16;
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -53,7 +47,7 @@ std::vector<MessageEntity> PreNormalize(const std::vector<MessageEntity>& entiti
   std::vector<MessageEntity> out;
   for (const auto& entity : entities) {
     for (std::string_view raw : SplitComma(entity.to)) {
-      std::string part = Lower(Trim(raw));
+      std::string part = Lower(message::Trimmed(raw));
       if (part.size() < kMinIndividualDigits) continue;
       std::string type;
       if (part.ends_with("@g.us")) {
@@ -81,7 +75,7 @@ std::vector<PhoneEntry> getPhonesMap(std::string_view to, const MessageEntity& e
   if (type != "individual" && type != "group" && type != "newsletter") type = "individual";
   std::vector<PhoneEntry> phones;
   for (std::string_view raw : SplitComma(to)) {
-    const std::string part(Trim(raw));
+    const std::string part = message::Trimmed(raw);
     std::string address;
     if (part.find("@g.us") != std::string::npos) {
       type = "group";
