@@ -3,13 +3,17 @@
 # on SQLite and on MariaDB, 64 connections (wrk + bench/intake.lua). Prints one table row per run with
 # p99 latency and the server's peak RSS, for bench/intake.md.
 #   bench/intake.sh [seconds]      (default 20)
-# Needs wrk and mariadbd (scripts/mariadb-test.sh). Builds test_intake in build-bench (Release).
+# Needs wrk and mariadbd (scripts/mariadb-test.sh). Builds test_intake in $BENCH_BUILD_DIR (default build-bench,
+# Release).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${1:-20}"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j2 --target test_intake >/dev/null
+build="${BENCH_BUILD_DIR:-build-bench}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j2 --target test_intake >/dev/null
 
 export ZELVORA_MARIADB_DIR="${ZELVORA_MARIADB_DIR:-/tmp/zelvora-bench-mariadb}"
 export ZELVORA_MARIADB_PORT="${ZELVORA_MARIADB_PORT:-33499}"
@@ -22,7 +26,7 @@ echo "|---|---|---|---|---|---|---|"
 for backend in Sqlite Mysql; do
   for recipients in 1 100; do
     port_file="$(mktemp -u /tmp/zelvora-bench-port.XXXXXX)"
-    ZELVORA_BENCH_PORT_FILE="$port_file" ./build-bench/test_intake --gtest_also_run_disabled_tests \
+    ZELVORA_BENCH_PORT_FILE="$port_file" "./$build/test_intake" --gtest_also_run_disabled_tests \
       --gtest_filter="Backends/IntakeBench.DISABLED_Serve/$backend" >/tmp/zelvora-bench-server.log 2>&1 &
     server=$!
     for _ in $(seq 1 600); do [ -s "$port_file" ] && break; sleep 0.1; done
