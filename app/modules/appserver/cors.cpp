@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "helper/trim.hpp"
+
 namespace zelvora::appserver {
 
 std::vector<std::string> SplitOriginList(std::string_view list) {
@@ -11,8 +13,7 @@ std::vector<std::string> SplitOriginList(std::string_view list) {
     const auto comma = list.find(',');
     auto item = list.substr(0, comma);
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    item = helper::TrimSpace(item);
     if (!item.empty()) out.emplace_back(item);
   }
   return out;

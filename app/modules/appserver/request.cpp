@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "helper/trim.hpp"
 #include "modules/appserver/response.hpp"
 
 namespace zelvora::appserver {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
+  return helper::TrimSpace(text);
 }
 
 int HexValue(char c) {

@@ -13,8 +13,8 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,7 @@ struct TlsFiles {
 };
 
 struct ServerOptions {
-  std::string host{};         // empty: every address of the family
+  std::string host{};       // empty: every address of the family
   unsigned short port = 0;  // 0: the system picks one (tests)
   IpFamily family = IpFamily::kIpv4Only;
   std::size_t body_limit_bytes = 4 * 1024 * 1024;

@@ -131,12 +131,26 @@ std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::stri
 }
 
 std::optional<std::string> WsClient::ReadText(int seconds) {
-  SetTimeouts(impl_->ws.next_layer(), seconds);
+  // Asio's blocking reads poll without a deadline (a socket receive timeout is ignored), so the read is
+  // asynchronous and the io_context runs for at most `seconds`. A read that timed out is cancelled, which
+  // leaves the WebSocket unusable: callers then connect a new client.
+  auto& ioc = impl_->ioc;
+  ioc.restart();
   beast::flat_buffer buffer;
-  beast::error_code ec;
-  impl_->ws.read(buffer, ec);
-  if (ec) return std::nullopt;
-  return beast::buffers_to_string(buffer.data());
+  bool done = false;
+  std::optional<std::string> text;
+  impl_->ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+    done = true;
+    if (!ec) text = beast::buffers_to_string(buffer.data());
+  });
+  ioc.run_for(std::chrono::seconds(seconds));
+  if (!done) {
+    beast::error_code ignored;
+    impl_->ws.next_layer().cancel(ignored);
+    ioc.restart();
+    ioc.run();
+  }
+  return text;
 }
 
 void WsClient::Close() {

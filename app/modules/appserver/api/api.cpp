@@ -2,6 +2,7 @@
 #include "modules/appserver/api/api.hpp"
 
 #include "modules/appserver/api/adapters/adapters.hpp"
+#include "modules/appserver/api/authrouter/authrouter.hpp"
 #include "modules/appserver/api/campaign/campaign.hpp"
 #include "modules/appserver/api/campaign_list/campaign_list.hpp"
 #include "modules/appserver/api/message/message.hpp"
@@ -10,6 +11,7 @@
 namespace zelvora::appserver::api {
 
 void SetRouter(Router& router) {
+  authrouter::SetRouter(router);
   // Message intake (the thread, delivery and other routes between them keep their documented places).
   router.Post("/api/message", message::Post);
   router.Get("/api/message", message::Get);

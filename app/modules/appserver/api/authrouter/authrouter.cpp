@@ -1,0 +1,209 @@
+// app/modules/appserver/api/authrouter/authrouter.cpp: see authrouter.hpp.
+#include "modules/appserver/api/authrouter/authrouter.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <semaphore>
+
+#include "helper/httpclient.hpp"
+#include "helper/identity.hpp"
+#include "helper/password.hpp"
+#include "helper/random.hpp"
+#include "helper/textshape.hpp"
+#include "helper/timeutil.hpp"
+#include "helper/web_request.hpp"
+#include "model/model.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "modules/utils/access.hpp"
+#include "modules/utils/reply.hpp"
+#include "modules/utils/urls.hpp"
+
+namespace zelvora::appserver::api::authrouter {
+namespace {
+
+using utils::Envelope;
+using utils::SendJSON;
+
+// bcrypt checks that may run at once; the rest wait. Two keeps one core free for everything else.
+std::counting_semaphore<> bcrypt_slots{2};
+constexpr std::chrono::seconds kOtpLifetime{900};
+constexpr std::string_view kTelegramApi = "https://api.telegram.org";
+
+// A new session: "<machine id>_<32 hex>", stored as the only valid one and handed to the browser.
+void StartSession(Response& response) {
+  const auto token = helper::GetMachineID() + "_" + helper::RandomString();
+  response.AddCookie({.name = "_rivoza_token", .value = token, .max_age = utils::kCookieLifetime});
+  appsetting::Set("app.web_session", token);
+  appsetting::Reload();
+}
+
+void sendNotification(const std::string& code) {
+  const auto bot = utils::SettingOrEmpty("telegramlog.bot_token");
+  const auto chat = utils::SettingOrEmpty("telegramlog.user_id");
+  if (bot.empty() || chat.empty()) return;
+  const nlohmann::json message = {{"chat_id", chat},
+                                  {"parse_mode", "HTML"},
+                                  {"text", "<b>" + code + "</b> \nUse this code to log in to your account."}};
+  auto reply = helper::HTTPPost2(std::string(kTelegramApi) + "/bot" + bot + "/sendMessage", message.dump());
+  if (!reply) return logger::Log("Bot error:", reply.error().text);
+  logger::Log("Bot response:", *reply);
+}
+
+std::string ExpiryText(orm::Time expire_at) {
+  const auto local = date::make_zoned(helper::WaktuSekarang().get_time_zone(), expire_at);
+  auto text = date::format("%Y-%m-%dT%H:%M:%S%z", local);  // "+0700"
+  text.insert(text.size() - 2, ":");                       // RFC 3339 wants "+07:00"
+  return text;
+}
+
+std::string OtpTable() {
+  return orm::QuoteName(orm::TableName(model::kLoginOtp));
+}
+
+}  // namespace
+
+bool periksaPassword(const std::string& password) {
+  const auto hash = utils::SettingOrEmpty("app.password");
+  if (hash.empty()) return false;
+  bcrypt_slots.acquire();
+  const bool ok = helper::CheckPasswordHash(password, hash);
+  bcrypt_slots.release();
+  return ok;
+}
+
+std::string randomCode() {
+  const auto bytes = helper::SecureRandomBytes(6);
+  std::string code;
+  // 252 = 9 * 28: values from 252 up are redrawn so every digit 1-9 is equally likely.
+  for (std::size_t i = 0; code.size() < 6; ++i) {
+    const auto byte =
+        static_cast<unsigned char>(i < bytes.size() ? bytes[i] : helper::SecureRandomBytes(1)[0]);
+    if (byte < 252) code += static_cast<char>('1' + byte % 9);
+  }
+  return code;
+}
+
+std::string GenerateIdentity(const Request& request) {
+  return helper::Csrf(request);
+}
+
+void LoginRoute(Request& request, Response& response) {
+  if (utils::IsLoggedIn(request))
+    return SendJSON(response, Envelope{.code = 400, .message = "Already logged in", .success = false});
+  auto fields = request.Fields();
+  if (!fields) return SendJSON(response, Envelope{.code = 400, .message = "Request error"});
+  nlohmann::json errors = nlohmann::json::object();
+  const auto login = utils::SettingOrEmpty("app.login");
+  if (login.empty() || !helper::SecretEquals(fields->Get("login"), login))
+    errors["login"].push_back("Username tidak ditemukan");
+  if (!periksaPassword(fields->Get("password"))) errors["password"].push_back("Password salah");
+  if (!helper::ValidateCsrfToken(request, fields->Get("csrf")))
+    errors["csrf"].push_back("CSRF token invalid");
+  if (!errors.empty()) return SendJSON(response, nlohmann::json{{"code", 404}, {"errors", errors}});
+
+  StartSession(response);
+  auto api_url = utils::SettingOrEmpty("server.rest_api_url");
+  if (api_url.size() > 4 && api_url.starts_with(":")) api_url = "http://localhost" + api_url;
+  nlohmann::json reply = {{"code", 200}, {"message", "Login successfully"}};
+  utils::SetPath(reply, "data.api_url", api_url);
+  utils::SetPath(reply, "data.api_key", utils::SettingOrEmpty("app.device_api_key"));
+  SendJSON(response, reply);
+}
+
+void LogOutRoute(Request& request, Response& response) {
+  if (!utils::IsLoggedIn(request))
+    return SendJSON(response, Envelope{.code = 401, .message = "Unauthorized", .success = false});
+  appsetting::Set("app.web_session", "");
+  appsetting::Reload();
+  response.ClearCookie("_rivoza_token");
+  SendJSON(response, Envelope{.code = 200, .message = "Logged out successfully"});
+}
+
+void LoginOTPController(Request& request, Response& response) {
+  auto fields = request.Fields();
+  if (!fields) return SendJSON(response, Envelope{.code = 400, .message = "Message format error"});
+  nlohmann::json errors = nlohmann::json::object();
+  const auto login = fields->Get("login");
+  if (login.empty() || !helper::IsEmailAddress(login))
+    errors["login"].push_back("Login must be a valid email address");
+  if (login != utils::SettingOrEmpty("app.login")) errors["login"].push_back("Email not found");
+  if (!helper::ValidateCsrfToken(request, fields->Get("csrf")))
+    errors["csrf"].push_back("Csrf token invalid");
+  if (!errors.empty())
+    return SendJSON(response, Envelope{.code = 400, .message = "Validation failed", .errors = errors});
+
+  const auto code = randomCode();
+  const auto sid = helper::UUIDv4();
+  const auto expire_at = orm::Now() + kOtpLifetime;
+  auto inserted = orm::Insert(model::kLoginOtp, {{"code", orm::Text(code)},
+                                                 {"_id", orm::Text(sid)},
+                                                 {"identity", orm::Text(GenerateIdentity(request))},
+                                                 {"expire_at", expire_at},
+                                                 {"login_status", orm::Text("pending")},
+                                                 {"attempts", orm::Int(0)}});
+  if (!inserted) {
+    logger::Log("Login OTP insert failed:", inserted.error().text);
+    return SendJSON(
+        response,
+        Envelope{.code = 400, .message = "Login with OTP code failed", .errors = nlohmann::json::object()});
+  }
+  sendNotification(code);
+  nlohmann::json reply = {{"code", 200}, {"message", "Success"}};
+  utils::SetPath(reply, "data.token", sid);
+  utils::SetPath(reply, "data.expire_at", ExpiryText(expire_at));
+  SendJSON(response, reply);
+}
+
+void ValidateLoginOTPController(Request& request, Response& response) {
+  auto fields = request.Fields();
+  if (!fields) return SendJSON(response, Envelope{.code = 400, .message = "Message format error"});
+  if (!helper::ValidateCsrfToken(request, fields->Get("csrf")))
+    return SendJSON(response, Envelope{.code = 400,
+                                       .message = "Validation failed",
+                                       .errors = nlohmann::json{{"csrf", {"Csrf token invalid"}}}});
+  const auto table = OtpTable();
+  auto rows = orm::Query("SELECT id, code, attempts FROM " + table +
+                             " WHERE _id = ? AND identity = ? AND expire_at > ? AND login_status = ? "
+                             "ORDER BY id LIMIT 1",
+                         {orm::Text(request.Param("sid")), orm::Text(GenerateIdentity(request)), orm::Now(),
+                          orm::Text("pending")});
+  if (!rows || rows->empty()) return SendJSON(response, Envelope{.code = 404, .message = "Code not found"});
+  const auto& row = rows->front();
+  const auto id = row.IntOf("id");
+  const auto mark_failed = [&] {
+    (void)orm::Exec("UPDATE " + table + " SET login_status = ?, updated_at = ? WHERE id = ?",
+                    {orm::Text("failed"), orm::Now(), orm::Int(id)});
+    SendJSON(response, Envelope{.code = 400, .message = "OTP validation failed multiple times"});
+  };
+  if (row.IntOf("attempts") >= kMaxOtpAttempts) return mark_failed();
+  // Claim one try atomically: of concurrent validations only those that still find attempts < 5 get one.
+  auto claimed = orm::Exec("UPDATE " + table + " SET attempts = attempts + 1, updated_at = ? " +
+                               "WHERE id = ? AND attempts < ? AND login_status = ?",
+                           {orm::Now(), orm::Int(id), orm::Int(kMaxOtpAttempts), orm::Text("pending")});
+  if (!claimed || *claimed == 0) return mark_failed();
+  if (!helper::SecretEquals(fields->Get("code"), row.TextOf("code")))
+    return SendJSON(
+        response,
+        Envelope{.code = 400,
+                 .message = "Failed to validate OTP code. Please ensure you have entered the correct "
+                            "code and try again"});
+  // Only one request may turn a pending code into a session.
+  auto used =
+      orm::Exec("UPDATE " + table + " SET login_status = ?, updated_at = ? WHERE id = ? AND login_status = ?",
+                {orm::Text("success"), orm::Now(), orm::Int(id), orm::Text("pending")});
+  if (!used || *used == 0) return SendJSON(response, Envelope{.code = 404, .message = "Code not found"});
+  StartSession(response);
+  SendJSON(response, Envelope{.code = 200, .message = "Success"});
+}
+
+void SetRouter(Router& router) {
+  router.Post("/api/login", LoginRoute);
+  router.All("/api/logout", LogOutRoute);
+  router.Post("/api/login-otp", LoginOTPController);
+  router.Post("/api/login-otp/:sid", ValidateLoginOTPController);
+}
+
+}  // namespace zelvora::appserver::api::authrouter

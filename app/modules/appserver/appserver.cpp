@@ -1,0 +1,175 @@
+// app/modules/appserver/appserver.cpp: see appserver.hpp.
+#include "modules/appserver/appserver.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <cstdlib>
+#include <mutex>
+
+#include "helper/folders.hpp"
+#include "modules/apiauth/apiauth.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/appflag/appflag.hpp"
+#include "modules/appserver/api/api.hpp"
+#include "modules/appserver/cors.hpp"
+#include "modules/appserver/errorweb/errorweb.hpp"
+#include "modules/appserver/web/templates.hpp"
+#include "modules/appserver/web/web.hpp"
+#include "modules/appserver/websoket/websoket.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/utils/access.hpp"
+#include "modules/utils/reply.hpp"
+
+namespace zelvora::appserver {
+namespace {
+
+// The request headers a browser may send cross-origin (pre-flight answer).
+constexpr std::string_view kCorsAllowHeaders =
+    "Origin, Content-Type, Accept, Authorization, Hostname, X-Api-Key";
+// Its mere existence switches on development behaviour (here: one more log line).
+constexpr const char* kDevelopmentMarker = "/opt/zelvora/file_untuk_menandai_local.txt";
+
+// Protected routes outside "/api/v1" and "/api/v2", by method and path.
+constexpr std::pair<std::string_view, std::string_view> kListedRoutes[] = {
+    {"POST", "/api/message"}, {"POST", "/api/remote-access"},   {"GET", "/api/setting"},
+    {"POST", "/api/setting"}, {"POST", "/api/setting/api-key"}, {"POST", "/api/setting/login"},
+    {"POST", "/api/command"}, {"GET", "/api/device"},
+};
+
+bool IsProtected(const Request& request) {
+  // A plain seven-character prefix test on the URL as received: "/api/v1x" is covered too.
+  if (request.target.starts_with("/api/v1") || request.target.starts_with("/api/v2")) return true;
+  std::string_view path = request.path;
+  if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  for (const auto& [method, route] : kListedRoutes)
+    if (request.method == method && path == route) return true;
+  return false;
+}
+
+Flow WebSocketGate(Request& request, Response& response) {
+  if (!request.websocket_upgrade) {
+    response.Send(426, "Upgrade Required");
+    return Flow::kDone;
+  }
+  request.locals["allowed"] = "true";
+  return Flow::kContinue;
+}
+
+bool FileExists(const char* path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+std::mutex running_mutex;
+// guards: running (the server Run serves, so that Stop can reach it)
+HttpServer* running = nullptr;
+
+}  // namespace
+
+std::size_t BodyLimitBytes(std::int64_t attachment_size_kib) {
+  if (attachment_size_kib < 1024) attachment_size_kib = 16384;
+  return static_cast<std::size_t>(attachment_size_kib) * 1024;
+}
+
+Flow apiMiddleware(Request& request, Response& response) {
+  if (!IsProtected(request)) return Flow::kContinue;
+  const bool logged_in = utils::IsLoggedIn(request);
+  const bool validated = !logged_in && apiauth::IsRequestAPIValidated(request);
+  // The path only: a query may carry a key.
+  logger::Log("API Request: ", request.path);
+  logger::Log("Is logged in:", logged_in);
+  logger::Log("Api validated:", validated);
+  if (logged_in || validated) return Flow::kContinue;
+  utils::ResApiUnauthorized(response);
+  return Flow::kDone;
+}
+
+Flow PrivateMediaFileMiddleware(Request& request, Response& response) {
+  if (appconfig::GetBool("app.pp_is_public") || utils::IsLoggedIn(request) ||
+      apiauth::IsRequestAPIValidated(request))
+    return Flow::kContinue;
+  response.Send(403, "Unauthorized");
+  return Flow::kDone;
+}
+
+Router BuildRouter() {
+  Router router;
+  const auto cors_origin = utils::SettingOrEmpty("server.cors_origin");
+  logger::Log("Allowed origins:", cors_origin);
+  router.Use("/", Cors({.allow_origins = SplitOriginList(cors_origin),
+                        .allow_headers = std::string(kCorsAllowHeaders)}));
+  router.Use("/", apiMiddleware);
+  router.Use("/ws", WebSocketGate);
+  websoket::SetRouter(router);
+
+  const auto assets_dir = utils::SettingOrEmpty("server.assets_dir");
+  if (assets_dir.size() > 5) router.Mount("/assets", assets_dir);
+  auto profile_dir = appconfig::GetString("app.profile_picture_dir");
+  if (profile_dir.empty()) profile_dir = helper::GetBasePath();
+  router.Mount("/profile-picture", profile_dir + "/uploads/profile", {.guard = PrivateMediaFileMiddleware});
+  auto upload_dir = appconfig::GetString("app.upload_folder");
+  if (upload_dir.empty()) upload_dir = utils::SettingOrEmpty("app.upload_folder");
+  router.Mount("/uploads", upload_dir, {.guard = PrivateMediaFileMiddleware});
+
+  web::SetRouter(router);
+  api::SetRouter(router);
+  errorweb::SetRouter(router);
+  return router;
+}
+
+ServerOptions BuildServerOptions() {
+  ServerOptions options;
+  const auto port = appsetting::GetInt("server.port");
+  options.port = static_cast<unsigned short>(port > 0 && port < 65536 ? port : 0);
+  options.family = utils::IsOnIpv6() ? IpFamily::kIpv6Only : IpFamily::kIpv4Only;
+  options.body_limit_bytes = BodyLimitBytes(appsetting::GetInt("server.attachment_size"));
+  options.stop_signals = {SIGINT, SIGTERM};
+  if (appsetting::GetBool("server.is_ssl")) {
+    options.family = IpFamily::kDualStack;  // the TLS listener takes both families
+    options.tls =
+        TlsFiles{utils::SettingOrEmpty("server.ssl_certificate"), utils::SettingOrEmpty("server.ssl_key")};
+  }
+  return options;
+}
+
+helper::Status Run() {
+  logger::Verbose("Basepath :", helper::GetBasePath());
+  const auto template_dir = utils::SettingOrEmpty("server.template_dir");
+  if (FileExists(kDevelopmentMarker)) logger::Log("Template dir :", template_dir);
+  const bool reload = appsetting::GetBool("server.template_reload");
+  web::ConfigureTemplates(template_dir,
+                          reload ? web::TemplateReload::kEveryRender : web::TemplateReload::kNever);
+  if (reload) logger::Verbose("Aktifkan hot reload");
+  logger::Verbose("Theme folder:", template_dir);
+
+  const auto router = BuildRouter();
+  HttpServer server(router, BuildServerOptions());
+  WithWebSocketHome(server);
+  logger::Log("Use master template: ", appsetting::GetBool("server.use_master_template"));
+  const auto address = ":" + std::to_string(appsetting::GetInt("server.port"));
+  logger::Logf("Start app: http://{}", "localhost" + address);
+  if (auto listening = server.Listen(); !listening) return listening.error();
+  {
+    std::lock_guard lock(running_mutex);
+    running = &server;
+  }
+  server.Run();
+  std::lock_guard lock(running_mutex);
+  running = nullptr;
+  return {};
+}
+
+void Start() {
+  if (auto served = Run(); !served) {
+    logger::Log(served.error().text);
+    std::exit(1);
+  }
+}
+
+void Stop() {
+  std::lock_guard lock(running_mutex);
+  if (running) running->Stop();
+}
+
+}  // namespace zelvora::appserver

@@ -1,0 +1,67 @@
+// app/modules/appserver/home_publisher.cpp: the live-update publisher (WithWebSocketHome).
+// One job every 3 seconds on the server's timer, run on a worker: when a refresh was requested since the
+// last publication, count the deliveries once and publish the counts. The query runs at most once per
+// period whatever the number of sockets or requests; sockets only read the publication.
+#include <chrono>
+#include <memory>
+
+#include "model/model.hpp"
+#include "modules/appserver/appserver.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "state/state.hpp"
+
+namespace zelvora::appserver {
+namespace {
+
+constexpr std::chrono::seconds kPublishPeriod{3};
+
+std::int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+nlohmann::json HomeStats() {
+  // Stored times are UTC; "today" is the UTC date, the same clock the rows were written with.
+  const auto today = orm::FormatDbTime(orm::Now()).substr(0, 10);
+  auto rows = orm::Query(
+      "SELECT COUNT(*) AS total, "
+      "COALESCE(SUM(CASE WHEN delivery_status = 'sent' THEN 1 ELSE 0 END), 0) AS total_sent, "
+      "COALESCE(SUM(CASE WHEN delivery_status = 'pending' THEN 1 ELSE 0 END), 0) AS total_pending, "
+      "COALESCE(SUM(CASE WHEN delivery_status = 'error' THEN 1 ELSE 0 END), 0) AS total_error, "
+      "COALESCE(SUM(CASE WHEN delivery_status = 'sent' AND DATE(updated_at) = ? THEN 1 ELSE 0 END), 0) "
+      "AS sent_today FROM " +
+          orm::QuoteName(orm::TableName(model::kMessageDelivery)),
+      {orm::Text(today)});
+  if (!rows || rows->empty()) {
+    if (!rows) logger::Log("Reload homepage data failed:", rows.error().text);
+    return {{"stats_error", nullptr},
+            {"stats_pending", nullptr},
+            {"stats_sent", nullptr},
+            {"stats_sent_today", nullptr},
+            {"stats_total", nullptr}};
+  }
+  const auto& row = rows->front();
+  return {{"stats_total", row.IntOf("total")},
+          {"stats_sent", row.IntOf("total_sent")},
+          {"stats_pending", row.IntOf("total_pending")},
+          {"stats_error", row.IntOf("total_error")},
+          {"stats_sent_today", row.IntOf("sent_today")}};
+}
+
+void WithWebSocketHome(HttpServer& server) {
+  auto last_published =
+      std::make_shared<std::int64_t>(NowUnix());  // only the job touches it, one run at a time
+  server.Every(kPublishPeriod, [last_published] {
+    if (state::WsTimestampHome() < *last_published) return;
+    auto payload = HomeStats();
+    const auto now = NowUnix();
+    state::Publish(now, "updates", std::move(payload));
+    *last_published = now;
+    logger::Log("Reload homepage data");
+  });
+}
+
+}  // namespace zelvora::appserver
