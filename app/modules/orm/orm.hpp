@@ -139,6 +139,12 @@ helper::Result<std::vector<std::string>> QueryColumn(std::string_view sql,
 helper::Result<std::uint64_t> Insert(const model::Table& table, const Values& values);
 // Inserts many rows in one transaction (all or nothing).
 helper::Status InsertBatch(const model::Table& table, const std::vector<Values>& rows);
+// Inserts one row and, in the same transaction, `children` rows of `child` whose `link_column` is set to the
+// new row's id (all or nothing): a reader never sees the row without the rows that complete it. Returns
+// the new id.
+helper::Result<std::uint64_t> InsertWithChildren(const model::Table& table, const Values& values,
+                                                 const model::Table& child, std::string_view link_column,
+                                                 const std::vector<Values>& children);
 // Inserts, or on a conflict on `conflict_column` (a UNIQUE column) updates `update_columns` and updated_at.
 helper::Status Upsert(const model::Table& table, const Values& values, std::string_view conflict_column,
                       const std::vector<std::string_view>& update_columns);

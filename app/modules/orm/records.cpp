@@ -117,6 +117,36 @@ helper::Status InsertBatch(const model::Table& table, const std::vector<Values>&
   }
 }
 
+helper::Result<std::uint64_t> InsertWithChildren(const model::Table& table, const Values& values,
+                                                 const model::Table& child, std::string_view link_column,
+                                                 const std::vector<Values>& children) {
+  auto checked = CheckColumns(table, values);
+  if (checked) checked = CheckColumn(child, link_column);
+  for (const Values& row : children) {
+    if (checked) checked = CheckColumns(child, row);
+  }
+  if (!checked) return checked.error();
+  if (!IsOpen()) return helper::MakeError("db", "database is not open");
+  try {
+    soci::session sql(detail::Pool());
+    soci::transaction tr(sql);
+    const Statement st = InsertStatement(table, WithTimestamps(values));
+    detail::ExecOn(sql, st.sql, st.params);
+    long long id = 0;
+    if (!sql.get_last_insert_id(TableName(table), id)) return helper::MakeError("db", "no insert id");
+    for (const Values& row : children) {
+      Values linked = row;
+      linked.emplace_back(std::string(link_column), static_cast<std::int64_t>(id));
+      const Statement child_st = InsertStatement(child, WithTimestamps(linked));
+      detail::ExecOn(sql, child_st.sql, child_st.params);
+    }
+    tr.commit();
+    return static_cast<std::uint64_t>(id);
+  } catch (const std::exception& e) {
+    return detail::DbError(e);
+  }
+}
+
 helper::Status Upsert(const model::Table& table, const Values& values, std::string_view conflict_column,
                       const std::vector<std::string_view>& update_columns) {
   auto checked = CheckColumns(table, values);

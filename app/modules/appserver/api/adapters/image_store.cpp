@@ -1,0 +1,185 @@
+// app/modules/appserver/api/adapters/image_store.cpp
+#include "modules/appserver/api/adapters/image_store.hpp"
+
+#include <vips/vips8>
+
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "helper/download.hpp"
+#include "helper/encoding.hpp"
+#include "helper/files.hpp"
+#include "helper/folders.hpp"
+#include "helper/images.hpp"
+#include "helper/mimetype.hpp"
+#include "helper/random.hpp"
+#include "helper/textshape.hpp"
+#include "helper/timeutil.hpp"
+#include "modules/appserver/api/message/attachment_rules.hpp"
+#include "modules/appserver/api/message/delivery_queue.hpp"
+#include "modules/appserver/api/message/form_attachment.hpp"
+#include "modules/appserver/api/message/intake_env.hpp"
+#include "modules/appserver/api/message/recipient_intake.hpp"
+#include "modules/appserver/api/message/recipient_rules.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/utils/media_intake.hpp"
+#include "modules/utils/reply.hpp"
+#include "modules/utils/uploads.hpp"
+
+namespace zelvora::appserver::api::adapters {
+namespace {
+
+constexpr std::string_view kBase64Marker = ";base64,";
+constexpr std::string_view kUrlSafeAlphabet =
+    "useandom-26T198340PX75pxJACKVERYMINDBUSHWOLF_GQZbfghjklqvwyzrict";
+constexpr std::size_t kIdLength = 21;
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+helper::Error UploadFailed() {
+  return helper::MakeError("image", "upload image failed");
+}
+
+struct ImageHeader {
+  int width = 0;
+  int height = 0;
+  std::string format;  // "png", "jpeg", "gif"...
+};
+
+// The header of an image in memory, without decoding its pixels.
+helper::Result<ImageHeader> ReadImageHeader(std::string_view bytes) {
+  if (auto ready = helper::InitImages(); !ready) return ready.error();
+  try {
+    vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    std::string loader = image.get_string("vips-loader");  // "pngload_buffer"
+    if (const auto cut = loader.find("load"); cut != std::string::npos) loader.resize(cut);
+    return ImageHeader{image.width(), image.height(), loader};
+  } catch (const vips::VError& e) {
+    return helper::MakeError("image", std::string("image: unknown format: ") + e.what());
+  }
+}
+
+bool DevelopmentMode() {
+  return helper::FileExists(helper::kDevelopmentMarkerFile);
+}
+
+}  // namespace
+
+std::string UrlSafeId() {
+  const std::string bytes = helper::SecureRandomBytes(kIdLength);
+  std::string id;
+  for (unsigned char b : bytes) id += kUrlSafeAlphabet[b & 63];
+  return id;
+}
+
+helper::Result<std::string> saveFormImageToDisk(const Request& request, std::string_view field) {
+  auto fields = request.Fields();
+  const UploadedFile* part = fields ? fields->File(field) : nullptr;
+  if (part == nullptr || !message::IsAcceptedImageType(part->content_type)) return UploadFailed();
+  const std::string target = utils::TodayUploadFolder().folder + "/" + helper::RandomString();
+  std::string path;
+  if (part->content_type == "image/png") {
+    if (!helper::WriteFileReplacing(target, part->data)) return UploadFailed();
+    logger::Verbose("Save file: ", target);
+    path = helper::PngToJpg(target);
+    RemoveQuietly(target);
+    if (path == "fail") return UploadFailed();
+  } else {
+    path = target + ".jpg";
+    logger::Verbose("Save file: ", path);
+    if (!helper::WriteFileReplacing(path, part->data)) return UploadFailed();
+    if (message::isAttachmentSizeTooLarge(path)) {
+      RemoveQuietly(path);
+      return UploadFailed();
+    }
+  }
+  // The declared type is the client's word only; what is queued must really be a JPEG.
+  auto detected = helper::DetectFileType(path);
+  if (!detected || detected->mime != "image/jpeg") {
+    RemoveQuietly(path);
+    return UploadFailed();
+  }
+  return path;
+}
+
+helper::Result<std::string> saveImageToDisk(std::string_view identifier, std::string_view data) {
+  const utils::UploadDay day = utils::TodayUploadFolder();
+  if (helper::IsValidUrl(data)) {
+    logger::Log("cek link");
+    const std::string uuid = helper::UUIDv4();
+    const std::string temporary = day.folder + "/" + uuid + "_temp";
+    logger::Log("Save to      :", temporary);
+    auto fetched = helper::DownloadFile(temporary, data, utils::MediaDownloadLimits());
+    logger::Log("File exists:", helper::FileExists(temporary));
+    if (!fetched) {
+      logger::Log("Error 1:", fetched.error().text);
+      return helper::MakeError("image", "not image file");
+    }
+    auto detected = helper::DetectFileType(temporary);
+    if (detected) {
+      logger::Log("Extension:", detected->extension);
+      logger::Log("str:", detected->mime);
+    }
+    if (!detected || !detected->mime.starts_with("image/")) {
+      RemoveQuietly(temporary);
+      return helper::MakeError("image", "not image file");
+    }
+    const std::string path = day.folder + "/" + uuid + detected->extension;
+    auto copied = helper::CopyFile(temporary, path);
+    std::error_code removal;
+    std::filesystem::remove(temporary, removal);
+    if (!copied || removal) {
+      RemoveQuietly(path);
+      RemoveQuietly(temporary);
+      return helper::MakeError("image", "failed to move file");
+    }
+    return path;
+  }
+  const auto marker = data.find(kBase64Marker);
+  if (marker == std::string_view::npos) return helper::MakeError("image", "invalid image");
+  auto bytes = helper::Base64Decode(data.substr(marker + kBase64Marker.size()));
+  if (!bytes) return bytes.error();
+  // Unreadable image data is refused before anything is written.
+  auto header = ReadImageHeader(*bytes);
+  if (!header) return header.error();
+  auto name = helper::JoinInside(day.folder, std::string(identifier) + "-" + std::to_string(header->width) +
+                                                 "x" + std::to_string(header->height) + "." + header->format);
+  if (!name) return name.error();
+  if (auto written = helper::WriteFileReplacing(*name, *bytes); !written) return written.error();
+  std::error_code ignored;
+  std::filesystem::permissions(*name, std::filesystem::perms(0644), ignored);
+  return *name;
+}
+
+void QueueStoredImage(Response& response, const std::string& recipient, const std::string& stored_path,
+                      const std::string& caption) {
+  if (DevelopmentMode()) logger::Log("Simpan di local:", stored_path);
+  if (!message::CheckAdapterRecipient(recipient).valid) {
+    RemoveQuietly(stored_path);
+    return utils::SendJSONFromString(response, R"({"code":400})");
+  }
+  std::string attachment = stored_path;
+  const std::string base = utils::GetBaseUploadFolder();
+  if (const auto at = attachment.find(base); !base.empty() && at != std::string::npos)
+    attachment.erase(at, base.size());
+  message::NewDelivery delivery;
+  delivery.sid = helper::UUIDv4();
+  delivery.jid = message::nomorponselToJid(recipient);
+  delivery.message_type = "image";
+  delivery.attachment_name = "media.jpg";
+  delivery.content = caption;
+  delivery.attachment = attachment;
+  delivery.send_after_unix = helper::UnixTimestamp();
+  if (auto queued = message::QueueDelivery(delivery); !queued) {
+    logger::Log("Queue message failed:", queued.error().text);
+  }
+  message::StampHomeRefresh();
+  utils::SendJSONFromString(response, R"({"code":200,"wanotif":{"status":"sent"}})");
+}
+
+}  // namespace zelvora::appserver::api::adapters

@@ -1,0 +1,43 @@
+// app/modules/appserver/api/message/intake_env.cpp
+#include "modules/appserver/api/message/intake_env.hpp"
+
+#include "helper/web_request.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/utils/access.hpp"
+#include "modules/utils/recipients.hpp"
+#include "state/state.hpp"
+
+namespace zelvora::appserver::api::message {
+
+bool MatchesApiKey(const std::string& key) {
+  const std::string expected = appsetting::GetString("app.device_api_key");
+  // An unset key reads "<nil>": a client must not be able to match that either.
+  if (expected.empty() || expected == "<nil>") return false;
+  return key == expected;
+}
+
+std::string BearerToken(const Request& request) {
+  return helper::GetBearerToken(request);
+}
+
+bool VisitorAllowed(const Request& request) {
+  return utils::CheckVisitorIP(request);
+}
+
+void RegisterRecipient(const std::string& jid, const std::string& text) {
+  utils::RecipientRecord record;
+  utils::RegisterNewRecipient(jid, text, record);
+}
+
+void StampHomeRefresh() {
+  state::RequestHomeRefresh();
+  logger::Log("Reload stats");
+}
+
+std::int64_t ScheduleCorrectionSeconds() {
+  return appconfig::GetInt("whatsapp.time_plus") - appconfig::GetInt("whatsapp.time_minus");
+}
+
+}  // namespace zelvora::appserver::api::message

@@ -1,0 +1,161 @@
+// app/modules/appserver/api/messagev2/message_entity.cpp
+#include "modules/appserver/api/messagev2/message_entity.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace zelvora::appserver::api::messagev2 {
+namespace {
+
+using nlohmann::json;
+
+// Thrown only inside this file and caught in ParseMessageBody: it unwinds a nested read at the first
+// member of the wrong kind.
+struct WrongKind : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const json* Member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+void ReadText(const json& object, const char* key, std::string& out) {
+  if (const json* value = Member(object, key)) {
+    if (!value->is_string()) throw WrongKind(key);
+    out = value->get<std::string>();
+  }
+}
+
+void ReadBool(const json& object, const char* key, bool& out) {
+  if (const json* value = Member(object, key)) {
+    if (!value->is_boolean()) throw WrongKind(key);
+    out = value->get<bool>();
+  }
+}
+
+void ReadPriority(const json& object, std::int8_t& out) {
+  const json* value = Member(object, "priority");
+  if (!value) return;
+  if (!value->is_number_integer()) throw WrongKind("priority");
+  const auto wide =
+      value->is_number_unsigned()
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), 1000))
+          : value->get<std::int64_t>();
+  if (wide < std::numeric_limits<std::int8_t>::min() || wide > std::numeric_limits<std::int8_t>::max()) {
+    throw WrongKind("priority");
+  }
+  out = static_cast<std::int8_t>(wide);
+}
+
+void ReadStringMap(const json& object, const char* key, std::optional<StringMap>& out) {
+  const json* value = Member(object, key);
+  if (!value) return;
+  if (!value->is_object()) throw WrongKind(key);
+  StringMap map;
+  for (const auto& [name, item] : value->items()) {
+    if (item.is_null()) {
+      map[name] = "";
+    } else if (item.is_string()) {
+      map[name] = item.get<std::string>();
+    } else {
+      throw WrongKind(key);
+    }
+  }
+  out = std::move(map);
+}
+
+const json* Object(const json& object, const char* key) {
+  const json* value = Member(object, key);
+  if (value && !value->is_object()) throw WrongKind(key);
+  return value;
+}
+
+void ReadMedia(const json& object, const char* key, MessageMedia& out) {
+  if (const json* media = Object(object, key)) {
+    ReadText(*media, "id", out.id);
+    ReadText(*media, "link", out.link);
+    ReadText(*media, "raw", out.raw);
+    ReadText(*media, "filename", out.filename);
+    ReadText(*media, "caption", out.caption);
+  }
+}
+
+MessageEntity ReadEntity(const json& object) {
+  MessageEntity entity;
+  if (object.is_null()) return entity;
+  if (!object.is_object()) throw WrongKind("message");
+  ReadText(object, "recipient_type", entity.recipient_type);
+  ReadText(object, "to", entity.to);
+  ReadText(object, "type", entity.type);
+  ReadText(object, "date", entity.date);
+  ReadText(object, "api_key", entity.api_key);
+  ReadBool(object, "unique", entity.unique);
+  ReadText(object, "tag", entity.tag);
+  ReadPriority(object, entity.priority);
+  ReadText(object, "context", entity.context);
+  ReadText(object, "quote", entity.quote);
+  ReadBool(object, "has_var", entity.has_var);
+  ReadStringMap(object, "variables", entity.variables);
+  if (const json* hook = Object(object, "hook")) {
+    ReadText(*hook, "webhook_url", entity.hook.webhook_url);
+    ReadStringMap(*hook, "header", entity.hook.header);
+  }
+  if (const json* text = Object(object, "text")) ReadText(*text, "body", entity.text_body);
+  ReadMedia(object, "image", entity.image);
+  ReadMedia(object, "document", entity.document);
+  if (const json* value = Object(object, "interactive")) entity.interactive = *value;
+  if (const json* value = Object(object, "interactive_dev")) entity.interactive_dev = *value;
+  return entity;
+}
+
+constexpr std::size_t kMaxLoggedBodyBytes = 2048;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view body) {
+  std::size_t first = 0;
+  while (first < body.size() && IsBlank(body[first])) ++first;
+  const bool bulk = first < body.size() && body[first] == '[';
+  const char* failure = bulk ? "Failed parsing bulk message" : "Failed parsing single message";
+  const json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return helper::MakeError("bad_json", failure);
+  try {
+    std::vector<MessageEntity> entities;
+    if (!bulk) {
+      entities.push_back(ReadEntity(doc));
+    } else {
+      for (const auto& element : doc) entities.push_back(ReadEntity(element));
+    }
+    return entities;
+  } catch (const WrongKind&) {
+    return helper::MakeError("bad_shape", failure);
+  } catch (const json::exception&) {
+    return helper::MakeError("bad_shape", failure);
+  }
+}
+
+std::string BodyForLog(std::string_view body) {
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // A body that does not parse cannot be searched for its key reliably, so only its size is logged.
+  if (doc.is_discarded()) return "(not JSON, " + std::to_string(body.size()) + " bytes)";
+  auto strip = [](json& value) {
+    if (value.is_object()) value.erase("api_key");
+  };
+  strip(doc);
+  if (doc.is_array()) {
+    for (auto& element : doc) strip(element);
+  }
+  std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Data URIs make bodies of megabytes; the log keeps the head, enough to recognise the request.
+  if (text.size() > kMaxLoggedBodyBytes) {
+    text = text.substr(0, kMaxLoggedBodyBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+  }
+  return text;
+}
+
+}  // namespace zelvora::appserver::api::messagev2

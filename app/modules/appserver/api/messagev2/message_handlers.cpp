@@ -1,0 +1,133 @@
+// app/modules/appserver/api/messagev2/message_handlers.cpp
+#include "modules/appserver/api/messagev2/message_handlers.hpp"
+
+#include <optional>
+
+#include "helper/mimetype.hpp"
+#include "helper/random.hpp"
+#include "helper/timeutil.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/api/message/delivery_queue.hpp"
+#include "modules/appserver/api/message/form_value.hpp"
+#include "modules/appserver/api/message/intake_env.hpp"
+#include "modules/appserver/api/message/send_time.hpp"
+#include "modules/appserver/api/messagev2/media_source.hpp"
+#include "modules/appserver/api/messagev2/recipients.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/utils/text_sanitize.hpp"
+#include "modules/utils/uploads.hpp"
+
+namespace zelvora::appserver::api::messagev2 {
+namespace {
+
+// What every recipient of one message receives.
+struct Outgoing {
+  std::string message_type;
+  std::string content;
+  std::string registration_text;
+  std::optional<std::string> attachment;
+  std::optional<std::string> attachment_name;
+};
+
+HandlerResult QueueForRecipients(const MessageEntity& entity, const Outgoing& out) {
+  HandlerResult result;
+  std::int64_t send_after = helper::UnixTimestamp();
+  if (!entity.date.empty()) {
+    if (const auto at = message::ParseSendDate(entity.date)) send_after = *at;
+  }
+  const std::string commit_tag = GenerateTag(entity.tag);
+  const bool numeric_ids = appconfig::GetBool("whatsapp.response_id_numeric");
+  for (const auto& [address, type] : getPhonesMap(entity.to, entity)) {
+    if (!PhoneNumberIsValid(entity)) {
+      result.refused.push_back({address, type});
+      continue;
+    }
+    message::RegisterRecipient(address, out.registration_text);
+    message::NewDelivery delivery;
+    delivery.sid = helper::UUIDv4();
+    delivery.jid = address;
+    delivery.message_type = out.message_type;
+    delivery.content = out.content;
+    delivery.attachment = out.attachment;
+    delivery.attachment_name = out.attachment_name;
+    delivery.priority = entity.priority;
+    delivery.commit_tag = commit_tag;
+    delivery.payload = GenericPayloadJson(entity);
+    delivery.send_after_unix = send_after;
+    auto id = message::QueueDelivery(delivery, DeliveryMetadata(entity));
+    if (!id) {
+      logger::Log("Queue message failed:", id.error().text);
+      continue;  // only rows that got an identifier are reported
+    }
+    result.queued.push_back(
+        {numeric_ids ? std::to_string(*id) : delivery.sid, out.message_type, address, type, commit_tag});
+  }
+  return result;
+}
+
+std::string MediaKey(std::string_view kind, const MessageMedia& media) {
+  return std::string(kind) + '\n' + media.id + '\n' + media.link + '\n' + media.filename + '\n' + media.raw;
+}
+
+// The media of this message, fetched once per request.
+helper::Result<utils::MediaRecord> CachedMedia(std::string_view kind, const MessageMedia& media,
+                                               RequestContext& context) {
+  const std::string key = MediaKey(kind, media);
+  if (const auto it = context.media.find(key); it != context.media.end()) return it->second;
+  auto record = kind == "image" ? getImageModel(media, context.day) : getMediaDocument(media, context.day);
+  if (record && record->id != 0) context.media.emplace(key, *record);
+  return record;
+}
+
+MessageMedia Sanitized(const MessageMedia& media) {
+  MessageMedia out = media;  // raw data is passed on as received
+  out.id = utils::SanitizeTextField(media.id);
+  out.link = utils::SanitizeTextField(media.link);
+  out.filename = utils::SanitizeTextField(media.filename);
+  out.caption = utils::SanitizeTextField(media.caption);
+  return out;
+}
+
+}  // namespace
+
+helper::Result<HandlerResult> HandleTextMessage(const MessageEntity& entity, RequestContext&) {
+  const std::string text = message::Trimmed(utils::SanitizeTextField(entity.text_body));
+  logger::Verbose("Text:", text);
+  if (text.empty()) return HandlerResult{};
+  return QueueForRecipients(entity, {"text", text, text, std::nullopt, std::nullopt});
+}
+
+helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity, RequestContext& context) {
+  const MessageMedia image = Sanitized(entity.image);
+  auto media = CachedMedia("image", image, context);
+  if (!media || media->id == 0) {
+    const std::string why = media ? "" : media.error().text;
+    logger::Log("Invalid attachment:", why);
+    if (!media) return media.error();
+    return HandlerResult{};
+  }
+  const std::string caption = message::Trimmed(image.caption);
+  HandlerResult result =
+      QueueForRecipients(entity, {"image", caption, caption, media->file_path, media->uploaded_filename});
+  logger::Log("successEntries", result.queued.size());
+  logger::Log("failedEntries", result.refused.size());
+  return result;
+}
+
+helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity, RequestContext& context) {
+  const MessageMedia document = Sanitized(entity.document);
+  auto media = CachedMedia("document", document, context);
+  if (!media) return media.error();
+  if (media->id == 0) return HandlerResult{};
+  std::string attachment_name;
+  if (!document.filename.empty()) {
+    auto detected = helper::DetectFileType(utils::GetBaseUploadFolder() + media->file_path);
+    attachment_name = document.filename + (detected ? detected->extension : "");
+  } else {
+    attachment_name = media->file_name.empty() ? media->uploaded_filename : media->file_name;
+  }
+  return QueueForRecipients(entity, {"document", message::Trimmed(document.caption), "", media->file_path,
+                                     std::move(attachment_name)});
+}
+
+}  // namespace zelvora::appserver::api::messagev2

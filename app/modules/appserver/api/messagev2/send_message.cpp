@@ -1,0 +1,137 @@
+// app/modules/appserver/api/messagev2/send_message.cpp: POST "/api/v1/messages".
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "helper/random.hpp"
+#include "model/model.hpp"
+#include "modules/appserver/api/message/intake_env.hpp"
+#include "modules/appserver/api/message/intake_reply.hpp"
+#include "modules/appserver/api/messagev2/delivery_payload.hpp"
+#include "modules/appserver/api/messagev2/message_entity.hpp"
+#include "modules/appserver/api/messagev2/message_handlers.hpp"
+#include "modules/appserver/api/messagev2/messagev2.hpp"
+#include "modules/appserver/api/messagev2/recipients.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "modules/utils/reply.hpp"
+
+namespace zelvora::appserver::api::messagev2 {
+namespace {
+
+constexpr std::size_t kDefaultTagChars = 8;
+constexpr std::int8_t kDefaultPriority = 50;
+
+void Refuse(Response& response, std::string_view text) {
+  utils::SendJSONFromString(response, message::EnvelopeJson(400, text));
+}
+
+void breakWithError(Response& response, const std::string& text) {
+  Refuse(response, "An error occured: " + text);
+}
+
+bool IsBlankBody(const std::string& body) {
+  return body.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+// The commit tags among `tags` that stored deliveries already carry.
+std::set<std::string> StoredTags(const std::vector<std::string>& tags) {
+  std::set<std::string> found;
+  if (tags.empty()) return found;
+  std::string sql = "SELECT " + orm::QuoteName("commit_tag") + " FROM " +
+                    orm::QuoteName(orm::TableName(model::kMessageDelivery)) + " WHERE " +
+                    orm::QuoteName("commit_tag") + " IN (";
+  std::vector<orm::Value> params;
+  for (const auto& tag : tags) {
+    sql += params.empty() ? "?" : ", ?";
+    params.emplace_back(tag);
+  }
+  auto rows = orm::QueryColumn(sql + ")", params);
+  if (!rows) {
+    logger::Log("Read commit tags failed:", rows.error().text);
+    return found;
+  }
+  found.insert(rows->begin(), rows->end());
+  return found;
+}
+
+std::vector<std::string> UniqueTags(const std::vector<MessageEntity>& entities) {
+  std::set<std::string> tags;
+  for (const auto& e : entities) {
+    if (e.unique && !e.tag.empty()) tags.insert(e.tag);
+  }
+  return {tags.begin(), tags.end()};
+}
+
+bool NamesAndroidPackage(const std::string& link) {
+  std::string lower = link;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(".apk") != std::string::npos || lower.find(".aab") != std::string::npos;
+}
+
+void PrintRefused(const std::vector<RefusedEntry>& refused) {
+  for (const auto& r : refused) {
+    nlohmann::ordered_json line{{"id", r.address},
+                                {"type", "text"},
+                                {"to", r.address},
+                                {"recipient_type", r.recipient_type},
+                                {"preview", "Invalid phone number"}};
+    logger::Print(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
+}  // namespace
+
+void SendMessage(Request& request, Response& response) {
+  appsetting::Reload();
+  if (!message::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
+  logger::Print("");
+  logger::Log("Request from:", request.remote_ip);
+  logger::Log("Request body:", BodyForLog(request.body));
+  if (IsBlankBody(request.body)) return Refuse(response, "Message data empty");
+  auto parsed = ParseMessageBody(request.body);
+  if (!parsed) return Refuse(response, parsed.error().text);
+  std::vector<MessageEntity> entities = PreNormalize(*parsed);
+  if (entities.empty()) return Refuse(response, "Input message empty");
+  const std::set<std::string> stored_tags = StoredTags(UniqueTags(entities));
+
+  RequestContext context{utils::TodayUploadFolder(), {}};
+  std::vector<MessageResponse> queued;
+  std::vector<RefusedEntry> refused;
+  bool any_known_type = false;
+  for (MessageEntity& entity : entities) {
+    const bool known_type = entity.type == "document" || entity.type == "image" || entity.type == "text";
+    any_known_type = any_known_type || known_type;
+    if (!known_type || stored_tags.count(entity.tag) != 0) continue;
+    if (entity.tag.empty()) entity.tag = helper::RandomStringWithLength(kDefaultTagChars);
+    if (entity.priority == 0) entity.priority = kDefaultPriority;
+    logger::Log("New message with type:", entity.type);
+    helper::Result<HandlerResult> handled = HandlerResult{};
+    if (entity.type == "document") {
+      if (NamesAndroidPackage(entity.document.link)) return Refuse(response, "Invalid document URL");
+      handled = HandleDocumentMessage(entity, context);
+      if (!handled) logger::Log("Document message err:", handled.error().text);
+    } else if (entity.type == "image") {
+      handled = HandleImageMessage(entity, context);
+      if (!handled) logger::Log("Image err:", handled.error().text);
+    } else {
+      handled = HandleTextMessage(entity, context);
+      if (!handled) logger::Log("Text err:", handled.error().text);
+    }
+    if (!handled) return breakWithError(response, handled.error().text);
+    queued.insert(queued.end(), handled->queued.begin(), handled->queued.end());
+    refused.insert(refused.end(), handled->refused.begin(), handled->refused.end());
+  }
+  logger::Log("msgErr:", refused.size());
+  if (!any_known_type) return Refuse(response, "Invalid input data");
+  PrintRefused(refused);
+  if (queued.empty()) return utils::SendJSONFromString(response, NothingQueuedReplyJson());
+  logger::Log("Send message immediately");
+  message::StampHomeRefresh();
+  utils::SendJSONFromString(response, SentReplyJson(queued));
+}
+
+}  // namespace zelvora::appserver::api::messagev2

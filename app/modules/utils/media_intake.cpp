@@ -1,0 +1,215 @@
+// app/modules/utils/media_intake.cpp
+#include "modules/utils/media_intake.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "helper/crypto.hpp"
+#include "helper/download.hpp"
+#include "helper/encoding.hpp"
+#include "helper/files.hpp"
+#include "helper/folders.hpp"
+#include "helper/images.hpp"
+#include "helper/mimetype.hpp"
+#include "helper/random.hpp"
+#include "helper/timeutil.hpp"
+#include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "modules/utils/uploads.hpp"
+
+namespace zelvora::utils {
+namespace {
+
+constexpr std::string_view kBase64Marker = ";base64,";
+constexpr int kJpegQuality = 95;
+// How long one media link may take when the operator did not say (configuration key
+// app.media_download_timeout, seconds): long enough for a large document over a slow link.
+constexpr std::int64_t kDefaultDownloadSeconds = 120;
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool NamesAndroidPackage(std::string_view url) {
+  const std::string lower = Lower(url);
+  return lower.find(".apk") != std::string::npos || lower.find(".aab") != std::string::npos;
+}
+
+helper::Result<MediaRecord> InsertMedia(MediaRecord record) {
+  record.sid = helper::UUIDv4();
+  auto id = orm::Insert(model::kMedia, {{"sid", orm::Text(record.sid)},
+                                        {"section", orm::Text("attachment")},
+                                        {"holder_id", orm::Int(1)},
+                                        {"owner_id", orm::Int(1)},
+                                        {"media_status", orm::Text("publish")},
+                                        {"mimetype", orm::Text(record.mimetype)},
+                                        {"file_type", orm::Text(record.file_type)},
+                                        {"file_name", orm::Text(record.file_name)},
+                                        {"file_path", orm::Text(record.file_path)},
+                                        {"file_size", orm::Text(record.file_size)},
+                                        {"uploaded_filename", orm::Text(record.uploaded_filename)}});
+  if (!id) return id.error();
+  record.id = *id;
+  return record;
+}
+
+std::string SizeInKiB(const std::string& path) {
+  const std::int64_t bytes = helper::FileSize(path);
+  logger::Verbose("file Size", bytes);
+  return std::to_string(bytes < 0 ? 0 : bytes / 1024);
+}
+
+}  // namespace
+
+UploadDay TodayUploadFolder() {
+  // GetUploadFolder reads the clock itself; the rows need the dated part too, and two readings could
+  // straddle midnight, so both come from this one.
+  UploadDay day;
+  day.dated = date::format("%Y/%m/%d", date::floor<date::days>(helper::WaktuSekarang().get_local_time()));
+  day.folder = GetBaseUploadFolder() + "/" + day.dated;
+  if (auto created = helper::CheckAndCreateDir(day.folder); !created) {
+    logger::Log("Create upload folder failed:", created.error().text);
+  }
+  return day;
+}
+
+helper::DownloadLimits MediaDownloadLimits() {
+  helper::DownloadLimits limits;
+  const std::int64_t seconds = appconfig::GetInt("app.media_download_timeout");
+  limits.total_time = std::chrono::seconds(seconds > 0 ? seconds : kDefaultDownloadSeconds);
+  limits.connect_time = std::min(limits.connect_time, limits.total_time);
+  return limits;
+}
+
+helper::Status WriteImage(std::string_view bytes, const std::string& path) {
+  auto jpeg = helper::ImageBytesToJpeg(bytes, kJpegQuality);
+  if (!jpeg) return jpeg.error();
+  return helper::WriteFileReplacing(path, *jpeg);
+}
+
+helper::Result<MediaRecord> SaveBase64Image(std::string_view data_uri, const UploadDay& day) {
+  const auto marker = data_uri.find(kBase64Marker);
+  if (marker == std::string_view::npos) return helper::MakeError("image", "invalid image");
+  auto bytes = helper::Base64Decode(data_uri.substr(marker + kBase64Marker.size()));
+  if (!bytes) return bytes.error();
+  auto detected = helper::DetectBytesType(*bytes);
+  if (!detected) return detected.error();
+  DownloadedFile file;
+  file.name = helper::UUIDv4() + detected->extension;
+  file.path = day.folder + "/" + file.name;
+  file.mime = detected->mime;
+  file.extension = detected->extension;
+  if (auto written = WriteImage(*bytes, file.path); !written) return written.error();
+  logger::Verbose("fileSize", helper::FileSize(file.path));
+  auto record = SaveMediaRow(file, day);
+  if (!record) RemoveQuietly(file.path);
+  return record;
+}
+
+helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::string_view type,
+                                                 std::string_view file_name, const UploadDay& day) {
+  if (type != "image" && NamesAndroidPackage(url))
+    return helper::MakeError("url", "url contains invalid url");
+  std::string source(url);
+  if (const std::string proxy = appconfig::GetString("app.ingress_media_proxy"); !proxy.empty()) {
+    source = proxy + helper::Base64Encode(url);
+    logger::Log("Download through proxy:", source);
+  }
+  const std::string uuid = helper::UUIDv4();
+  const std::string temporary = day.folder + "/" + uuid + "_temp";
+  logger::Log("Download file:", url);
+  logger::Log("Save to      :", temporary);
+  if (auto fetched = helper::DownloadFile(temporary, source, MediaDownloadLimits()); !fetched) {
+    logger::Log("Error downloading file:", fetched.error().text);
+    RemoveQuietly(temporary);
+  }
+  if (!helper::FileExists(temporary)) return helper::MakeError("download", "download file failed");
+
+  auto detected = helper::DetectFileType(temporary);
+  if (!detected) {
+    logger::Log("Error get mimetype:", detected.error().text);
+    RemoveQuietly(temporary);
+    return detected.error();
+  }
+  DownloadedFile file;
+  file.mime = detected->mime;
+  file.extension = detected->extension;
+  if (file_name.empty()) {
+    auto md5 = helper::CalculateFileMD5(temporary);
+    file.name = (md5 ? *md5 : uuid) + file.extension;
+  } else {
+    file.name = std::string(file_name) + file.extension;
+  }
+  // The name may come from the client: it must stay a plain name inside today's folder.
+  auto target = helper::JoinInside(day.folder, file.name);
+  if (!target) {
+    RemoveQuietly(temporary);
+    return helper::MakeError("bad_name", "invalid file name");
+  }
+  file.path = *target;
+  logger::Log("File path:", file.path);
+  auto copied = helper::CopyFile(temporary, file.path);
+  RemoveQuietly(temporary);
+  if (!copied) {
+    logger::Log("Error 2:", copied.error().text);
+    return copied.error();
+  }
+  // A refused type is not kept in the served upload folder either.
+  if (auto legal = IsLegalFile(file.path); !legal) {
+    logger::Log("Error 3:", legal.error().text);
+    RemoveQuietly(file.path);
+    return legal.error();
+  }
+  return file;
+}
+
+helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const UploadDay& day) {
+  MediaRecord record;
+  record.mimetype = file.mime;
+  record.file_type = file.mime.find("image/") != std::string::npos ? "image" : "document";
+  record.file_name = file.name;
+  record.file_path = "/" + day.dated + "/" + file.name;
+  record.file_size = SizeInKiB(file.path);
+  record.uploaded_filename = record.file_type + file.extension;
+  return InsertMedia(std::move(record));
+}
+
+helper::Result<MediaRecord> DownloadFileToModel(std::string_view url, std::string_view type,
+                                                std::string_view file_name, const UploadDay& day) {
+  auto file = DownloadToUploads(url, type, file_name, day);
+  if (!file) return file.error();
+  auto record = SaveMediaRow(*file, day);
+  if (!record) RemoveQuietly(file->path);
+  return record;
+}
+
+helper::Result<MediaRecord> FindMedia(std::string_view sid, std::string_view file_type) {
+  orm::Values where{{"sid", orm::Text(std::string(sid))}};
+  if (!file_type.empty()) where.emplace_back("file_type", orm::Text(std::string(file_type)));
+  auto row = orm::FindFirst(model::kMedia, where);
+  if (!row) return row.error();
+  MediaRecord record;
+  if (!row->has_value()) return record;
+  const orm::Row& r = **row;
+  record.id = static_cast<std::uint64_t>(r.IntOf("id"));
+  record.sid = r.TextOf("sid");
+  record.mimetype = r.TextOf("mimetype");
+  record.file_type = r.TextOf("file_type");
+  record.file_name = r.TextOf("file_name");
+  record.file_path = r.TextOf("file_path");
+  record.file_size = r.TextOf("file_size");
+  record.uploaded_filename = r.TextOf("uploaded_filename");
+  return record;
+}
+
+}  // namespace zelvora::utils

@@ -1,0 +1,27 @@
+-- bench/intake.lua: POST "/api/v1/messages" with RECIPIENTS recipients per request (env, default 1).
+-- Each request gets its own numbers so every row is a new delivery; the bearer key comes from BENCH_KEY.
+local recipients = tonumber(os.getenv("RECIPIENTS") or "1")
+local key = os.getenv("BENCH_KEY") or ""
+local counter = 0
+
+function setup(thread)
+  thread:set("base", 6281200000000 + math.random(0, 9) * 10000000)
+end
+
+request = function()
+  counter = counter + 1
+  local to = {}
+  for i = 1, recipients do
+    to[i] = string.format("%d", base + ((counter * recipients + i) % 9000000))
+  end
+  local body = '{"to":"' .. table.concat(to, ",") .. '","text":{"body":"Bench message ' .. counter .. '"}}'
+  return wrk.format("POST", "/api/v1/messages",
+    {["Content-Type"] = "application/json", ["Authorization"] = "Bearer " .. key}, body)
+end
+
+done = function(summary, latency, requests)
+  io.write(string.format("requests=%d errors=%d duration_us=%d p50_us=%d p99_us=%d\n",
+    summary.requests, summary.errors.status + summary.errors.connect + summary.errors.read +
+    summary.errors.write + summary.errors.timeout, summary.duration,
+    latency:percentile(50), latency:percentile(99)))
+end
