@@ -16,6 +16,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
+#include "modules/appserver/appserver.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/device/device.hpp"
 #include "modules/logger/applog.hpp"
@@ -24,6 +25,7 @@
 #include "modules/updateapp/updateapp.hpp"
 #include "modules/utils/telegram.hpp"
 #include "modules/wamd/wamd.hpp"
+#include "state/state.hpp"
 #include "version.hpp"
 
 namespace zelvora {
@@ -40,8 +42,10 @@ void GenerateUpgradeKey() {}
 // Page templates: restores the built-in texts.
 void ResetTemplates() {}
 
-// HTTP server: serves in the foreground until it is stopped.
+// HTTP server: serves in the foreground until it is stopped (a listener that cannot be set up ends the
+// process with status 1 inside Start).
 int RunServer() {
+  appserver::Start();
   return 0;
 }
 
@@ -178,6 +182,8 @@ int main(int argc, char** argv) {
     logger::Log("OpenSSL not installed");
     return 1;
   }
+  // 2. The live-update channel compares against the last data change; until one happens, the start.
+  state::RequestHomeRefresh();
   // 1, 4. Flags.
   const auto& flags = appflag::Parse(argc, argv);
   logger::SetVerbose(flags.verbose);
