@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Load run of the HTTP layer: wrk with 64 connections against GET /api/ping (public) and an authorised
 # GET (API key as bearer token through CORS, the access middleware and a reserved endpoint), then the
-# server's peak resident memory. Writes the figures to bench/http.md.
+# server's peak resident memory. Writes the figures to bench/out/http.md (copy them into bench/README.md).
 # Usage: bash bench/http.sh [build-dir]   (default: build; needs the test_http target built)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,7 +38,8 @@ ping_row="$(run 'GET /api/ping' "http://127.0.0.1:$port/api/ping")"
 auth_row="$(run 'GET /api/v1/campaign (API key)' -H "Authorization: Bearer $key" "http://127.0.0.1:$port/api/v1/campaign")"
 peak_rss="$(awk '/VmHWM/ {print $2 " " $3}' "/proc/$server_pid/status")"
 
-cat >"$root/bench/http.md" <<MD
+mkdir -p "$root/bench/out"
+cat >"$root/bench/out/http.md" <<MD
 # HTTP layer load run
 
 \`bash bench/http.sh\` on $(nproc) shared cores, $(date -u +%Y-%m-%d); wrk -t2 -c64 -d$duration, server with the
@@ -52,4 +53,4 @@ $auth_row
 
 Server peak RSS (VmHWM) after both runs: $peak_rss.
 MD
-cat "$root/bench/http.md"
+cat "$root/bench/out/http.md"

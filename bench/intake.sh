@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Queued messages per second through POST "/api/v1/messages": one recipient per request and 100 per request,
 # on SQLite and on MariaDB, 64 connections (wrk + bench/intake.lua). Prints one table row per run with
-# p99 latency and the server's peak RSS, for bench/intake.md.
+# p99 latency and the server's peak RSS, printed for bench/README.md.
 #   bench/intake.sh [seconds]      (default 20)
 # Needs wrk and mariadbd (scripts/mariadb-test.sh). Builds test_intake in $BENCH_BUILD_DIR (default build-bench,
 # Release).
