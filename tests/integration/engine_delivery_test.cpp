@@ -3,13 +3,12 @@
 // next start sends it once more, never more.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
-#include "support/config_yaml.hpp"
+#include "support/gateway_folder.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,38 +17,17 @@ namespace {
 
 using nlohmann::json;
 using testsupport::RunProgram;
-using testsupport::TempDir;
 
 class SenderProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.Write("uploads/.keep", "");
-    dir_.Write("scenario.json", "[]");
-    dir_.Write("session.json", R"({"jid":"6281234567890:7@s.whatsapp.net"})");
-    config_ = dir_.Write("config.yaml",
-                         testsupport::DottedKeysToYaml({
-                             {"database.connection", "sqlite"},
-                             {"database.file_path", dir_.File("z.db")},
-                             {"app.timezone", "Asia/Jakarta"},
-                             {"app.upload_folder", dir_.File("uploads")},
-                             {"app.profile_picture_dir", dir_.File("profile")},
-                             {"app.wamd_session_path", dir_.File("session.json")},
-                             {"mode", "sender"},
-                             {"whatsapp.bridge_command", testsupport::EmulatorBinary().string() +
-                                                             " --scenario " + dir_.File("scenario.json") +
-                                                             " --journal " + dir_.File("sent.jsonl")},
-                         }));
-    // The schema and the few settings that keep the run short, written before the program holds the file.
-    appconfig::LoadForTest(config_);
+    folder_.dir().Write("scenario.json", "[]");
+    folder_.SeedSettings({{"whatsapp.min_sleep", "1"},
+                          {"whatsapp.max_sleep", "1"},
+                          {"whatsapp.warmup_seconds", "0"},
+                          {"app.name", "Zelvora"}});
+    appconfig::LoadForTest(folder_.config());
     ASSERT_TRUE(orm::Open().ok());
-    ASSERT_TRUE(orm::MigrateSchema().ok());
-    for (const auto& [key, value] : std::map<std::string, std::string>{{"whatsapp.min_sleep", "1"},
-                                                                       {"whatsapp.max_sleep", "1"},
-                                                                       {"whatsapp.warmup_seconds", "0"},
-                                                                       {"app.name", "Zelvora"}}) {
-      ASSERT_TRUE(orm::Insert(model::kSetting,
-                              {{"setting_key", orm::Text(key)}, {"setting_value", orm::Text(value)}}));
-    }
     auto id = orm::Insert(model::kMessageDelivery, {{"sid", orm::Text("sid-1")},
                                                     {"jid", orm::Text("6281111111111@s.whatsapp.net")},
                                                     {"message_type", orm::Text("text")},
@@ -64,14 +42,14 @@ class SenderProcess : public ::testing::Test {
   // Runs the sender until `seconds` pass; it is then killed (SIGKILL), as a crash or an impatient operator
   // would.
   void RunFor(int seconds) {
-    const auto run =
-        RunProgram({testsupport::ZelvoraBinary().string(), "--config", config_, "--mode", "sender"},
-                   {.working_dir = dir_.path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
+    const auto run = RunProgram(
+        {testsupport::ZelvoraBinary().string(), "--config", folder_.config(), "--mode", "sender"},
+        {.working_dir = folder_.dir().path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
     EXPECT_TRUE(run.timed_out) << "exit " << run.exit_status << "\n" << run.err;
   }
 
   std::string RowStatus() {
-    appconfig::LoadForTest(config_);
+    appconfig::LoadForTest(folder_.config());
     EXPECT_TRUE(orm::Open().ok());
     auto row = orm::FindById(model::kMessageDelivery, row_id_);
     std::string status = row.ok() && row->has_value() ? (*row)->TextOf("delivery_status") : "";
@@ -79,26 +57,20 @@ class SenderProcess : public ::testing::Test {
     return status;
   }
 
-  std::vector<json> Journal() {
-    std::vector<json> out;
-    std::ifstream in(dir_.File("sent.jsonl"));
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
+  std::vector<json> Journal() const { return folder_.Journal(); }
 
-  TempDir dir_;
-  std::string config_;
+  testsupport::GatewayFolder folder_{{{"mode", "sender"}}, "--scenario {dir}/scenario.json"};
   std::uint64_t row_id_ = 0;
 };
 
 TEST_F(SenderProcess, AKillDuringASendLeadsToAtMostOneMoreSend) {
   // The emulator takes the message but answers only after the program is gone.
-  dir_.Write("scenario.json", R"([{"cmd":"delay","command":"send_text","ms":60000}])");
+  folder_.dir().Write("scenario.json", R"([{"cmd":"delay","command":"send_text","ms":60000}])");
   RunFor(20);
   EXPECT_EQ(RowStatus(), "pending");
   ASSERT_EQ(Journal().size(), 1u);
 
-  dir_.Write("scenario.json", "[]");
+  folder_.dir().Write("scenario.json", "[]");
   RunFor(20);
   EXPECT_EQ(RowStatus(), "sent");
   EXPECT_EQ(Journal().size(), 2u);

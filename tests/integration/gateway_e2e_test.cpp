@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -16,7 +15,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
-#include "support/config_yaml.hpp"
+#include "support/gateway_folder.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,7 +23,6 @@ namespace zelvora {
 namespace {
 
 using nlohmann::json;
-using testsupport::TempDir;
 
 constexpr const char* kApiKey = "e2e0123456789abc.0123456789abcdef0123456789abcdef";
 
@@ -45,41 +43,20 @@ class Gateway : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    dir_.Write("uploads/.keep", "");
-    dir_.Write("session.json", R"({"jid":"6281234567890:7@s.whatsapp.net"})");
-    config_ = dir_.Write(
-        "config.yaml", testsupport::DottedKeysToYaml({
-                           {"database.connection", "sqlite"},
-                           {"database.file_path", dir_.File("z.db")},
-                           {"app.timezone", "Asia/Jakarta"},
-                           {"app.upload_folder", dir_.File("uploads")},
-                           {"app.profile_picture_dir", dir_.File("profile")},
-                           {"app.wamd_session_path", dir_.File("session.json")},
-                           {"whatsapp.bridge_command",
-                            testsupport::EmulatorBinary().string() + " --journal " + dir_.File("sent.jsonl")},
-                       }));
-    // Settings that keep the run short, written before the program holds the database file.
-    appconfig::LoadForTest(config_);
-    ASSERT_TRUE(orm::Open().ok());
-    ASSERT_TRUE(orm::MigrateSchema().ok());
-    for (const auto& [key, value] : std::map<std::string, std::string>{{"whatsapp.min_sleep", "1"},
-                                                                       {"whatsapp.max_sleep", "1"},
-                                                                       {"whatsapp.warmup_seconds", "0"},
-                                                                       {"server.port", std::to_string(port_)},
-                                                                       {"app.device_api_key", kApiKey},
-                                                                       {"app.name", "Zelvora"}}) {
-      ASSERT_TRUE(orm::Insert(model::kSetting,
-                              {{"setting_key", orm::Text(key)}, {"setting_value", orm::Text(value)}}));
-    }
-    orm::Close();
+    folder_.SeedSettings({{"whatsapp.min_sleep", "1"},
+                          {"whatsapp.max_sleep", "1"},
+                          {"whatsapp.warmup_seconds", "0"},
+                          {"server.port", std::to_string(port_)},
+                          {"app.device_api_key", kApiKey},
+                          {"app.name", "Zelvora"}});
   }
 
   // Starts the program for `seconds` (then it is killed) on a background thread.
   std::future<testsupport::ProgramRun> Launch(int seconds) {
     return std::async(std::launch::async, [this, seconds] {
       return testsupport::RunProgram(
-          {testsupport::ZelvoraBinary().string(), "--config", config_},
-          {.working_dir = dir_.path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
+          {testsupport::ZelvoraBinary().string(), "--config", folder_.config()},
+          {.working_dir = folder_.dir().path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
     });
   }
 
@@ -96,14 +73,9 @@ class Gateway : public ::testing::Test {
     return json();
   }
 
-  std::vector<json> Journal() {
-    std::vector<json> out;
-    std::ifstream in(dir_.File("sent.jsonl"));
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line, nullptr, false));
-    return out;
-  }
+  std::vector<json> Journal() const { return folder_.Journal(); }
 
-  bool WaitForJournal(std::size_t count) {
+  bool WaitForJournal(std::size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (std::chrono::steady_clock::now() < deadline) {
       if (Journal().size() >= count) return true;
@@ -112,8 +84,7 @@ class Gateway : public ::testing::Test {
     return false;
   }
 
-  TempDir dir_;
-  std::string config_;
+  testsupport::GatewayFolder folder_;
   int port_ = 0;
 };
 
@@ -130,7 +101,7 @@ TEST_F(Gateway, AMessageQueuedThroughTheApiIsSentAndMarkedWithTheBridgesId) {
 
   const auto run = program.get();  // the program is killed at its deadline; the database is then free
   EXPECT_TRUE(run.timed_out) << "exit " << run.exit_status << "\n" << run.err;
-  appconfig::LoadForTest(config_);
+  appconfig::LoadForTest(folder_.config());
   ASSERT_TRUE(orm::Open().ok());
   const auto rows = orm::FindWhere(model::kMessageDelivery, {});
   ASSERT_TRUE(rows.ok());
