@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "helper/bmp.hpp"
 #include "helper/images.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "helper/download.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run_program.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "helper/files.hpp"
 #include "helper/folders.hpp"
 #include "support/run_program.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "helper/mimetype.hpp"
 #include "helper/sniff.hpp"
 #include "support/run_program.hpp"

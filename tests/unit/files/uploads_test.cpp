@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "helper/timeutil.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/utils/uploads.hpp"

@@ -2,7 +2,7 @@
 // on SQLite and MySQL.
 #include <gtest/gtest.h>
 
-#include "../storage/db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "model/model.hpp"
 #include "modules/appserver/api/message/delivery_queue.hpp"
 #include "modules/orm/orm.hpp"

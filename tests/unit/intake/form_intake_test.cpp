@@ -2,7 +2,7 @@
 // HTTP, checked in the database and the upload folder.
 #include <gtest/gtest.h>
 
-#include "../files/fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "helper/crypto.hpp"
 #include "intake_fixture.hpp"
 #include "model/model.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../storage/db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "modules/orm/orm.hpp"
 #include "support/loopback_http.hpp"
 

@@ -2,7 +2,7 @@
 // database and the upload folder, with loopback hosts standing in for media links.
 #include <gtest/gtest.h>
 
-#include "../files/fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "helper/encoding.hpp"
 #include "intake_fixture.hpp"
 #include "model/model.hpp"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "model/recipient.hpp"
 #include "modules/orm/orm.hpp"
 

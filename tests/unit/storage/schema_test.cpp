@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
-#include "db_fixture.hpp"
+#include "support/db_fixture.hpp"
 #include "helper/password.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"

@@ -1,5 +1,5 @@
-// tests/unit/storage/db_fixture.cpp
-#include "db_fixture.hpp"
+// tests/support/db_fixture.cpp
+#include "support/db_fixture.hpp"
 
 #include <cstdlib>
 #include <random>

@@ -1,5 +1,5 @@
-// tests/unit/files/fixtures.cpp: fixtures drawn with libvips.
-#include "fixtures.hpp"
+// tests/support/image_fixtures.cpp: fixtures drawn with libvips.
+#include "support/image_fixtures.hpp"
 
 #include <zlib.h>
 #include <fstream>

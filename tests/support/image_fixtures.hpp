@@ -1,4 +1,4 @@
-// tests/unit/files/fixtures.hpp: image and file fixtures made at test time (nothing binary is committed).
+// tests/support/image_fixtures.hpp: image and file fixtures made at test time (nothing binary is committed).
 #pragma once
 
 #include <cstdint>

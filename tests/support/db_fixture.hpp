@@ -1,4 +1,4 @@
-// tests/unit/storage/db_fixture.hpp: a real database per test, on SQLite and (when the throw-away MariaDB of
+// tests/support/db_fixture.hpp: a real database per test, on SQLite and (when the throw-away MariaDB of
 // scripts/mariadb-test.sh runs) on MySQL. Each test gets its own configuration file; on MySQL its own table
 // prefix, whose tables are dropped afterwards, so tests never see each other's rows.
 #pragma once
