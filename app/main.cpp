@@ -24,6 +24,7 @@
 #include "modules/orm/orm.hpp"
 #include "modules/updateapp/updateapp.hpp"
 #include "modules/utils/telegram.hpp"
+#include "modules/utils/urls.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
 #include "version.hpp"
@@ -39,8 +40,6 @@ void DoUpdate() {}
 void WatchAppUpgrade() {}
 // Self-update module: writes the update key file when it is missing.
 void GenerateUpgradeKey() {}
-// Page templates: restores the built-in texts.
-void ResetTemplates() {}
 
 // HTTP server: serves in the foreground until it is stopped (a listener that cannot be set up ends the
 // process with status 1 inside Start).
@@ -116,7 +115,7 @@ void NormalizeSettings() {
 // Exits the process when one of the one-shot actions is set (the first in this order wins).
 void RunOneShotActions(const appflag::Flags& flags) {
   if (flags.reset_template) {
-    ResetTemplates();
+    utils::ResetTemplate();
     std::exit(0);
   }
   if (flags.upgrade) {
