@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "helper/crypto.hpp"
+#include "helper/folders.hpp"
 #include "helper/httpclient.hpp"
 #include "helper/identity.hpp"
 #include "helper/paths.hpp"
@@ -24,6 +25,7 @@
 #include "modules/orm/orm.hpp"
 #include "modules/updateapp/updateapp.hpp"
 #include "modules/utils/telegram.hpp"
+#include "modules/utils/uploads.hpp"
 #include "modules/utils/urls.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
@@ -138,10 +140,8 @@ void RunOneShotActions(const appflag::Flags& flags) {
 }
 
 void CreateProfilePictureFolder() {
-  std::string base = appconfig::GetString("app.profile_picture_dir");
-  if (base.empty()) base = helper::RuntimeFolder();
   std::error_code ec;
-  std::filesystem::create_directories(base + "/uploads/profile", ec);
+  std::filesystem::create_directories(utils::ProfilePictureFolder(), ec);
   if (ec) logger::Log(ec.message());
 }
 
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   // 11-14. Banner and configuration summary.
   logger::Print(Banner());
   const std::string config_path = appconfig::ConfigPath();
-  if (helper::IsRegularFile("/opt/zelvora/file_untuk_menandai_local.txt"))
+  if (helper::IsRegularFile(std::string(helper::kDevelopmentMarkerFile)))
     logger::Print("Local test     :", config_path);
   logger::Print("Config file   :", config_path);
   logger::Print("Enable prefork:", appconfig::GetBool("app.prefork"));

@@ -2,8 +2,8 @@
 #include "modules/appserver/appserver.hpp"
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "helper/folders.hpp"
@@ -20,6 +20,7 @@
 #include "modules/logger/console.hpp"
 #include "modules/utils/access.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver {
 namespace {
@@ -105,9 +106,7 @@ Router BuildRouter() {
 
   const auto assets_dir = utils::SettingOrEmpty("server.assets_dir");
   if (assets_dir.size() > 5) router.Mount("/assets", assets_dir);
-  auto profile_dir = appconfig::GetString("app.profile_picture_dir");
-  if (profile_dir.empty()) profile_dir = helper::GetBasePath();
-  router.Mount("/profile-picture", profile_dir + "/uploads/profile", {.guard = PrivateMediaFileMiddleware});
+  router.Mount("/profile-picture", utils::ProfilePictureFolder(), {.guard = PrivateMediaFileMiddleware});
   auto upload_dir = appconfig::GetString("app.upload_folder");
   if (upload_dir.empty()) upload_dir = utils::SettingOrEmpty("app.upload_folder");
   router.Mount("/uploads", upload_dir, {.guard = PrivateMediaFileMiddleware});

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "helper/files.hpp"
+#include "helper/folders.hpp"
 #include "helper/mimetype.hpp"
 #include "helper/timeutil.hpp"
 #include "modules/appconfig/appconfig.hpp"
@@ -82,6 +83,12 @@ helper::Status IsLegalFile(std::string_view path) {
   const std::string refusal = detected->mime + " not allowed";
   logger::Log(refusal);
   return helper::MakeError("not_allowed", refusal);
+}
+
+std::string ProfilePictureFolder() {
+  std::string base = appconfig::GetString("app.profile_picture_dir");
+  if (base.empty()) base = helper::GetBasePath();
+  return base + "/uploads/profile";
 }
 
 }  // namespace zelvora::utils

@@ -21,6 +21,11 @@ std::string GetBaseUploadFolder();
 // when missing. A creation failure is logged and the path returned anyway: the later write reports it.
 std::string GetUploadFolder();
 
+// The profile-picture folder: the configuration key app.profile_picture_dir, or the program's base folder
+// when it is empty, followed by "/uploads/profile". The engine writes pictures there and the server serves
+// them from there, so both must agree on it.
+std::string ProfilePictureFolder();
+
 // The upload type policy for a detected MIME type: every type outside "application/..." is accepted;
 // inside it only PDF, ZIP, the Excel family, the three Office Open XML formats and Photoshop files.
 bool IsAllowedUploadType(std::string_view mime);

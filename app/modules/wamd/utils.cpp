@@ -10,6 +10,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/uploads.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/send_common.hpp"
@@ -100,10 +101,9 @@ void SendPresenceData(const ParsedJid& to, std::size_t length) {
 }
 
 std::string ProfilePicturePath(const std::string& address) {
-  auto base = appconfig::GetString("app.profile_picture_dir");
-  if (base.empty()) base = helper::RuntimeFolder();
   const auto crc = helper::StringToCRC32(address);
-  return base + "/uploads/profile/" + helper::GetPhoneFromWID(address) + "-" + std::to_string(crc) + ".jpg";
+  return utils::ProfilePictureFolder() + "/" + helper::GetPhoneFromWID(address) + "-" + std::to_string(crc) +
+         ".jpg";
 }
 
 helper::Status SetProfile(const std::string& address) {
