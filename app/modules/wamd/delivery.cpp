@@ -14,6 +14,7 @@
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/uploads.hpp"
+#include "modules/wamd/connection.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
@@ -91,6 +92,25 @@ void PostOutboxWebhook(const Delivery& row) {
   logger::Log("Webhook sent");
 }
 
+// Follows the bridge's connection before a cycle: waits while it reconnects, ends the pass when it closed
+// for good, forgets the device when WhatsApp logged it out.
+helper::Status FollowLink(BridgeClient& client) {
+  auto link = detail::CurrentLink();
+  if (link == detail::Link::kReconnecting) link = detail::WaitUntilOnline(client);
+  switch (link) {
+    case detail::Link::kOnline:
+      return {};
+    case detail::Link::kLoggedOut:
+      detail::ForgetDeviceAndExit(client);
+    case detail::Link::kClosed:
+      return helper::MakeError("disconnected", "WhatsApp closed the connection: " + detail::LinkReason());
+    case detail::Link::kReconnecting:
+      break;
+  }
+  if (Stopping()) return helper::MakeError("stopping", "engine stopping");
+  return helper::MakeError("bridge_failed", client.FailureReason());
+}
+
 }  // namespace
 
 Delivery Delivery::FromRow(const orm::Row& row) {
@@ -111,20 +131,6 @@ Delivery Delivery::FromRow(const orm::Row& row) {
   d.contact_id = static_cast<std::uint64_t>(row.IntOf("contact_id"));
   d.send_after_unix = row.IntOf("send_after_unix");
   return d;
-}
-
-helper::Status SaveDelivery(const Delivery& row) {
-  auto updated = orm::UpdateById(model::kMessageDelivery, row.id,
-                                 {{"delivery_status", orm::Text(row.delivery_status)},
-                                  {"token", orm::Text(row.token)},
-                                  {"attempt", orm::Int(row.attempt)},
-                                  {"payload", orm::Text(row.payload)},
-                                  {"contact_id", orm::Int(static_cast<std::int64_t>(row.contact_id))}});
-  if (!updated) {
-    logger::Log("Save delivery failed:", updated.error().text);
-    return updated.error();
-  }
-  return {};
 }
 
 void SetOutboxHook(OutboxHook hook) {
@@ -194,6 +200,8 @@ void SendMessages() {
     auto cycle = prosesKirimPesan();
     if (!cycle) {
       logger::Log("Delivery loop ends:", cycle.error().text);
+      if (cycle.error().code == "bridge_failed" || cycle.error().code == "disconnected")
+        detail::NotePassFailure(cycle.error().text);
       return;
     }
     logger::Log("Wait 3 seconds...");
@@ -212,6 +220,7 @@ helper::Status prosesKirimPesan() {
   if (!client || !client->Usable()) {
     return helper::MakeError("bridge_failed", client ? client->FailureReason() : "no WhatsApp client");
   }
+  if (auto link = FollowLink(*client); !link) return link;
   auto rows = msg::GetMessagesToSend();
   if (rows.empty()) {
     doRoutineJobs();
@@ -221,7 +230,16 @@ helper::Status prosesKirimPesan() {
   }
   logger::Log("Total queue msg:", rows.size());
   int loop = 0;
-  for (auto& row : rows) {
+  for (const auto& batched : rows) {
+    // The batch was read up to a minute ago: the row may have been withdrawn or settled since.
+    auto fresh = RereadPending(batched.id);
+    if (!fresh) {
+      logger::Log("Skip delivery", batched.id, "- no longer pending");
+      continue;
+    }
+    auto& row = *fresh;
+    // An offline account waits here instead of charging the row an attempt.
+    if (detail::CurrentLink() != detail::Link::kOnline) return {};
     logger::Log("Loop           : ", ++loop);
     logger::Log("Queue ID       : ", row.id);
     logger::Log("To             : ", row.jid);
@@ -231,33 +249,33 @@ helper::Status prosesKirimPesan() {
       doRoutineJobs();
       continue;
     }
-    ++row.attempt;
     if (row.message_type != "text" && row.message_type != "image" && row.message_type != "document") {
+      ++row.attempt;
       row.delivery_status = "error";
       (void)SaveDelivery(row);
       (void)AddMessageError("content", "unknown message type", "text", ErrorRecord::kForceNew, row);
       doRoutineJobs();
       continue;
     }
+    if (!ClaimAttempt(row)) {
+      logger::Log("Skip delivery", row.id, "- no longer pending");
+      continue;
+    }
     auto sent = SendByType(row);
     if (!sent) {
       logger::Log("Delivery error :", sent.error().text);
-      if (sent.error().text.find(kNoDeviceText) != std::string::npos) {
-        (void)client->Call("disconnect");
-        (void)DeleteSessionFile();
-        logger::Log("the store doesn't contain a device - force diconnect");
-        detail::SetSetting("command.signout", "0");
-        detail::ReloadSettings();
-        ExitProcess(0);
+      if (sent.error().code == "not_connected") {
+        // Nothing left: the bridge is reconnecting. The attempt is given back and the row waits.
+        ReturnAttempt(row);
+        return {};
       }
+      if (sent.error().text.find(kNoDeviceText) != std::string::npos) detail::ForgetDeviceAndExit(*client);
     } else {
       logger::Log("Message sent   :", sent->id);
       row.token = sent->id;
       row.delivery_status = "sent";
-      const auto sql = "UPDATE " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
-                       " SET token = ?, delivery_status = ? WHERE id = ?";
-      auto updated = orm::Exec(sql, {orm::Text(row.token), orm::Text(row.delivery_status),
-                                     orm::Int(static_cast<std::int64_t>(row.id))});
+      auto updated = UpdateDeliveryIf(
+          row.id, "pending", {{"token", orm::Text(row.token)}, {"delivery_status", orm::Text("sent")}});
       if (!updated) (void)SaveDelivery(row);
     }
     state::RequestHomeRefresh();

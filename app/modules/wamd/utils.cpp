@@ -1,6 +1,8 @@
 // app/modules/wamd/utils.cpp: address helpers, mentions, group names, typing presence, profile pictures.
 // Thread: engine, except GetGroupName (also the inbound path; the cache is guarded).
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 
 #include "helper/download.hpp"
@@ -29,6 +31,26 @@ constexpr std::size_t kMaxMentionLength = 17;
 const helper::DownloadLimits kPictureLimits{.max_bytes = 20LL * 1024 * 1024,
                                             .total_time = std::chrono::seconds(60),
                                             .connect_time = std::chrono::seconds(20)};
+
+// A contact's picture is asked of WhatsApp at most once a day, whatever the answer ("has none" included):
+// each lookup may wait for WhatsApp, and people without a picture would otherwise be asked on every send.
+constexpr std::int64_t kPictureLookupSeconds = 24 * 60 * 60;
+// The memory of lookups is forgotten as a whole past this many contacts (one more lookup each, at worst).
+constexpr std::size_t kMaxRememberedLookups = 100000;
+
+std::mutex lookup_mutex;                              // guards: picture_lookups
+std::map<std::string, std::int64_t> picture_lookups;  // address -> Unix time of the last lookup
+
+// True when `address` may be looked up now; the lookup is then remembered.
+bool TakePictureLookup(const std::string& address) {
+  const auto now = detail::NowUnix();
+  std::lock_guard lock(lookup_mutex);
+  auto it = picture_lookups.find(address);
+  if (it != picture_lookups.end() && now - it->second < kPictureLookupSeconds) return false;
+  if (picture_lookups.size() >= kMaxRememberedLookups) picture_lookups.clear();
+  picture_lookups[address] = now;
+  return true;
+}
 
 helper::Result<std::shared_ptr<BridgeClient>> Client() {
   auto client = Wa();
@@ -115,6 +137,7 @@ helper::Status SetProfile(const std::string& address) {
   if (!parsed) return helper::MakeError("invalid_jid", "failed to parse jid string");
   auto client = Client();
   if (!client) return client.error();
+  if (!TakePictureLookup(address)) return {};
   auto picture = (*client)->Call("profile_picture", {{"jid", parsed->String()}});
   if (!picture) return picture.error();
   std::string url;
@@ -139,6 +162,11 @@ helper::Status SetProfile(const std::string& address) {
   return downloaded;
 }
 
+void ForgetPictureLookups() {
+  std::lock_guard lock(lookup_mutex);
+  picture_lookups.clear();
+}
+
 void RecipientNotInWa(const std::string& jid) {
   if (jid.empty()) return;
   (void)orm::Exec(
@@ -159,9 +187,10 @@ helper::Result<ParsedJid> ParseOrReject(Delivery& row) {
   return helper::MakeError("invalid_jid", "jid: invalid jid args");
 }
 
-helper::Result<SendResponse> CallSend(const std::string& cmd, json args) {
+helper::Result<SendResponse> CallSend(const std::string& cmd, json args, const Delivery& row) {
   auto client = Client();
   if (!client) return client.error();
+  args["message_id"] = DeliveryMessageId(row);
   auto reply = (*client)->Call(cmd, std::move(args));
   if (!reply) return reply.error();
   SendResponse response;
@@ -169,7 +198,16 @@ helper::Result<SendResponse> CallSend(const std::string& cmd, json args) {
   response.timestamp = reply->value("timestamp", std::int64_t{0});
   if (response.id.empty())
     return helper::MakeError("internal", "the bridge answered a send without message id");
+  if (!reply->value("acked", true)) logger::Log("Sent without a server ack in time:", response.id);
   return response;
+}
+
+bool IsOffline(const helper::Error& error) {
+  return error.code == "not_connected";
+}
+
+bool IsRefusal(const helper::Error& error) {
+  return error.code.rfind("wa_", 0) == 0;
 }
 
 }  // namespace detail
