@@ -180,9 +180,10 @@ TEST_F(Following, AFailedSendNeverRevivesARowWithdrawnDuringIt) {
   ASSERT_TRUE(orm::UpdateById(model::kMessageDelivery, id, {{"delivery_status", orm::Text("deleted")}}));
   ASSERT_TRUE(testing_support::WaitFor([&] { return Requests("send_text") >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto sends = Requests("send_text");
   StopPass(pass);
   EXPECT_EQ(Status(id), "deleted");
-  EXPECT_EQ(Requests("send_text"), 1u);
+  EXPECT_EQ(sends, 1u);
 }
 
 TEST_F(Following, AnUploadFailureCostsAnAttemptLikeAnyFailure) {
