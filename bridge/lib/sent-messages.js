@@ -26,8 +26,8 @@ export class SentMessages {
         'ON CONFLICT (id) DO UPDATE SET remote_jid = excluded.remote_jid, message = excluded.message, ' +
         'sent_at_ms = excluded.sent_at_ms',
     );
-    this.select = db.prepare('SELECT message FROM wa_sent_messages WHERE id = ? AND sent_at_ms >= ?');
-    this.deleteOlder = db.prepare('DELETE FROM wa_sent_messages WHERE sent_at_ms < ?');
+    this.select = db.prepare('SELECT message FROM wa_sent_messages WHERE id = ? AND sent_at_ms > ?');
+    this.deleteOlder = db.prepare('DELETE FROM wa_sent_messages WHERE sent_at_ms <= ?');
     this.lastPruneMs = 0;
   }
 

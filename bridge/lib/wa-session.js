@@ -299,7 +299,9 @@ export class WaSession {
       res.resume?.();
       void sock.end(upgradeRefused(res.statusCode));
     });
-    sock.ws.on('CB:ack,class:message', (node) => {
+    // Ahead of the library's own handler, which reports a refusal as a status update at once: the send
+    // waiting for this ack must have claimed the refusal by then.
+    sock.ws.prependListener('CB:ack,class:message', (node) => {
       if (current()) this.acks.onAck(node.attrs);
     });
     const guard = setTimeout(() => {

@@ -7,11 +7,15 @@ export const silentLog = pino({ level: 'silent' });
 
 export const LINKED_JID = '6281200000001@s.whatsapp.net';
 
-/** Writes a linked device into the session store at `path`, as pairing leaves it. */
+/**
+ * Writes a linked device into the session store at `path`, as its first connection leaves it (history
+ * synced once, so the library does not hold events back waiting for that sync).
+ */
 export function linkStore(path, storeOptions) {
   const store = openKeyStore(path, storeOptions);
   store.creds.me = { id: '6281200000001:7@s.whatsapp.net', name: 'Toko' };
   store.creds.account = { details: Buffer.alloc(3), accountSignatureKey: Buffer.alloc(32) };
+  store.creds.accountSyncCounter = 1;
   store.saveCreds();
   store.close();
 }
@@ -41,7 +45,12 @@ export async function until(condition, what, timeoutMs = 10000) {
   }
 }
 
-/** Makes the current socket report itself open and logged in, as the library does after login. */
+/**
+ * Makes the current socket report itself open and logged in, as the library does after login, followed by
+ * WhatsApp's "no more offline messages" frame, which ends the library's buffering of events.
+ */
 export function reportOpen(session) {
-  session.sock.ev.emit('connection.update', { connection: 'open' });
+  const sock = session.sock;
+  sock.ev.emit('connection.update', { connection: 'open' });
+  sock.ws.emit('CB:ib,,offline', { tag: 'ib', attrs: {}, content: [{ tag: 'offline', attrs: { count: '0' } }] });
 }
