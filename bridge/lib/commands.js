@@ -63,7 +63,8 @@ function messageId(args) {
 function positiveInteger(args, name) {
   const value = args[name];
   if (value === undefined || value === null) return undefined;
-  if (!Number.isSafeInteger(value) || value <= 0) throw badRequest(`"${name}" must be a positive whole number`);
+  if (!Number.isSafeInteger(value) || value <= 0)
+    throw badRequest(`"${name}" must be a positive whole number`);
   return value;
 }
 

@@ -5,7 +5,10 @@ import { BridgeError } from './errors.js';
 export function withDeadline(work, ms, what) {
   let timer;
   const expired = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new BridgeError('timeout', `${what} took longer than ${ms / 1000} s`)), ms);
+    timer = setTimeout(
+      () => reject(new BridgeError('timeout', `${what} took longer than ${ms / 1000} s`)),
+      ms,
+    );
   });
   return Promise.race([Promise.resolve(work), expired]).finally(() => clearTimeout(timer));
 }

@@ -101,7 +101,7 @@ export async function downloadMediaTo(
 ) {
   const url = mediaUrl(media);
   if (!url || !media.mediaKey) throw badRequest('the message carries no downloadable media');
-  if (!isAllowedUrl(url)) throw badRequest('the media address is not one of WhatsApp\'s media hosts');
+  if (!isAllowedUrl(url)) throw badRequest("the media address is not one of WhatsApp's media hosts");
   if (toInteger(media.fileLength) > maxBytes) throw tooLarge(maxBytes);
   const { iv, cipherKey, macKey } = await getMediaKeys(media.mediaKey, kind);
   const response = await fetch(url, { headers: { Origin: DEFAULT_ORIGIN }, signal, redirect: 'error' });

@@ -401,7 +401,11 @@ export class WaSession {
       this.emit('logged_out', { reason: requested === 'logout' ? 'logged out on request' : info.reason });
       this.emit('disconnected', { code: info.code, reason: info.reason, retryable: false });
     } else if (requested) {
-      this.emit('disconnected', { code: info.code, reason: 'disconnected on request', retryable: info.retryable });
+      this.emit('disconnected', {
+        code: info.code,
+        reason: 'disconnected on request',
+        retryable: info.retryable,
+      });
     } else if (this.keepUp && info.retryable) {
       this.backoff.connectionEnded(openForMs);
       const delayMs = this.backoff.next();
@@ -609,7 +613,11 @@ export class WaSession {
     if (!isMedia || err instanceof BridgeError) return err;
     const message = err?.message ?? String(err);
     const status = waStatusOf(err);
-    if (/upload failed|fetch failed|timed? ?out|aborted|socket|ECONN|ETIMEDOUT|EAI_AGAIN|ENOTFOUND/i.test(message)) {
+    if (
+      /upload failed|fetch failed|timed? ?out|aborted|socket|ECONN|ETIMEDOUT|EAI_AGAIN|ENOTFOUND/i.test(
+        message,
+      )
+    ) {
       return new BridgeError('upload_failed', `media upload failed: ${message}`);
     }
     if (status !== undefined) return err;

@@ -140,7 +140,13 @@ describe('media hosts', () => {
 
   it('a session with the default check refuses a message pointing elsewhere, before any request', async (t) => {
     const strict = new WaSession({ emit: () => {}, log: silent, libraryLog: silent });
-    await strict.open({ sessionPath: join(dir, 'strict.db'), label: 'x', os: 'Linux', platform: 'chrome', version: [2, 3000, 1] });
+    await strict.open({
+      sessionPath: join(dir, 'strict.db'),
+      label: 'x',
+      os: 'Linux',
+      platform: 'chrome',
+      version: [2, 3000, 1],
+    });
     t.after(() => strict.shutdown());
     const raw = receiveDocument('DOC-ELSEWHERE', '/m/ok.enc').raw;
     const hits = requests.length;
@@ -197,7 +203,13 @@ describe('media download', () => {
       libraryLog: silent,
       isMediaUrl: (url) => url.startsWith(`${base}/`),
     });
-    await other.open({ sessionPath: join(dir, 'other.db'), label: 'x', os: 'Linux', platform: 'chrome', version: [2, 3000, 1] });
+    await other.open({
+      sessionPath: join(dir, 'other.db'),
+      label: 'x',
+      os: 'Linux',
+      platform: 'chrome',
+      version: [2, 3000, 1],
+    });
     t.after(() => other.shutdown());
     const dest = join(dir, 'raw.pdf');
     const result = await other.downloadMedia('DOC-RAW', dest, { raw });
@@ -232,7 +244,10 @@ describe('media download', () => {
     }
     const dest = join(dir, 'exact.pdf');
     receiveDocument('DOC-EXACT', '/m/ok.enc');
-    assert.equal((await session.downloadMedia('DOC-EXACT', dest, { maxBytes: plaintext.length })).size, plaintext.length);
+    assert.equal(
+      (await session.downloadMedia('DOC-EXACT', dest, { maxBytes: plaintext.length })).size,
+      plaintext.length,
+    );
   });
 
   it('refuses messages it does not hold or that carry no media', async () => {

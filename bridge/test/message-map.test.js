@@ -23,7 +23,7 @@ function withBuffers(value) {
 
 // The shape of the Long values protobuf decoding produces for 64-bit fields.
 const long64 = (n) => ({
-  low: n % 2 ** 32 | 0,
+  low: (n % 2 ** 32) | 0,
   high: Math.floor(n / 2 ** 32) | 0,
   unsigned: true,
   toNumber: () => n,
@@ -109,6 +109,34 @@ describe('receipt events', () => {
       },
       { chat: '6281311112222@s.whatsapp.net', message_ids: ['A'], type: 'read', timestamp: 1765001010 },
       { chat: '6285677778888@s.whatsapp.net', message_ids: ['C'], type: 'played', timestamp: 1765009999 },
+    ]);
+  });
+
+  it('reports refusals of our messages as error receipts, one event per chat and code', () => {
+    const key = (id) => ({ remoteJid: '6281311112222@s.whatsapp.net', id, fromMe: true });
+    const events = mapStatusUpdates(
+      [
+        { key: key('R1'), update: { status: 0, messageStubParameters: ['463'] } },
+        { key: key('R2'), update: { status: 0, messageStubParameters: ['463'] } },
+        { key: key('R3'), update: { status: 0, messageStubParameters: ['479'] } },
+      ],
+      1765009999,
+    );
+    assert.deepEqual(events, [
+      {
+        chat: '6281311112222@s.whatsapp.net',
+        message_ids: ['R1', 'R2'],
+        type: 'error',
+        timestamp: 1765009999,
+        code: '463',
+      },
+      {
+        chat: '6281311112222@s.whatsapp.net',
+        message_ids: ['R3'],
+        type: 'error',
+        timestamp: 1765009999,
+        code: '479',
+      },
     ]);
   });
 

@@ -94,7 +94,10 @@ describe('keeping the connection up', () => {
     const { session, events, path } = await connectedSession(t, endpoint);
     endpoint.mode = 401;
     endpoint.dropHeld();
-    await until(() => named(events, 'disconnected').filter((d) => d.code === 'http_401').length >= 2, 'two 401 answers');
+    await until(
+      () => named(events, 'disconnected').filter((d) => d.code === 'http_401').length >= 2,
+      'two 401 answers',
+    );
     for (const drop of named(events, 'disconnected')) {
       assert.equal(drop.retryable, true);
       assert.ok(drop.retry_in_s > 0);
@@ -148,7 +151,9 @@ describe('keeping the connection up', () => {
       await sleep(400);
       assert.equal(endpoint.attempts, attempts, `${pendingMode}: no attempt after disconnect`);
       assert.ok(
-        events.slice(seen).every((e) => e.name === 'disconnected' && e.data.reason === 'disconnected on request'),
+        events
+          .slice(seen)
+          .every((e) => e.name === 'disconnected' && e.data.reason === 'disconnected on request'),
         JSON.stringify(events.slice(seen)),
       );
       assert.equal(session.status().connected, false);
@@ -164,14 +169,20 @@ describe('the bridge process with a linked device behind a proxy answering 401',
     linkStore(path);
     const bridge = await BridgeProcess.start({ ZELVORA_BRIDGE_WS_URL: endpoint.url });
     t.after(() => bridge.kill());
-    assert.deepEqual((await bridge.request('open', openArgs(path))).result, { paired: true, jid: LINKED_JID });
+    assert.deepEqual((await bridge.request('open', openArgs(path))).result, {
+      paired: true,
+      jid: LINKED_JID,
+    });
     const reply = await bridge.request('connect');
     assert.equal(reply.error.code, 'http_401');
     const disconnected = await bridge.waitEvent('disconnected');
     assert.equal(disconnected.code, 'http_401');
     assert.equal(disconnected.retryable, true);
     assert.equal(bridge.events('logged_out').length, 0);
-    assert.deepEqual((await bridge.request('open', openArgs(path))).result, { paired: true, jid: LINKED_JID });
+    assert.deepEqual((await bridge.request('open', openArgs(path))).result, {
+      paired: true,
+      jid: LINKED_JID,
+    });
     assert.deepEqual(await bridge.close(), { code: 0, signal: null });
   });
 });

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { makeCommands } from '../lib/commands.js';
+import { toProtocolError } from '../lib/errors.js';
 import { openKeyStore } from '../lib/key-store.js';
 import { switchableEndpoint } from '../testkit/loopback.js';
 import { openSession, reportOpen, until } from '../testkit/session.js';
@@ -33,7 +34,12 @@ const ackFrame = (id, error, from = TO) => ({
 async function onlineSession(t, { answer = (id) => ackFrame(id), ackWaitMs = 200, ...options } = {}) {
   const endpoint = await switchableEndpoint('hold');
   const path = join(dir, `session-${++serial}.db`);
-  const { session, events } = await openSession(path, { linked: true, wsUrl: endpoint.url, ackWaitMs, ...options });
+  const { session, events } = await openSession(path, {
+    linked: true,
+    wsUrl: endpoint.url,
+    ackWaitMs,
+    ...options,
+  });
   t.after(async () => {
     await session.shutdown();
     endpoint.stop();
@@ -77,9 +83,15 @@ describe('send outcomes', () => {
 
   it('reports a refusal as wa_<code>, once: no error receipt follows for it', async (t) => {
     const { session, events } = await onlineSession(t, { answer: (id) => ackFrame(id, '463') });
-    await assert.rejects(session.send(TO, { text: 'halo' }, { messageId: ID }), (err) => err.code === 'wa_463');
+    await assert.rejects(
+      session.send(TO, { text: 'halo' }, { messageId: ID }),
+      (err) => err.code === 'wa_463',
+    );
     await new Promise((resolve) => setTimeout(resolve, 100));
-    assert.deepEqual(events.filter((e) => e.name === 'receipt'), []);
+    assert.deepEqual(
+      events.filter((e) => e.name === 'receipt'),
+      [],
+    );
   });
 
   it('answers acked:false when no ack comes in time; a later refusal arrives as an error receipt', async (t) => {
@@ -110,6 +122,29 @@ describe('send outcomes', () => {
     await sock.end(undefined);
     assert.equal((await sending).acked, false);
     assert.ok(Date.now() - started < 2000);
+  });
+
+  it('files media failures: transient ones as upload_failed, permanent ones as what they are', async (t) => {
+    const { session, sock } = await onlineSession(t);
+    const boom = (message, statusCode, data) =>
+      Object.assign(new Error(message), { isBoom: true, output: { statusCode }, data });
+    const cases = [
+      [boom('Media upload failed on all hosts', 500), 'upload_failed'],
+      [boom('Timed Out', 408), 'upload_failed'],
+      [Object.assign(new TypeError('fetch failed'), { cause: { code: 'ECONNRESET' } }), 'upload_failed'],
+      [Object.assign(new Error("ENOENT: no such file, open '/x.jpg'"), { code: 'ENOENT' }), 'bad_request'],
+      [boom('forbidden', 500, 403), 'wa_403'],
+    ];
+    for (const [failure, code] of cases) {
+      sock.sendMessage = async () => {
+        throw failure;
+      };
+      await assert.rejects(
+        session.send(TO, { image: { url: '/x.jpg' } }, { isMedia: true }),
+        (err) => toProtocolError(err).code === code,
+        failure.message,
+      );
+    }
   });
 
   it('keeps sent messages in the session store, for retry requests after a restart', async (t) => {
@@ -170,7 +205,13 @@ describe('command deadlines and arguments', () => {
   it('takes only message ids of the form WhatsApp Web uses', async (t) => {
     const { session } = await onlineSession(t);
     const commands = makeCommands(session);
-    for (const bad of ['3eb0a1b2c3d4e5f6a7b8c9', '3EB0A1B2', 'ABCDA1B2C3D4E5F6A7B8C9', '3EB0A1B2C3D4E5F6A7B8C9X', 42]) {
+    for (const bad of [
+      '3eb0a1b2c3d4e5f6a7b8c9',
+      '3EB0A1B2',
+      'ABCDA1B2C3D4E5F6A7B8C9',
+      '3EB0A1B2C3D4E5F6A7B8C9X',
+      42,
+    ]) {
       await assert.rejects(
         commands.send_text({ to: TO, text: 'halo', message_id: bad }),
         (err) => err.code === 'bad_request',

@@ -33,7 +33,13 @@ export async function openSession(path, { linked = false, ...options } = {}) {
     libraryLog: silentLog,
     ...options,
   });
-  await session.open({ sessionPath: path, label: 'Chrome (Linux)', os: 'Linux', platform: 'chrome', version: [2, 3000, 1] });
+  await session.open({
+    sessionPath: path,
+    label: 'Chrome (Linux)',
+    os: 'Linux',
+    platform: 'chrome',
+    version: [2, 3000, 1],
+  });
   return { session, events };
 }
 
@@ -52,5 +58,9 @@ export async function until(condition, what, timeoutMs = 10000) {
 export function reportOpen(session) {
   const sock = session.sock;
   sock.ev.emit('connection.update', { connection: 'open' });
-  sock.ws.emit('CB:ib,,offline', { tag: 'ib', attrs: {}, content: [{ tag: 'offline', attrs: { count: '0' } }] });
+  sock.ws.emit('CB:ib,,offline', {
+    tag: 'ib',
+    attrs: {},
+    content: [{ tag: 'offline', attrs: { count: '0' } }],
+  });
 }
