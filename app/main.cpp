@@ -1,7 +1,7 @@
 // app/main.cpp: the process entry and its start order.
 // Start-up is single-threaded up to the split by mode. Every step runs in order; a step that exits ends
-// the process there (one-shot flags, failures). The numbered comments follow the documented start order;
-// hooks name the module that will fill them.
+// the process there (one-shot flags, failures). The numbered comments count the start steps in the order
+// they run below.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
