@@ -2,9 +2,6 @@
 // match replaces the program file; every other reply leaves it untouched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,6 +17,7 @@
 #include "modules/updateapp/updateapp.hpp"
 #include "support/configured_test.hpp"
 #include "support/loopback_http.hpp"
+#include "support/update_service.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -35,43 +33,6 @@ const std::string kOldProgram = "#!old program 2.7.2\n";
 const std::string kNewProgram = "#!new program 2.7.10\n" + std::string(5000, 'x');
 // 32 bytes, as the update service shares it: base64 of "0123456789abcdef0123456789abcdef".
 constexpr std::string_view kDownloadKey = "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";
-
-const unsigned char* Bytes(std::string_view text) {
-  return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-// Seals a link as the update service does: AES-256-CBC, blank padding, base64(base64(ct) ":" base64(iv)).
-std::string SealLink(std::string link, std::string_view key_base64) {
-  const std::string key = helper::Base64Decode(key_base64).value();
-  link.append(16 - link.size() % 16, ' ');
-  std::string iv(16, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), 16);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      &EVP_CIPHER_CTX_free);
-  std::string out(link.size(), '\0');
-  int written = 0;
-  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, Bytes(key), Bytes(iv));
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, Bytes(link),
-                    static_cast<int>(link.size()));
-  return helper::Base64Encode(helper::Base64Encode(out) + ":" + helper::Base64Encode(iv));
-}
-
-// What `openssl dgst -sha256 -sign private.pem file | base64 -w0` gives.
-std::string SignBase64(std::string_view bytes, const std::string& private_pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(private_pem.data(), -1), &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::size_t size = 0;
-  EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get());
-  EVP_DigestSign(ctx.get(), nullptr, &size, Bytes(bytes), bytes.size());
-  std::string signature(size, '\0');
-  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, Bytes(bytes),
-                 bytes.size());
-  signature.resize(size);
-  return helper::Base64Encode(signature);
-}
 
 // YAML double-quoted values fold raw line breaks; the escape keeps the PEM text intact.
 std::string YamlEscapedLines(const std::string& text) {
@@ -126,14 +87,8 @@ class SelfUpgrade : public ConfiguredTest {
   // A check reply announcing `version` whose download link leads to the loopback download path.
   std::string Reply(std::string_view version, std::string_view checksum, std::string_view signature) const {
     const std::string link = service_.Url(std::string(kDownloadPath)) + "?t=abc&timestamp=1700000000";
-    return nlohmann::json{{"success", true},
-                          {"message", ""},
-                          {"data",
-                           {{"latest_version", version},
-                            {"download", SealLink(link, kDownloadKey)},
-                            {"checksum", checksum},
-                            {"signature", signature}}}}
-        .dump();
+    return testsupport::CheckReplyJson(version, testsupport::SealDownloadLink(link, kDownloadKey), checksum,
+                                       signature);
   }
   void Announce(const std::string& body) {
     service_.SetReplyFor(std::string(kCheckPath), 200, body, "application/json");
@@ -172,8 +127,8 @@ class SelfUpgrade : public ConfiguredTest {
 };
 
 TEST_F(SelfUpgrade, NewerSignedReleaseReplacesTheProgramKeepingItsPermissions) {
-  Announce(
-      Reply("2.7.10", helper::GetMD5Hash(kNewProgram), SignBase64(kNewProgram, service_key_->private_pem)));
+  Announce(Reply("2.7.10", helper::GetMD5Hash(kNewProgram),
+                 testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)));
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, UpgradeOutcome::kInstalled) << run.log;
   EXPECT_EQ(testsupport::ReadFileText(program_), kNewProgram);
@@ -218,15 +173,15 @@ TEST_P(SelfUpgradeRefuses, LeavesTheProgramUntouched) {
   std::string signature;
   switch (c.signature) {
     case RefusedCase::Signature::kRight:
-      signature = SignBase64(kNewProgram, service_key_->private_pem);
+      signature = testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem);
       break;
     case RefusedCase::Signature::kMissing:
       break;
     case RefusedCase::Signature::kOtherBytes:
-      signature = SignBase64(kOldProgram, service_key_->private_pem);
+      signature = testsupport::SignSha256Base64(kOldProgram, service_key_->private_pem);
       break;
     case RefusedCase::Signature::kOtherKey:
-      signature = SignBase64(kNewProgram, other_key_->private_pem);
+      signature = testsupport::SignSha256Base64(kNewProgram, other_key_->private_pem);
       break;
     case RefusedCase::Signature::kNotBase64:
       signature = "!!not base64!!";
@@ -313,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, SelfUpgradeRefuses,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelfUpgrade, ChecksumMismatchKeepsTheDownloadUntilTheNextRunDeletesIt) {
-  Announce(Reply("2.7.10", std::string(32, '0'), SignBase64(kNewProgram, service_key_->private_pem)));
+  Announce(Reply("2.7.10", std::string(32, '0'),
+                 testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)));
   EXPECT_EQ(RunOnce().outcome, UpgradeOutcome::kChecksumMismatch);
   EXPECT_EQ(testsupport::ReadFileText(temporary_), kNewProgram);
   Announce(Reply("2.7.2", "", ""));
@@ -330,8 +286,8 @@ TEST_F(SelfUpgrade, NoSignatureKeyConfiguredRefusesEvenARightSignature) {
               {"update.download_key", std::string(kDownloadKey)},
               {"app.runtime_path", program_},
               {"upgrade.temporary_runtime_path", temporary_}});
-  Announce(
-      Reply("2.7.10", helper::GetMD5Hash(kNewProgram), SignBase64(kNewProgram, service_key_->private_pem)));
+  Announce(Reply("2.7.10", helper::GetMD5Hash(kNewProgram),
+                 testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)));
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, UpgradeOutcome::kSignatureRefused);
   EXPECT_THAT(run.log, HasSubstr("update.repo_public_key is not configured"));
@@ -350,7 +306,6 @@ struct BadReplyCase {
 class SelfUpgradeBadReply : public SelfUpgrade, public ::testing::WithParamInterface<BadReplyCase> {};
 
 TEST_P(SelfUpgradeBadReply, EndsTheRunWithoutDownloading) {
-  Announce("");
   service_.SetReplyFor(std::string(kCheckPath), GetParam().status, GetParam().body, "application/json");
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, GetParam().outcome) << run.log;
@@ -396,12 +351,13 @@ INSTANTIATE_TEST_SUITE_P(Replies, SelfUpgradeBadReply,
 
 TEST_F(SelfUpgrade, LinkSealedWithAnotherKeyIsReportedAndNothingIsDownloaded) {
   const std::string link = service_.Url(std::string(kDownloadPath));
-  Announce(nlohmann::json{{"success", true},
-                          {"data",
-                           {{"latest_version", "2.8.0"},
-                            {"download", SealLink(link, helper::Base64Encode(std::string(32, 'k')))},
-                            {"checksum", helper::GetMD5Hash(kNewProgram)},
-                            {"signature", SignBase64(kNewProgram, service_key_->private_pem)}}}}
+  Announce(nlohmann::json{
+      {"success", true},
+      {"data",
+       {{"latest_version", "2.8.0"},
+        {"download", testsupport::SealDownloadLink(link, helper::Base64Encode(std::string(32, 'k')))},
+        {"checksum", helper::GetMD5Hash(kNewProgram)},
+        {"signature", testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)}}}}
                .dump());
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, UpgradeOutcome::kDownloadFailed) << run.log;
@@ -413,8 +369,8 @@ TEST_F(SelfUpgrade, LinkSealedWithAnotherKeyIsReportedAndNothingIsDownloaded) {
 
 TEST_F(SelfUpgrade, FailedDownloadIsReportedAndLeavesTheProgram) {
   service_.SetReplyFor(std::string(kDownloadPath), 404, "not here");
-  Announce(
-      Reply("2.8.0", helper::GetMD5Hash(kNewProgram), SignBase64(kNewProgram, service_key_->private_pem)));
+  Announce(Reply("2.8.0", helper::GetMD5Hash(kNewProgram),
+                 testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)));
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, UpgradeOutcome::kDownloadFailed) << run.log;
   EXPECT_EQ(ReportedSections(), std::vector<std::string>{"s06"});
@@ -447,8 +403,8 @@ TEST_P(SelfUpgradeDisabled, MakesNoRequest) {
                         {orm::Text(GetParam().setting), orm::Text("auto_upgrade.enabled")})
                   .ok());
   if (GetParam().marker_file) dir_.Write("disable_auto_upgrade", "");
-  Announce(
-      Reply("2.8.0", helper::GetMD5Hash(kNewProgram), SignBase64(kNewProgram, service_key_->private_pem)));
+  Announce(Reply("2.8.0", helper::GetMD5Hash(kNewProgram),
+                 testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)));
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, UpgradeOutcome::kDisabled);
   EXPECT_THAT(run.log, HasSubstr("Auto upgrade is disabled"));
