@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::map<std::string, std::string> StoredSettings() {
   std::map<std::string, std::string> out;
-  for (const auto& row : orm::FindWhere(model::kSetting, {}).value())
+  const auto rows = orm::FindWhere(model::kSetting, {}).value();
+  for (const auto& row : rows)
     out[row.TextOf("setting_key")] = row.TextOf("setting_value");
   return out;
 }
