@@ -379,10 +379,7 @@ TEST_F(SelfUpgrade, FailedDownloadIsReportedAndLeavesTheProgram) {
 }
 
 TEST_F(SelfUpgrade, SignatureHoldingFinishRefusesTheCheckLink) {
-  ASSERT_TRUE(orm::Exec("UPDATE " + orm::QuoteName(orm::TableName(model::kSetting)) +
-                            " SET setting_value = ? WHERE setting_key = ?",
-                        {orm::Text("abc/finish"), orm::Text("app.signature")})
-                  .ok());
+  appsetting::Set("app.signature", "abc/finish");
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, UpgradeOutcome::kCheckLinkRefused);
   EXPECT_THAT(run.log, HasSubstr("Invalid check link"));
@@ -398,10 +395,7 @@ struct DisabledCase {
 class SelfUpgradeDisabled : public SelfUpgrade, public ::testing::WithParamInterface<DisabledCase> {};
 
 TEST_P(SelfUpgradeDisabled, MakesNoRequest) {
-  ASSERT_TRUE(orm::Exec("UPDATE " + orm::QuoteName(orm::TableName(model::kSetting)) +
-                            " SET setting_value = ? WHERE setting_key = ?",
-                        {orm::Text(GetParam().setting), orm::Text("auto_upgrade.enabled")})
-                  .ok());
+  appsetting::Set("auto_upgrade.enabled", GetParam().setting);
   if (GetParam().marker_file) dir_.Write("disable_auto_upgrade", "");
   Announce(Reply("2.8.0", helper::GetMD5Hash(kNewProgram),
                  testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)));
