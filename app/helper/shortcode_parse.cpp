@@ -161,12 +161,17 @@ bool StartsLine(const Token& text, bool at_end) {
   return text.original.compare(start, 1, "\n") == 0 || text.original.compare(start, 2, "\r\n") == 0;
 }
 
-void TrimEnd(std::string& text, bool all_blanks) {
+// How much white space a rule removes: blanks up to the line break (standalone lines) or all of it ("~").
+enum class Trim { kLine, kAll };
+
+void TrimEnd(std::string& text, Trim trim) {
+  const bool all_blanks = trim == Trim::kAll;
   while (!text.empty() && (all_blanks ? IsBlank(text.back()) : (text.back() == ' ' || text.back() == '\t')))
     text.pop_back();
 }
 
-void TrimStart(std::string& text, bool all_blanks) {
+void TrimStart(std::string& text, Trim trim) {
+  const bool all_blanks = trim == Trim::kAll;
   std::size_t start = 0;
   if (all_blanks) {
     while (start < text.size() && IsBlank(text[start])) ++start;
@@ -193,14 +198,14 @@ void ApplyWhiteSpaceRules(std::vector<Token>& tokens) {
     if (tag.kind == Token::Kind::kText) continue;
     Token* before = i > 0 ? text_at(i - 1) : nullptr;
     Token* after = text_at(i + 1);
-    if (tag.trim_before && before) TrimEnd(before->value, true);
-    if (tag.trim_after && after) TrimStart(after->value, true);
+    if (tag.trim_before && before) TrimEnd(before->value, Trim::kAll);
+    if (tag.trim_after && after) TrimStart(after->value, Trim::kAll);
     if (!IsStandaloneKind(tag.kind)) continue;
     const bool line_before = i == 0 || (before && EndsLine(*before, i == 1));
     const bool line_after = i + 1 == count || (after && StartsLine(*after, i + 2 == count));
     if (!line_before || !line_after) continue;
-    if (before) TrimEnd(before->value, false);
-    if (after) TrimStart(after->value, false);
+    if (before) TrimEnd(before->value, Trim::kLine);
+    if (after) TrimStart(after->value, Trim::kLine);
   }
 }
 
@@ -361,13 +366,15 @@ Result<std::vector<Node>> Parse(std::string_view text, const Limits& limits) {
     if (open.empty()) return root;
     return open.back().in_inverse ? open.back().node.inverse : open.back().node.program;
   };
-  auto push_block = [&](std::string_view expression, std::size_t offset, bool inverted,
-                        bool chained) -> Status {
+  // Opens a block for a {#x} or {^x} token, or the chained block of an {else x} token.
+  auto push_block = [&](const Token& token) -> Status {
     if (static_cast<int>(open.size()) >= limits.max_depth)
-      return ParseError(offset, fmt::format("blocks nest deeper than {} levels", limits.max_depth));
-    auto call = ParseCall(expression, offset);
+      return ParseError(token.offset, fmt::format("blocks nest deeper than {} levels", limits.max_depth));
+    auto call = ParseCall(token.value, token.offset);
     if (!call) return call.error();
-    OpenBlock block{Node{Node::Kind::kBlock, "", std::move(*call), {}, {}}, offset, inverted, false, chained};
+    OpenBlock block{Node{Node::Kind::kBlock, "", std::move(*call), {}, {}}, token.offset};
+    block.in_inverse = token.kind == Token::Kind::kInverseOpen;
+    block.chained = token.kind == Token::Kind::kElse;
     open.push_back(std::move(block));
     return {};
   };
@@ -394,10 +401,7 @@ Result<std::vector<Node>> Parse(std::string_view text, const Limits& limits) {
       }
       case Token::Kind::kOpen:
       case Token::Kind::kInverseOpen:
-        if (auto pushed =
-                push_block(token.value, token.offset, token.kind == Token::Kind::kInverseOpen, false);
-            !pushed)
-          return pushed.error();
+        if (auto pushed = push_block(token); !pushed) return pushed.error();
         break;
       case Token::Kind::kElse: {
         if (open.empty()) return ParseError(token.offset, "else outside a block");
@@ -407,7 +411,7 @@ Result<std::vector<Node>> Parse(std::string_view text, const Limits& limits) {
         block.in_inverse = !block.in_inverse;
         if (token.value.empty()) break;
         if (!block.in_inverse) return ParseError(token.offset, "an inverted block cannot chain another");
-        if (auto pushed = push_block(token.value, token.offset, false, true); !pushed) return pushed.error();
+        if (auto pushed = push_block(token); !pushed) return pushed.error();
         break;
       }
       case Token::Kind::kClose: {
