@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <map>
 
+#include "helper/paths.hpp"
 #include "helper/rsa.hpp"
 #include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/defaults.hpp"
 #include "modules/orm/orm.hpp"
@@ -97,13 +99,49 @@ INSTANTIATE_TEST_SUITE_P(
         RuntimeCase{"SiblingOfTheTempFolderIsNotInside", "", "@tmpfoo/zelvora", "@tmpfoo/zelvora"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- where the download goes ----
+
+struct DownloadPathCase {
+  const char* name;
+  bool is_master;
+  std::string configured;
+  std::string master;    // "" = no master file
+  std::string expected;  // "default" = the program's folder + "/zelvora.tmp"
+};
+
+class TemporaryDownloadRules : public ConfiguredTest, public ::testing::WithParamInterface<DownloadPathCase> {
+ protected:
+  void TearDown() override {
+    appconfig::LoadMasterForTest(dir_.File("absent.yaml"));
+    ConfiguredTest::TearDown();
+  }
+};
+
+TEST_P(TemporaryDownloadRules, PickTheDownloadTarget) {
+  const auto& c = GetParam();
+  std::map<std::string, std::string> keys{{"app.is_master", c.is_master ? "true" : "false"}};
+  if (!c.configured.empty()) keys["upgrade.temporary_runtime_path"] = c.configured;
+  LoadConfig(keys);
+  appconfig::LoadMasterForTest(
+      c.master.empty() ? dir_.File("absent.yaml")
+                       : dir_.Write("master.yaml", "upgrade:\n  temporary_runtime_path: " + c.master + "\n"));
+  EXPECT_EQ(updateapp::TemporaryDownloadPath(),
+            c.expected == "default" ? helper::RuntimeFolder() + "/zelvora.tmp" : c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemporaryDownloadRules,
+    ::testing::Values(DownloadPathCase{"Default", false, "", "", "default"},
+                      DownloadPathCase{"Configured", false, "/srv/z.tmp", "/m/z.tmp", "/srv/z.tmp"},
+                      DownloadPathCase{"MasterFileWins", true, "/srv/z.tmp", "/m/z.tmp", "/m/z.tmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the database update ----
 
 std::map<std::string, std::string> StoredSettings() {
   std::map<std::string, std::string> out;
   const auto rows = orm::FindWhere(model::kSetting, {}).value();
-  for (const auto& row : rows)
-    out[row.TextOf("setting_key")] = row.TextOf("setting_value");
+  for (const auto& row : rows) out[row.TextOf("setting_key")] = row.TextOf("setting_value");
   return out;
 }
 
