@@ -8,12 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { getMediaKeys } from '@whiskeysockets/baileys';
-import pino from 'pino';
 import { isWhatsAppMediaUrl, mediaUrl } from '../lib/media-download.js';
-import { WaSession } from '../lib/wa-session.js';
+import { openSession } from '../testkit/session.js';
 
 const dir = mkdtempSync(join(tmpdir(), 'zelvora-media-'));
-const silent = pino({ level: 'silent' });
 const plaintext = Buffer.concat([Buffer.from('%PDF-1.4\n'), randomBytes(70000)]);
 const mediaKey = randomBytes(32);
 
@@ -29,7 +27,9 @@ let server;
 let base;
 const requests = [];
 let session;
-const events = [];
+let events;
+// The loopback server stands in for WhatsApp's media hosts.
+const loopbackMedia = (url) => url.startsWith(`${base}/`);
 
 before(async () => {
   const body = await encrypt(plaintext, mediaKey, 'document');
@@ -55,22 +55,10 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${server.address().port}`;
-  session = new WaSession({
-    emit: (name, data) => events.push({ name, data }),
-    log: silent,
-    libraryLog: silent,
+  ({ session, events } = await openSession(join(dir, 'session.db'), {
     downloadTimeoutMs: 1500,
-    // The loopback server stands in for WhatsApp's media hosts.
-    isMediaUrl: (url) => url.startsWith(`${base}/`),
-  });
-  await session.open({
-    sessionPath: join(dir, 'session.db'),
-    label: 'Chrome (Linux)',
-    os: 'Linux',
-    platform: 'chrome',
-    version: [2, 3000, 1],
-    fullSyncDays: 0,
-  });
+    isMediaUrl: loopbackMedia,
+  }));
 });
 
 after(async () => {
@@ -139,14 +127,7 @@ describe('media hosts', () => {
   }
 
   it('a session with the default check refuses a message pointing elsewhere, before any request', async (t) => {
-    const strict = new WaSession({ emit: () => {}, log: silent, libraryLog: silent });
-    await strict.open({
-      sessionPath: join(dir, 'strict.db'),
-      label: 'x',
-      os: 'Linux',
-      platform: 'chrome',
-      version: [2, 3000, 1],
-    });
+    const { session: strict } = await openSession(join(dir, 'strict.db'));
     t.after(() => strict.shutdown());
     const raw = receiveDocument('DOC-ELSEWHERE', '/m/ok.enc').raw;
     const hits = requests.length;
@@ -197,19 +178,7 @@ describe('media download', () => {
 
   it('downloads by the raw message of the event, in a process that never saw the message', async (t) => {
     const raw = JSON.parse(JSON.stringify(receiveDocument('DOC-RAW', '/m/ok.enc').raw));
-    const other = new WaSession({
-      emit: () => {},
-      log: silent,
-      libraryLog: silent,
-      isMediaUrl: (url) => url.startsWith(`${base}/`),
-    });
-    await other.open({
-      sessionPath: join(dir, 'other.db'),
-      label: 'x',
-      os: 'Linux',
-      platform: 'chrome',
-      version: [2, 3000, 1],
-    });
+    const { session: other } = await openSession(join(dir, 'other.db'), { isMediaUrl: loopbackMedia });
     t.after(() => other.shutdown());
     const dest = join(dir, 'raw.pdf');
     const result = await other.downloadMedia('DOC-RAW', dest, { raw });
