@@ -35,18 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kApiKey = "fault0123456789a.0123456789abcdef0123456789abcdef";
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 int EnvInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value == nullptr ? fallback : std::atoi(value);
@@ -55,7 +43,7 @@ int EnvInt(const char* name, int fallback) {
 class KilledAtRandom : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePort();
+    port_ = testsupport::FreeLoopbackPort();
     folder_.SeedSettings({{"whatsapp.min_sleep", "1"},
                           {"whatsapp.max_sleep", "1"},
                           {"whatsapp.warmup_seconds", "0"},

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -51,12 +50,13 @@ double Random01() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
-// A message id the engine chose: WhatsApp ids are short upper-case letters and digits.
+// A message id the engine chose: "3EB0" and 18 upper-case hex digits, the only form the Node bridge takes.
 bool ValidMessageId(const std::string& id) {
-  constexpr std::size_t kMaxMessageId = 64;
-  if (id.empty() || id.size() > kMaxMessageId) return false;
-  return std::all_of(id.begin(), id.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  constexpr std::string_view kPrefix = "3EB0";
+  constexpr std::size_t kHexDigits = 18;
+  if (id.size() != kPrefix.size() + kHexDigits || !id.starts_with(kPrefix)) return false;
+  return std::all_of(id.begin() + kPrefix.size(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 // Exit status of a scripted crash: tells the test that the emulator died on purpose.
@@ -515,7 +515,9 @@ json Emulator::Send(const std::string& cmd, const json& args) {
   }
   message["mentions"] = args.value("mentions", json::array());
   const auto chosen = StringArg(args, "message_id", false);
-  if (!chosen.empty() && !ValidMessageId(chosen)) throw ProtocolError{"bad_request", "bad message_id"};
+  if (!chosen.empty() && !ValidMessageId(chosen))
+    throw ProtocolError{"bad_request",
+                        "\"message_id\" must be \"3EB0\" followed by 18 upper-case hexadecimal digits"};
   message["message_id"] = chosen.empty() ? "3EB0" + RandomText("0123456789ABCDEF", 18) : chosen;
   message["timestamp"] = static_cast<std::int64_t>(std::time(nullptr));
   // No server ack within the bridge's wait: the message left, the outcome is unknown.
