@@ -1,7 +1,7 @@
 // app/modules/appserver/appserver.hpp: the program's HTTP server: settings, middleware order, mounts,
 // route table and listener, on top of the generic server (server.hpp).
 //
-// Order of the chain (first match wins): CORS -> [profiling] -> apiMiddleware -> "/ws" gate ->
+// Order of the chain (first match wins): CORS -> cross-site write guard -> [profiling] -> apiMiddleware -> "/ws" gate ->
 // live-update route -> "/assets/" -> "/profile-picture" (guarded) -> "/uploads" (guarded) -> web pages ->
 // API routes -> not-found routes.
 //
