@@ -56,7 +56,7 @@ struct AddressGate {
 curl_socket_t OpenCheckedSocket(void* user, curlsocktype, curl_sockaddr* target) {
   auto* gate = static_cast<AddressGate*>(user);
   if (gate->limits->reach == Reach::kPublicOnly) {
-    const auto address = FromSockaddr(&target->addr);
+    const auto address = FromSockaddr(&target->addr, target->addrlen);
     if (!address ||
         (IsInternalAddress(*address) && !AddressInList(*address, gate->limits->allowed_internal))) {
       gate->refused = true;

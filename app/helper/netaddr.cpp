@@ -25,17 +25,17 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<IpAddress> FromSockaddr(const sockaddr* address) {
-  if (address == nullptr) return std::nullopt;
+std::optional<IpAddress> FromSockaddr(const sockaddr* address, socklen_t length) {
+  if (address == nullptr || length < sizeof(sa_family_t)) return std::nullopt;
   IpAddress ip;
-  if (address->sa_family == AF_INET) {
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
     sockaddr_in v4{};
     std::memcpy(&v4, address, sizeof v4);
     ip.family = AF_INET;
     std::memcpy(ip.bytes.data(), &v4.sin_addr, 4);
     return ip;
   }
-  if (address->sa_family == AF_INET6) {
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
     sockaddr_in6 v6{};
     std::memcpy(&v6, address, sizeof v6);
     ip.family = AF_INET6;
@@ -82,9 +82,8 @@ bool AddressInList(const IpAddress& address, std::string_view list) {
 
 bool IsInternalAddress(const IpAddress& address) {
   static constexpr std::string_view kInternalV4[] = {
-      "0.0.0.0/8",     "10.0.0.0/8",     "100.64.0.0/10",   "127.0.0.0/8",  "169.254.0.0/16",
-      "172.16.0.0/12", "192.0.0.0/24",   "192.168.0.0/16",  "198.18.0.0/15", "224.0.0.0/4",
-      "240.0.0.0/4",
+      "0.0.0.0/8",    "10.0.0.0/8",     "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
+      "192.0.0.0/24", "192.168.0.0/16", "198.18.0.0/15", "224.0.0.0/4", "240.0.0.0/4",
   };
   static constexpr std::string_view kInternalV6[] = {
       "::/128", "::1/128", "fe80::/10", "fc00::/7", "ff00::/8", "64:ff9b:1::/48",

@@ -19,8 +19,9 @@ struct IpAddress {
 
 // "10.0.0.1" or "fe80::1"; nullopt for anything else (host names included).
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
-// The address of an IPv4 or IPv6 socket address; nullopt for other families.
-std::optional<IpAddress> FromSockaddr(const sockaddr* address);
+// The address of an IPv4 or IPv6 socket address of `length` bytes; nullopt for other families or a
+// length too short for the family.
+std::optional<IpAddress> FromSockaddr(const sockaddr* address, socklen_t length);
 
 // True when address lies in the network "a.b.c.d/n" or "x::/n"; a malformed network matches nothing.
 bool InNetwork(const IpAddress& address, std::string_view cidr);

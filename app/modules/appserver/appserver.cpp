@@ -24,6 +24,7 @@
 #include "modules/utils/access.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/utils/uploads.hpp"
+#include "modules/utils/urls.hpp"
 
 namespace zelvora::appserver {
 namespace {
@@ -116,7 +117,10 @@ Router BuildRouter() {
   logger::Log("Allowed origins:", cors_origin);
   router.Use("/", Cors({.allow_origins = SplitOriginList(cors_origin),
                         .allow_headers = std::string(kCorsAllowHeaders)}));
-  router.Use("/", CrossSiteWriteGuard(SplitOriginList(cors_origin)));
+  // The dashboard's own origin as the operator configured it (behind a proxy the Host header may differ).
+  auto write_origins = SplitOriginList(cors_origin);
+  if (auto own = OriginOf(utils::GetBaseUrl()); !own.empty()) write_origins.push_back(std::move(own));
+  router.Use("/", CrossSiteWriteGuard(std::move(write_origins)));
   router.Use("/", apiMiddleware);
   router.Use("/ws", WebSocketGate);
   websoket::SetRouter(router);

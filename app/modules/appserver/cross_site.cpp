@@ -33,7 +33,8 @@ std::string OriginOf(std::string_view url) {
   if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
   const auto host_start = scheme_end + 3;
   const auto host_end = url.find_first_of("/?#", host_start);
-  const auto authority = url.substr(host_start, host_end == std::string_view::npos ? url.npos : host_end - host_start);
+  const auto authority =
+      url.substr(host_start, host_end == std::string_view::npos ? url.npos : host_end - host_start);
   if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
   return Lower(url.substr(0, host_start)) + Lower(authority);
 }

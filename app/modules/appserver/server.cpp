@@ -31,8 +31,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/logger/console.hpp"

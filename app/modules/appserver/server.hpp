@@ -61,7 +61,8 @@ struct ServerOptions {
 // Reads one HTTP/1.x request from `bytes` with the same parser and limits as the server (header and body
 // limits, chunked bodies), as the server would hand it to the router. An error for anything the server
 // would refuse. For tests and fuzzing: no socket involved.
-helper::Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t body_limit_bytes = 4 * 1024 * 1024);
+helper::Result<Request> ParseRequestBytes(std::string_view bytes,
+                                          std::size_t body_limit_bytes = 4 * 1024 * 1024);
 
 class HttpServer {
  public:

@@ -70,8 +70,7 @@ void SetUntrustedFileHeaders(Response& response, std::string_view content_type) 
   // Types a browser displays as a picture, a sound or a video and never as a document with scripts.
   // SVG is an image type but a document with scripts: it is not listed.
   static constexpr std::string_view kInlineTypes[] = {
-      "image/png", "image/jpeg", "image/gif", "image/webp", "image/x-icon", "image/bmp",
-      "audio/",    "video/",
+      "image/png", "image/jpeg", "image/gif", "image/webp", "image/x-icon", "image/bmp", "audio/", "video/",
   };
   std::string type(content_type.substr(0, content_type.find(';')));
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "helper/paths.hpp"
 #include "helper/json_input.hpp"
+#include "helper/paths.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/detail/master.hpp"
 #include "modules/logger/console.hpp"

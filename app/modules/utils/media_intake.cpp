@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "helper/httpclient.hpp"
 #include "helper/crypto.hpp"
 #include "helper/download.hpp"
 #include "helper/encoding.hpp"
 #include "helper/files.hpp"
 #include "helper/folders.hpp"
+#include "helper/httpclient.hpp"
 #include "helper/images.hpp"
 #include "helper/mimetype.hpp"
 #include "helper/random.hpp"

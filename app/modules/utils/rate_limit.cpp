@@ -2,6 +2,7 @@
 #include "modules/utils/rate_limit.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zelvora::utils {
 namespace {

@@ -20,11 +20,11 @@ using LimitClock = std::chrono::steady_clock;
 class BackOff {
  public:
   struct Policy {
-    int free_failures = 5;                     // failures before any wait
-    std::chrono::seconds first_delay{1};       // wait after the first failure beyond the free ones
-    std::chrono::seconds max_delay{900};       // the doubling stops here
-    std::chrono::seconds forget_after{3600};   // a key quiet this long starts afresh
-    std::size_t max_keys = 100000;             // bound on memory; stale keys are dropped first
+    int free_failures = 5;                    // failures before any wait
+    std::chrono::seconds first_delay{1};      // wait after the first failure beyond the free ones
+    std::chrono::seconds max_delay{900};      // the doubling stops here
+    std::chrono::seconds forget_after{3600};  // a key quiet this long starts afresh
+    std::size_t max_keys = 100000;            // bound on memory; stale keys are dropped first
   };
   explicit BackOff(Policy policy) : policy_(policy) {}
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/image_fixtures.hpp"
 #include "helper/download.hpp"
 #include "helper/netaddr.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run_program.hpp"
 
@@ -116,9 +116,12 @@ namespace {
 // answer; it must never be asked.
 TEST_F(DownloadToFile, InternalAddressesAreRefusedUnlessListed) {
   const auto port = server_.Url("").substr(std::string("http://127.0.0.1").size());  // ":<port>"
-  const std::string refused[] = {server_.Url("/x"), "http://localhost" + port + "/x",
-                                 "http://169.254.169.254/latest/meta-data/", "http://10.0.0.1" + port + "/x",
-                                 "http://[::1]" + port + "/x", "http://[fd00::1]" + port + "/x",
+  const std::string refused[] = {server_.Url("/x"),
+                                 "http://localhost" + port + "/x",
+                                 "http://169.254.169.254/latest/meta-data/",
+                                 "http://10.0.0.1" + port + "/x",
+                                 "http://[::1]" + port + "/x",
+                                 "http://[fd00::1]" + port + "/x",
                                  "http://[::ffff:127.0.0.1]" + port + "/x"};
   for (const auto& url : refused) {
     const auto status = DownloadFile(Target(), url, DownloadLimits{.connect_time = std::chrono::seconds(2)});
@@ -129,17 +132,19 @@ TEST_F(DownloadToFile, InternalAddressesAreRefusedUnlessListed) {
   EXPECT_EQ(EntriesInFolder(), 0);
 
   // Listed networks open the door, and only to themselves.
-  EXPECT_TRUE(DownloadFile(Target(), server_.Url("/x"), DownloadLimits{.allowed_internal = "127.0.0.0/8"}).ok());
-  EXPECT_EQ(DownloadFile(Target(), "http://127.0.0.2" + port + "/x", DownloadLimits{.allowed_internal = "127.0.0.1"})
+  EXPECT_TRUE(
+      DownloadFile(Target(), server_.Url("/x"), DownloadLimits{.allowed_internal = "127.0.0.0/8"}).ok());
+  EXPECT_EQ(DownloadFile(Target(), "http://127.0.0.2" + port + "/x",
+                         DownloadLimits{.allowed_internal = "127.0.0.1"})
                 .error()
                 .code,
             "refused");
 }
 
 TEST(InternalAddresses, AreTheRangesThatNeverReachThePublicInternet) {
-  for (const auto* text : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
-                           "169.254.169.254", "100.64.0.1", "0.0.0.0", "::1", "::", "fe80::1", "fd12::1",
-                           "::ffff:10.0.0.1", "224.0.0.1"})
+  for (const auto* text :
+       {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
+        "100.64.0.1", "0.0.0.0", "::1", "::", "fe80::1", "fd12::1", "::ffff:10.0.0.1", "224.0.0.1"})
     EXPECT_TRUE(IsInternalAddress(*ParseIpAddress(text))) << text;
   for (const auto* text : {"8.8.8.8", "172.32.0.1", "1.1.1.1", "2001:4860::8888", "::ffff:8.8.8.8"})
     EXPECT_FALSE(IsInternalAddress(*ParseIpAddress(text))) << text;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -42,10 +43,11 @@ class Hostile : public AppServerFixture {
     browser.headers.emplace_back("User-Agent", kUserAgent);
     const nlohmann::json body = {
         {"login", "operator@example.com"}, {"password", "s3cret"}, {"csrf", helper::Csrf(browser)}};
-    const auto reply = Fetch(port(), {.method = "POST",
-                                      .target = "/api/login",
-                                      .headers = {{"Content-Type", "application/json"}, {"User-Agent", kUserAgent}},
-                                      .body = body.dump()});
+    const auto reply =
+        Fetch(port(), {.method = "POST",
+                       .target = "/api/login",
+                       .headers = {{"Content-Type", "application/json"}, {"User-Agent", kUserAgent}},
+                       .body = body.dump()});
     EXPECT_NE(reply.body.find("Login successfully"), std::string::npos) << reply.body;
     return SessionCookie();
   }
@@ -56,11 +58,11 @@ class Hostile : public AppServerFixture {
 TEST_F(Hostile, DeeplyNestedJsonIsRefusedAndTheServerStaysUp) {
   const std::string deep = "{\"login\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   for (const auto* target : {"/api/login", "/api/login-otp", "/api/send-message", "/api/v1/messages"}) {
-    const auto reply = Fetch(port(), {.method = "POST",
-                                      .target = target,
-                                      .headers = {{"Content-Type", "application/json"},
-                                                  {"Authorization", ApiKey()}},
-                                      .body = deep});
+    const auto reply =
+        Fetch(port(), {.method = "POST",
+                       .target = target,
+                       .headers = {{"Content-Type", "application/json"}, {"Authorization", ApiKey()}},
+                       .body = deep});
     EXPECT_NE(reply.status, 0) << target << ": " << reply.error;
     EXPECT_EQ(reply.body.find("Login successfully"), std::string::npos);
   }
@@ -90,8 +92,8 @@ TEST_F(Hostile, UploadsThatABrowserWouldRenderAsAPageAreServedAsAttachments) {
                               {"photo.png", false}};
   for (const auto& c : cases) {
     folder_.Write("uploads/2026/12/15/" + c.file, "<svg onload=alert(1)><script>alert(1)</script>");
-    const auto reply = Fetch(port(), {.target = "/uploads/2026/12/15/" + c.file,
-                                      .headers = {{"Cookie", SessionCookie()}}});
+    const auto reply =
+        Fetch(port(), {.target = "/uploads/2026/12/15/" + c.file, .headers = {{"Cookie", SessionCookie()}}});
     ASSERT_EQ(reply.status, 200) << c.file;
     EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << c.file;
     EXPECT_EQ(reply.Header("Content-Security-Policy"), "sandbox") << c.file;
@@ -101,15 +103,24 @@ TEST_F(Hostile, UploadsThatABrowserWouldRenderAsAPageAreServedAsAttachments) {
 
 // ---- cross-site writes riding on the session cookie ----
 
-TEST_F(Hostile, CrossSiteCookieWritesAreRefusedOwnOriginAndKeyCallersAreNot) {
+class CrossSite : public Hostile {
+ protected:
+  void SetUp() override {
+    AppServerFixture::SetUp();
+    appsetting::Set("app.base_url", "https://gateway.example/");
+    StartServer();
+  }
+};
+
+TEST_F(CrossSite, CookieWritesFromForeignPagesAreRefusedOwnPagesAndKeyCallersAreNot) {
   const auto cookie = SignIn();
-  const std::string own = "http://127.0.0.1:" + std::to_string(port());
+  const std::string own = "http://127.0.0.1";  // the test client's Host header names no port
   const std::string message = R"({"to":"6281234567890","type":"text","text":{"body":"hi"}})";
   const auto post = [&](std::vector<std::pair<std::string, std::string>> headers, std::string type) {
     headers.emplace_back("Cookie", cookie);
     headers.emplace_back("Content-Type", type);
-    headers.emplace_back("Host", "127.0.0.1:" + std::to_string(port()));
-    return Fetch(port(), {.method = "POST", .target = "/api/v1/messages", .headers = headers, .body = message});
+    return Fetch(port(),
+                 {.method = "POST", .target = "/api/v1/messages", .headers = headers, .body = message});
   };
   // A foreign page's form or fetch: refused whatever the body type.
   EXPECT_EQ(post({{"Origin", "https://evil.example"}}, "text/plain").status, 403);
@@ -121,9 +132,12 @@ TEST_F(Hostile, CrossSiteCookieWritesAreRefusedOwnOriginAndKeyCallersAreNot) {
   // The dashboard's own pages pass.
   EXPECT_NE(post({{"Origin", own}}, "application/json").status, 403);
   EXPECT_NE(post({{"Referer", own + "/account/main"}}, "application/json").status, 403);
+  // So does an origin the operator allowed (server.base_url names the dashboard behind a proxy).
+  EXPECT_NE(post({{"Origin", "https://gateway.example"}}, "application/json").status, 403);
   // A key caller is not cookie-authenticated: its header already needed a pre-flight.
-  EXPECT_NE(post({{"Origin", "https://evil.example"}, {"Authorization", ApiKey()}}, "application/json").status,
-            403);
+  EXPECT_NE(
+      post({{"Origin", "https://evil.example"}, {"Authorization", ApiKey()}}, "application/json").status,
+      403);
 }
 
 // ---- login floods ----
@@ -207,18 +221,20 @@ int ConnectFrom(const char* source, unsigned short port) {
   return fd;
 }
 
-// True when the server closed the connection (read gives end of file) within the socket's timeout.
+// True when the server closed the connection within the socket's timeout: end of file, or a reset when it
+// closed with our unread bytes still queued.
 bool ClosedByServer(int fd) {
   char byte;
-  return ::recv(fd, &byte, 1, 0) == 0;
+  const auto got = ::recv(fd, &byte, 1, 0);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
 TEST(SlowClients, HalfSentRequestsCannotLockOutOthersAndAreDroppedAfterTheHeaderTime) {
   appserver::Router router;
   router.Get("/ping", [](appserver::Request&, appserver::Response& response) { response.Send(200, "pong"); });
-  RunningServer server(router, {.header_timeout = std::chrono::seconds(2),
-                                .max_connections = 12,
-                                .max_connections_per_address = 4});
+  RunningServer server(
+      router,
+      {.header_timeout = std::chrono::seconds(2), .max_connections = 12, .max_connections_per_address = 4});
   ASSERT_EQ(server.error(), "");
   // One address opens far more connections than it may, each sending half a request header.
   std::vector<int> slow;
@@ -243,8 +259,12 @@ TEST(SlowClients, HalfSentRequestsCannotLockOutOthersAndAreDroppedAfterTheHeader
   // The header time ends the half-sent ones (their receive timeout of 5 s is longer than the 2 s allowed).
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(ClosedByServer(slow[i])) << "connection " << i;
   for (int fd : slow) ::close(fd);
-  // With them gone, the address is served again.
-  EXPECT_EQ(Fetch(server.port(), {.target = "/ping"}).body, "pong");
+  // With them gone (their slots are freed as their coroutines end), the address is served again.
+  std::string answer;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       answer != "pong" && std::chrono::steady_clock::now() < until;)
+    answer = Fetch(server.port(), {.target = "/ping"}).body;
+  EXPECT_EQ(answer, "pong");
 }
 
 }  // namespace

@@ -317,7 +317,8 @@ TEST(Cookies, ReadFromRequestAndSetOnReply) {
   const auto cookies = reply.Headers("Set-Cookie");
   ASSERT_EQ(cookies.size(), 2u);
   EXPECT_EQ(cookies[0], "_rivoza_token=abc; Max-Age=604800; Path=/; HttpOnly; SameSite=Lax");
-  EXPECT_EQ(cookies[1], "old=; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(cookies[1],
+            "old=; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/; HttpOnly; SameSite=Lax");
 }
 
 TEST(BodyLimit, LargerBodyIsRefusedBeforeTheHandlerAndServerGoesOn) {

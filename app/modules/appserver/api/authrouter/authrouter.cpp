@@ -4,6 +4,8 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
+#include <optional>
 #include <semaphore>
 
 #include "helper/httpclient.hpp"
@@ -92,9 +94,9 @@ std::string OtpTable() {
 std::optional<std::string> OtpRequestRefusal(const Request& request, const std::string& identity) {
   const auto table = OtpTable();
   (void)orm::Exec("DELETE FROM " + table + " WHERE expire_at < ?", {orm::Now() - kOtpKeepAfterExpiry});
-  auto pending = orm::Query("SELECT COUNT(*) AS n FROM " + table +
-                                " WHERE identity = ? AND login_status = ? AND expire_at > ?",
-                            {orm::Text(identity), orm::Text("pending"), orm::Now()});
+  auto pending = orm::Query(
+      "SELECT COUNT(*) AS n FROM " + table + " WHERE identity = ? AND login_status = ? AND expire_at > ?",
+      {orm::Text(identity), orm::Text("pending"), orm::Now()});
   if (pending && !pending->empty() && pending->front().IntOf("n") >= kMaxPendingOtpPerIdentity)
     return "Too many pending codes, use one or wait until they expire";
   if (!otp_requests_by_address.TryTake(request.remote_ip) || !otp_requests_everywhere.TryTake(kEverywhere))
@@ -197,7 +199,8 @@ void LoginOTPController(Request& request, Response& response) {
     return SendJSON(response, Envelope{.code = 400, .message = "Validation failed", .errors = errors});
 
   const auto identity = GenerateIdentity(request);
-  if (auto refused = OtpRequestRefusal(request, identity)) return SendTooMany(response, std::chrono::hours{1}, *refused);
+  if (auto refused = OtpRequestRefusal(request, identity))
+    return SendTooMany(response, std::chrono::hours{1}, *refused);
   const auto code = randomCode();
   const auto sid = helper::UUIDv4();
   const auto expire_at = orm::Now() + kOtpLifetime;
