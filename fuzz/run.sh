@@ -32,7 +32,7 @@ declare -A sources=(
   [multipart_body]="${request[*]}"
   [query]="${request[*]}"
   [phone_jid]="app/helper/phone.cpp app/helper/textshape.cpp"
-  [shortcode]="app/helper/shortcode.cpp app/helper/timeutil.cpp app/helper/timezones.cpp"
+  [shortcode]="$(echo app/helper/shortcode*.cpp) app/helper/timeutil.cpp app/helper/timezones.cpp"
   [bridge_line]="app/modules/wamd/bridge_client.cpp app/modules/wamd/child_process.cpp app/helper/paths.cpp"
 )
 extra_libs_shortcode=(-ldate-tz)

@@ -86,14 +86,14 @@ struct UploadCase {
 };
 
 TEST_F(Hostile, UploadsThatABrowserWouldRenderAsAPageAreServedAsAttachments) {
-  appsetting::Set("app.pp_is_public", "true");
+  const auto cookie = SignIn();
   const UploadCase cases[] = {{"page.html", true}, {"drawing.svg", true}, {"data.xml", true},
                               {"script.js", true}, {"unknown.bin", true}, {"photo.jpg", false},
                               {"photo.png", false}};
   for (const auto& c : cases) {
     folder_.Write("uploads/2026/12/15/" + c.file, "<svg onload=alert(1)><script>alert(1)</script>");
     const auto reply =
-        Fetch(port(), {.target = "/uploads/2026/12/15/" + c.file, .headers = {{"Cookie", SessionCookie()}}});
+        Fetch(port(), {.target = "/uploads/2026/12/15/" + c.file, .headers = {{"Cookie", cookie}}});
     ASSERT_EQ(reply.status, 200) << c.file;
     EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << c.file;
     EXPECT_EQ(reply.Header("Content-Security-Policy"), "sandbox") << c.file;
