@@ -2,6 +2,9 @@
 // Start-up is single-threaded up to the split by mode. Every step runs in order; a step that exits ends
 // the process there (one-shot flags, failures). The numbered comments count the start steps in the order
 // they run below.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -162,11 +165,25 @@ int RunByMode(const std::string& mode) {
   return status;
 }
 
+// Every connection costs a descriptor: take the whole allowance the system grants (systemd's usual soft
+// limit of 1024 is far below its hard limit), so that a crowd of clients meets the server's own
+// connection cap first.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logger::Log("cannot raise the open file limit");
+}
+
 }  // namespace
 }  // namespace zelvora
 
 int main(int argc, char** argv) {
   using namespace zelvora;
+  // The database, the bridge's key store and every temporary copy hold secrets: nothing this process
+  // creates is readable by other users (files 0600, folders 0700).
+  ::umask(077);
+  RaiseDescriptorLimit();
   // 3. Dependency check: the encryption routine must work before anything relies on it.
   if (!helper::EncryptionSelfTest()) {
     logger::Log("OpenSSL not installed");

@@ -138,6 +138,19 @@ std::string RedactedUrl(std::string_view url) {
   return out;
 }
 
+std::string UrlForLog(std::string_view url) {
+  const auto origin = RedactedUrl(url);
+  if (origin == "(invalid URL)") return origin;
+  UrlHandle handle(curl_url(), &curl_url_cleanup);
+  const std::string text(url);
+  char* path = nullptr;
+  if (handle && curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK)
+    curl_url_get(handle.get(), CURLUPART_PATH, &path, 0);
+  std::string out = origin + (path ? path : "");
+  curl_free(path);
+  return out;
+}
+
 std::string HTTPGet(std::string_view url, const HttpLimits& limits) {
   const std::string target(url);
   if (const auto problem = UrlProblem(target)) {

@@ -1,5 +1,6 @@
 // tools/wa-emulator/emulator.cpp: the simulated account: protocol commands and control commands.
 #include "emulator.hpp"
+#include "helper/json_input.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -198,7 +199,7 @@ std::string Emulator::OwnJid() const {
 }
 
 void Emulator::HandleRequestLine(const std::string& line) {
-  json request = json::parse(line, nullptr, false);
+  json request = helper::ParseJsonInput(line);
   if (!request.is_object() || !request.contains("id")) {
     Log("ignored a request line that is not a JSON object with an id");
     return;

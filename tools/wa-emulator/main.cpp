@@ -19,6 +19,7 @@
 #include <map>
 
 #include "emulator.hpp"
+#include "helper/json_input.hpp"
 
 namespace zelvora::emulator {
 namespace {
@@ -156,7 +157,7 @@ void ControlServer::Run() {
            newline = client.buffer.find('\n')) {
         const auto line = client.buffer.substr(0, newline);
         client.buffer.erase(0, newline + 1);
-        auto command = json::parse(line, nullptr, false);
+        auto command = helper::ParseJsonInput(line);
         auto reply =
             emulator_.HandleControl(command).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
         if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;

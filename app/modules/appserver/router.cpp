@@ -182,7 +182,9 @@ Outcome Router::Dispatch(Request& request) const {
         if (!file) break;
         auto content = ReadWholeFile(*file);
         if (!content) break;
-        response.Send(200, std::move(*content), MimeTypeFor(*file));
+        const auto type = MimeTypeFor(*file);
+        response.Send(200, std::move(*content), type);
+        if (entry.mount.origin == FileOrigin::kCallers) SetUntrustedFileHeaders(response, type);
         return outcome;
       }
       case EntryKind::kRoute:

@@ -19,10 +19,23 @@ void WriteLine(std::FILE* stream, std::string_view line) {
   std::fputc('\n', stream);
   std::fflush(stream);
 }
+
+// Log lines carry caller text: its carriage returns and line feeds become blanks, so one event stays
+// one line and a caller cannot forge further log lines.
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
 }  // namespace
 
-void WriteStdout(std::string_view line) { WriteLine(stdout, line); }
-void WriteStderr(std::string_view line) { WriteLine(stderr, line); }
+void WriteStdout(std::string_view line) {
+  WriteLine(stdout, line);
+}
+void WriteStderr(std::string_view line) {
+  WriteLine(stderr, OneLine(line));
+}
 
 std::string LogTimestamp() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -33,7 +46,11 @@ std::string LogTimestamp() {
   return text;
 }
 
-void SetVerbose(bool on) { verbose.store(on); }
-bool IsVerbose() { return verbose.load(); }
+void SetVerbose(bool on) {
+  verbose.store(on);
+}
+bool IsVerbose() {
+  return verbose.load();
+}
 
 }  // namespace zelvora::logger

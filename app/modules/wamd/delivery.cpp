@@ -1,6 +1,7 @@
 // app/modules/wamd/delivery.cpp: the delivery loop (one cycle = at most ten due rows, one at a time).
 // Thread: engine.
 #include "modules/wamd/delivery.hpp"
+#include "helper/json_input.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -145,7 +146,7 @@ helper::Result<std::uint64_t> AddMessageError(const std::string& error_type, con
 }
 
 std::string AddErrorToPayload(const std::string& error_text, const Delivery& row) {
-  json payload = json::parse(row.payload, nullptr, false);
+  json payload = helper::ParseJsonInput(row.payload);
   if (!payload.is_object()) payload = json::object();
   auto& errors = payload["errors"];
   // A non-list "errors" member (written by hand or by an older version) is kept as the list's first item.

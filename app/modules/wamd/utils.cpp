@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 
 #include "helper/download.hpp"
 #include "helper/paths.hpp"
@@ -30,7 +29,9 @@ constexpr std::size_t kMaxMentionLength = 17;
 // A profile picture is a few hundred KiB; the engine thread must not wait minutes for one.
 const helper::DownloadLimits kPictureLimits{.max_bytes = 20LL * 1024 * 1024,
                                             .total_time = std::chrono::seconds(60),
-                                            .connect_time = std::chrono::seconds(20)};
+                                            .connect_time = std::chrono::seconds(20),
+                                            // WhatsApp's or the operator's avatar service, never a caller's
+                                            .reach = helper::Reach::kAnyAddress};
 
 // A contact's picture is asked of WhatsApp at most once a day, whatever the answer ("has none" included):
 // each lookup may wait for WhatsApp, and people without a picture would otherwise be asked on every send.
@@ -77,13 +78,21 @@ std::optional<ParsedJid> parseJID(const std::string& address) {
 }
 
 std::vector<std::string> GetMentions(const std::string& text) {
-  static const std::regex kMention("@[0-9]+");
+  // A plain scan for "@" and its run of digits: std::regex recurses once per character and a long run of
+  // digits in a queued text would overflow the stack.
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kMention); it != std::sregex_iterator();
-       ++it) {
-    const auto match = it->str();
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '@' || i + 1 >= text.size() || !is_digit(text[i + 1])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    const std::string_view match(text.data() + i, end - i);
+    i = end;
     if (match.size() < kMinMentionLength || match.size() > kMaxMentionLength || match[1] == '0') continue;
-    out.push_back(match.substr(1) + std::string(helper::kIndividualServer));
+    out.push_back(std::string(match.substr(1)) + std::string(helper::kIndividualServer));
   }
   return out;
 }

@@ -15,7 +15,7 @@ bool MatchesApiKey(const std::string& key) {
   const std::string expected = appsetting::GetString("app.device_api_key");
   // An unset key reads "<nil>": a client must not be able to match that either.
   if (expected.empty() || expected == "<nil>") return false;
-  return key == expected;
+  return helper::SecretEquals(key, expected);  // constant time: no timing hint per matching byte
 }
 
 std::string BearerToken(const Request& request) {
