@@ -262,18 +262,19 @@ EventPump::~EventPump() {
 
 void EventHandler(const BridgeEvent& event) {
   if (appconfig::GetBool("webhook.disabled")) return;
-  if (event.name == "message") {
-    MessageHandler handler;
-    {
-      std::lock_guard lock(engine_mutex);
-      handler = message_handler;
-    }
+  MessageHandler handler;
+  {
+    std::lock_guard lock(engine_mutex);
+    handler = message_handler;
+  }
+  if (event.name == "message" || event.name == "receipt") {
     if (handler) handler(event);
     return;
   }
   if (event.name == "connected") {
     ClearCommandSettings();
     ReloadSettings();
+    if (handler) handler(event);  // the inbound side keeps the account's push name
   }
   // Disconnects, logouts and receipts are left to the bridge's own reconnection; a logout shows up as a
   // send error ("the store doesn't contain a device") that the delivery loop acts on.
