@@ -27,10 +27,10 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using testsupport::LoopbackHttpServer;
-using testsupport::RecordedRequest;
 using testing_support::EmulatorControl;
 using testing_support::WaitFor;
+using testsupport::LoopbackHttpServer;
+using testsupport::RecordedRequest;
 
 class InboundGateway : public ::testing::Test {
  protected:
@@ -52,7 +52,9 @@ class InboundGateway : public ::testing::Test {
                                                 {"webhook.enabled", "1"},
                                                 {"webhook.url", webhook_url},
                                                 {"webhook.header_key", "x-zelvora-key"},
-                                                {"webhook.header_value", "k1"}};
+                                                {"webhook.header_value", "k1"},
+                                                {"whatsapp.record_inbox", "1"},
+                                                {"app.timezone", "Asia/Jakarta"}};
     for (auto& [key, value] : extra) settings[key] = value;
     folder_.SeedSettings(settings);
   }
@@ -117,19 +119,37 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
 
   const std::string ana = "6281111111111";
   Inject({{"kind", "status"}, {"from", ana}, {"text", "my status"}, {"id", "S1"}});
-  Inject({{"kind", "text"}, {"from_me", true}, {"group", "120363000000000001@g.us"}, {"text", "mine"}, {"id", "G1"}});
-  Inject({{"kind", "text"}, {"from", ana}, {"push_name", "Ana"}, {"text", "  halo  "}, {"id", "T1"},
+  Inject({{"kind", "text"},
+          {"from_me", true},
+          {"group", "120363000000000001@g.us"},
+          {"text", "mine"},
+          {"id", "G1"}});
+  Inject({{"kind", "text"},
+          {"from", ana},
+          {"push_name", "Ana"},
+          {"text", "  halo  "},
+          {"id", "T1"},
           {"timestamp", 1700000000}});
   Inject({{"kind", "image"}, {"from", ana}, {"push_name", "Ana"}, {"caption", "hi"}, {"id", "IMG1"}});
-  Inject({{"kind", "reply"}, {"from", ana}, {"push_name", "Ana"}, {"text", "yes"}, {"id", "R1"},
+  Inject({{"kind", "reply"},
+          {"from", ana},
+          {"push_name", "Ana"},
+          {"text", "yes"},
+          {"id", "R1"},
           {"quoted", {{"id", "Q1"}, {"participant", ana + "@s.whatsapp.net"}, {"text", "are you there?"}}}});
-  Inject({{"kind", "text"}, {"from", "99887766@lid"}, {"chat", "99887766@lid"}, {"push_name", "Lid"},
-          {"chat_alt", "6283333333333@s.whatsapp.net"}, {"sender_alt", "6283333333333@s.whatsapp.net"},
-          {"text", "via lid"}, {"id", "L1"}});
+  Inject({{"kind", "text"},
+          {"from", "99887766@lid"},
+          {"chat", "99887766@lid"},
+          {"push_name", "Lid"},
+          {"chat_alt", "6283333333333@s.whatsapp.net"},
+          {"sender_alt", "6283333333333@s.whatsapp.net"},
+          {"text", "via lid"},
+          {"id", "L1"}});
   Inject({{"kind", "sticker"}, {"from", ana}, {"push_name", "Ana"}, {"id", "K1"}});
+  Inject({{"kind", "text"}, {"from", ana}, {"push_name", "Ana"}, {"text", "unknown"}, {"id", "U1"}});
   Inject({{"kind", "text"}, {"from", ana}, {"push_name", "Ana"}, {"text", "info"}, {"id", "A1"}});
 
-  const std::vector<std::string> expected_ids{"T1", "IMG1", "R1", "L1", "K1", "A1"};
+  const std::vector<std::string> expected_ids{"T1", "IMG1", "R1", "L1", "K1", "U1", "A1"};
   ASSERT_TRUE(first.WaitForRequests(expected_ids.size(), std::chrono::seconds(30)));
   ASSERT_TRUE(second.WaitForRequests(expected_ids.size(), std::chrono::seconds(10)));
   EXPECT_TRUE(stalled.WaitForRequests(1, std::chrono::seconds(5))) << "the stalled receiver was asked too";
@@ -149,7 +169,8 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   EXPECT_EQ(text->body, expected_text);
   EXPECT_EQ(text->Header("X-Zelvora-Key"), "k1");
   EXPECT_EQ(text->Header("Content-Type"), "application/json");
-  EXPECT_EQ(text->Header("User-Agent"), "Mozilla/5.0 (X11; Ubuntu; Linux x86_64; rv:91.0) Gecko/20100101 Firefox/91.0");
+  EXPECT_EQ(text->Header("User-Agent"),
+            "Mozilla/5.0 (X11; Ubuntu; Linux x86_64; rv:91.0) Gecko/20100101 Firefox/91.0");
   EXPECT_EQ(PostFor(second, "T1")->body, expected_text) << "both receivers get the same body";
 
   const auto image = json::parse(PostFor(first, "IMG1")->body);
@@ -162,7 +183,9 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
 
   const auto reply = json::parse(PostFor(first, "R1")->body);
   EXPECT_EQ(reply["message_text"], "yes");
-  EXPECT_EQ(reply["context"], json({{"body", "are you there?"}, {"id", "Q1"}, {"jid", ana + "@s.whatsapp.net"}, {"type", "text"}}));
+  EXPECT_EQ(
+      reply["context"],
+      json({{"body", "are you there?"}, {"id", "Q1"}, {"jid", ana + "@s.whatsapp.net"}, {"type", "text"}}));
 
   const auto lid = json::parse(PostFor(first, "L1")->body);
   EXPECT_EQ(lid["chat"], "6283333333333@s.whatsapp.net");
@@ -170,7 +193,9 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
 
   const auto sticker = json::parse(PostFor(first, "K1")->body);
   EXPECT_EQ(sticker["message_type"], "unknown");
-  EXPECT_TRUE(sticker["message_raw"].is_object()) << "an unknown message carries its raw form";
+  EXPECT_EQ(sticker["message_raw"], "") << "the raw form goes only with the text \"unknown\"";
+  const auto unknown_text = json::parse(PostFor(first, "U1")->body);
+  EXPECT_EQ(unknown_text["message_raw"]["key"]["id"], "U1");
 
   for (const auto& request : first.Requests()) {
     const auto id = json::parse(request.body).value("message_id", std::string());
@@ -183,19 +208,24 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const auto& sent : folder_.Journal()) {
-          if (sent.value("text", std::string()) == "Hi " + ana + ", Ana") reply_id = sent.value("message_id", std::string());
+          if (sent.value("text", std::string()) == "Hi " + ana + ", Ana")
+            reply_id = sent.value("message_id", std::string());
         }
         return !reply_id.empty();
       },
       std::chrono::seconds(30)));
-  control_.Call({{"cmd", "receipt"}, {"chat", ana + "@s.whatsapp.net"}, {"message_ids", {reply_id}}, {"type", "read"}});
+  // The journal line is written before the bridge answers; the row's token right after the answer.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  control_.Call(
+      {{"cmd", "receipt"}, {"chat", ana + "@s.whatsapp.net"}, {"message_ids", {reply_id}}, {"type", "read"}});
   run.wait();
 
   WithDatabase([&] {
     auto media = orm::FindFirst(model::kMedia, {{"sid", orm::Text(media_sid)}});
     ASSERT_TRUE(media.ok() && media->has_value());
     const auto path = (*media)->TextOf("file_path");
-    const auto today = date::format("/%Y/%m/%d/", date::floor<date::days>(std::chrono::system_clock::now() + std::chrono::hours(7)));
+    const auto today = date::format(
+        "/%Y/%m/%d/", date::floor<date::days>(std::chrono::system_clock::now() + std::chrono::hours(7)));
     EXPECT_EQ(path.rfind(today, 0), 0u) << path;
     EXPECT_TRUE(path.ends_with("/inbox_IMG1.png")) << path;
     EXPECT_EQ((*media)->TextOf("section"), "attachment");
@@ -272,7 +302,8 @@ TEST_F(DurableWebhooks, PostsSurviveAKillAndAFailingReceiverWithOneIdAndValidSig
     GTEST_SKIP() << "npm ci in tests/webhooks-verify to check signatures with the reference library";
   }
   const auto file = WritePosts(receiver, folder_.dir().File("posts.jsonl"));
-  const auto check = testsupport::RunProgram({"node", (verifier / "verify.mjs").string(), secret, file});
+  const auto check =
+      testsupport::RunProgram({"/usr/bin/env", "node", (verifier / "verify.mjs").string(), secret, file});
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -121,7 +122,8 @@ helper::Result<PreparedPost> RelayPost(const std::string& url, const std::string
                    {"message", kEnvelopePlaceholder}};
   auto text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
   const std::string slot = "\"message\":\"" + std::string(kEnvelopePlaceholder) + "\"";
-  if (auto at = text.find(slot); at != std::string::npos) text.replace(at, slot.size(), "\"message\":" + body);
+  if (auto at = text.find(slot); at != std::string::npos)
+    text.replace(at, slot.size(), "\"message\":" + body);
   auto post = DirectPost(relay, text, header_key, header_value);
   post.via_proxy = true;
   return post;
@@ -206,27 +208,21 @@ helper::Result<std::string> SerializePayload(const OutputWebhook& payload, const
 }
 
 std::string FormatMessageTime(std::chrono::system_clock::time_point time) {
-  const auto name = helper::TimezoneString();
-  const date::time_zone* zone = nullptr;
-  try {
-    zone = date::locate_zone(name.empty() ? std::string("UTC") : name);
-  } catch (const std::exception&) {
-    zone = date::locate_zone("UTC");
-  }
-  const auto info = zone->get_info(std::chrono::time_point_cast<std::chrono::seconds>(time));
-  const auto local = time + info.offset;
-  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(local);
-  std::string out = date::format("%Y-%m-%dT%H:%M:%S", seconds);
-  const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(local - seconds).count();
-  if (fraction != 0) {
+  // The configured zone, as everywhere else (default Asia/Jakarta when none is set).
+  const auto zone = helper::WaktuSekarang().get_time_zone();
+  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(time);
+  const auto offset = zone->get_info(seconds).offset;
+  std::string out = date::format("%Y-%m-%dT%H:%M:%S", seconds + offset);
+  const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds).count();
+  if (fraction > 0) {
     auto digits = fmt::format("{:09d}", fraction);
     digits.erase(digits.find_last_not_of('0') + 1);
     out += "." + digits;
   }
-  const auto offset = std::chrono::duration_cast<std::chrono::minutes>(info.offset).count();
-  if (offset == 0) return out + "Z";
-  const auto magnitude = offset < 0 ? -offset : offset;
-  return out + fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(offset).count();
+  if (minutes == 0) return out + "Z";
+  const auto magnitude = minutes < 0 ? -minutes : minutes;
+  return out + fmt::format("{}{:02d}:{:02d}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
 }
 
 helper::Result<PreparedPost> PreparePost(const std::string& url, const std::string& body,
@@ -261,7 +257,9 @@ void sendWebookToEndpoint(const std::string& url, const std::string& body, const
 void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_json,
                         const OutputWebhook& payload) {
   const auto setting = SettingText("webhook.url");
-  if (setting.empty() || !helper::IsValidUrl(setting)) {
+  const auto urls = SplitUrls(setting);
+  // The whole text's scheme and host are those of its first URL; blanks around the bars are allowed.
+  if (setting.empty() || !helper::IsValidUrl(helper::TrimSpace(urls.front()))) {
     logger::Log("Webhook url is not valid");
     return;
   }
@@ -279,14 +277,14 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
   if (appconfig::GetBool("webhook.disable_outbox") && is_from_me) return;
 
   const bool durable_mode = durable::Enabled();
-  const auto urls = SplitUrls(setting);
   for (std::size_t i = 0; i < urls.size() && i < kMaxUrls; ++i) {
     std::string url(helper::TrimSpace(urls[i]));
     if (auto at = url.find(kLegacyReceiverHost); at != std::string::npos) {
       url.replace(at, kLegacyReceiverHost.size(), kLegacyRelayHost);
     }
     if (durable_mode) {
-      if (auto stored = durable::Enqueue(url, *body); !stored) logger::Log("Webhook not stored:", stored.error().text);
+      if (auto stored = durable::Enqueue(url, *body); !stored)
+        logger::Log("Webhook not stored:", stored.error().text);
       continue;
     }
     auto post = [url, text = *body, key = header_key, value = header_value] {
@@ -296,8 +294,8 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
   }
 }
 
-void SendOutboxWebhook(const std::string& phone, const std::string& account_jid, const std::string& group_name,
-                       const Delivery& row) {
+void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,
+                       const std::string& group_name, const Delivery& row) {
   logger::Log("Send outbox webhook manually");
   const bool group = row.jid.find("@g.us") != std::string::npos;
   OutputWebhook payload;
