@@ -30,6 +30,7 @@
 #include "modules/utils/telegram.hpp"
 #include "modules/utils/uploads.hpp"
 #include "modules/utils/urls.hpp"
+#include "modules/wamd/inbound.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
 #include "version.hpp"
@@ -142,6 +143,7 @@ void CreateProfilePictureFolder() {
 // "sender": the engine alone, in the foreground. "server": the HTTP server alone. Anything else: the engine
 // on its own thread beside the server in the foreground.
 int RunByMode(const std::string& mode) {
+  if (mode != "server") wamd::InstallInbound();
   if (mode == "sender") {
     wamd::Start();
     return 0;

@@ -266,18 +266,19 @@ void EventHandler(const BridgeEvent& event) {
   // Connection events are followed even with webhook.disabled: the delivery loop depends on them.
   const bool connection_event = ApplyConnectionEvent(event);
   if (appconfig::GetBool("webhook.disabled")) return;
-  if (event.name == "message") {
-    MessageHandler handler;
-    {
-      std::lock_guard lock(engine_mutex);
-      handler = message_handler;
-    }
+  MessageHandler handler;
+  {
+    std::lock_guard lock(engine_mutex);
+    handler = message_handler;
+  }
+  if (event.name == "message" || event.name == "receipt") {
     if (handler) handler(event);
     return;
   }
   if (event.name == "connected") {
     ClearCommandSettings();
     ReloadSettings();
+    if (handler) handler(event);  // the inbound side keeps the account's push name
   }
   (void)connection_event;  // disconnects and logouts are acted on by the delivery loop (connection.hpp)
 }
