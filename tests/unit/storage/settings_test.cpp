@@ -6,13 +6,13 @@
 #include <regex>
 #include <thread>
 
-#include "support/temp_dir.hpp"
-#include "support/db_fixture.hpp"
 #include "helper/password.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/defaults.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/db_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -154,16 +154,16 @@ struct FlagCase {
   const char* name;
   const char* key;
   const char* value;
-  std::optional<int> status;          // nullopt: start goes on
+  std::optional<int> status;          // the exit status (a given key always ends the process)
   std::optional<std::string> stored;  // expected row value afterwards (nullopt: no row)
 };
 
-TEST_P(SettingsStore, SettingFlagWritesOnlyAcceptedKeysThatHaveARow) {
+TEST_P(SettingsStore, SettingFlagWritesOnlyAcceptedKeysThatHaveARowAndAlwaysEnds) {
   InsertSetting("whatsapp.validate_jid", "1");
   InsertSetting("server.port", "3000");
   const std::vector<FlagCase> cases = {
-      {"NotSettable", "app.name", "X", std::nullopt, "Zelvora"},
-      {"EmptyValue", "server.port", "", std::nullopt, "3000"},
+      {"NotSettable", "app.name", "X", appsetting::kSettingFlagUsage, "Zelvora"},
+      {"EmptyValue", "server.port", "", appsetting::kSettingFlagUsage, "3000"},
       {"NoRow", "app.login", "root", 0, std::nullopt},
       {"Port", "server.port", "9000", 0, "9000"},
       {"ValidateJidTrueIsZero", "whatsapp.validate_jid", "true", 0, "0"},
@@ -173,6 +173,25 @@ TEST_P(SettingsStore, SettingFlagWritesOnlyAcceptedKeysThatHaveARow) {
     EXPECT_EQ(appsetting::ApplySettingFlag(c.key, c.value), c.status) << c.name;
     EXPECT_EQ(StoredValue(c.key), c.stored) << c.name;
   }
+}
+
+TEST_P(SettingsStore, SettingFlagWithoutAKeyLetsTheStartGoOn) {
+  EXPECT_EQ(appsetting::ApplySettingFlag("", ""), std::nullopt);
+}
+
+// A database that fails is an error of the command, never mistaken for a key without a row.
+TEST_P(SettingsStore, SettingFlagOnAFailingDatabaseIsAnError) {
+  ASSERT_TRUE(orm::Exec("DROP TABLE " + orm::QuoteName(orm::TableName(model::kSetting))).ok());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(appsetting::ApplySettingFlag("server.port", "9000"), appsetting::kSettingFlagFailed);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Error reading the setting"));
+}
+
+TEST_P(SettingsStore, DeleteMessageFlagOnAFailingDatabaseIsAnError) {
+  ASSERT_TRUE(orm::Exec("DROP TABLE " + orm::QuoteName(orm::TableName(model::kMessageDelivery))).ok());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(orm::DeleteMessageFlag(7), 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Error reading the message"));
 }
 
 TEST_P(SettingsStore, PasswordFlagStoresABcryptHashOfCost14) {
