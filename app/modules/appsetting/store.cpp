@@ -104,7 +104,8 @@ std::string ReadStamp() {
                                    orm::QuoteName(orm::TableName(model::kSetting)) + " WHERE " +
                                    orm::QuoteName("setting_key") + " = ?",
                                {orm::Text(std::string(kStampKey))});
-  return rows && !rows->empty() ? rows->front() : std::string();
+  if (!rows) return std::string();
+  return rows->empty() ? std::string("none") : "row:" + rows->front();  // no row yet is a state too
 }
 
 void StoreInCopy(std::string_view key, std::string_view value) {

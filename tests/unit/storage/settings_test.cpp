@@ -93,6 +93,24 @@ TEST_P(SettingsStore, ReloadMergesOtherWritersButNeverForgetsDeletedRows) {
 }
 
 // The engine and request handlers write, reload and read at once; every write must land exactly once.
+// The other half in split mode writes the table and renews the stamp, as this store and the command line
+// do: the next check reloads. Without a new stamp the check reads one row, not the table.
+TEST_P(SettingsStore, ReloadIfChangedFollowsTheChangeStamp) {
+  if (GetParam() != Backend::kMysql) GTEST_SKIP() << "a SQLite file has one process: nobody else writes it";
+  EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
+  appsetting::ReloadIfChanged();
+  const auto row = orm::FindFirst(model::kSetting, {{"setting_key", std::string("app.name")}}).value();
+  ASSERT_TRUE(row.has_value());
+  ASSERT_TRUE(orm::UpdateById(model::kSetting, static_cast<std::uint64_t>(row->IntOf("id")),
+                              {{"setting_value", std::string("Elsewhere")}})
+                  .ok());
+  appsetting::ReloadIfChanged();
+  EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
+  appsetting::RenewStamp();
+  appsetting::ReloadIfChanged();
+  EXPECT_EQ(appsetting::GetString("app.name"), "Elsewhere");
+}
+
 TEST_P(SettingsStore, ConcurrentWritersReloadersAndReadersAgreeAtTheEnd) {
   constexpr int kThreads = 4;
   constexpr int kWritesEach = 10;
