@@ -103,8 +103,11 @@ def main():
             t.join()
         with lock:
             ids = list(answered)
-        with sqlite3.connect(db) as conn:  # opening it recovers the WAL like the next start would
+        conn = sqlite3.connect(db)  # opening it recovers the WAL like the next start would
+        try:
             stored = {row[0] for row in conn.execute("SELECT sid FROM zlv_message_deliveries")}
+        finally:
+            conn.close()  # an open connection would keep the restarted gateway from writing
         lost = [i for i in ids if i not in stored]
         total_answered += len(ids)
         total_lost += len(lost)

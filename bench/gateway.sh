@@ -65,7 +65,7 @@ run_wrk() {  # port lua-or-empty
   if [ -n "$2" ]; then
     out="$(BENCH_KEY=$key wrk -t2 -c64 -d"${seconds}s" --timeout 30s -s "$2" "http://127.0.0.1:$1")"
   else
-    out="$(wrk -t2 -c64 -d"${seconds}s" --timeout 30s -s bench/noop.lua "http://127.0.0.1:$1/api/ping")"
+    out="$(NOOP=1 wrk -t2 -c64 -d"${seconds}s" --timeout 30s -s bench/intake.lua "http://127.0.0.1:$1/api/ping")"
   fi
   echo "$out" | grep '^requests='
 }

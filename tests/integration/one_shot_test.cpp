@@ -1,9 +1,6 @@
 // tests/integration/one_shot_test.cpp: one-shot flags of the real binary while a gateway holds the SQLite
 // file: they end at once with a clear message and a failure status, and never start a second gateway.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -20,18 +17,6 @@ using testsupport::ProgramRun;
 using testsupport::RunProgram;
 using testsupport::ZelvoraBinary;
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct LockedCase {
   const char* name;
   std::vector<std::string> args;
@@ -41,7 +26,7 @@ class AgainstARunningGateway : public ::testing::TestWithParam<LockedCase> {};
 
 TEST_P(AgainstARunningGateway, EndsAtOnceWithTheDatabaseInUse) {
   testsupport::GatewayFolder folder;
-  const int port = FreePort();
+  const int port = testsupport::FreeLoopbackPort();
   folder.SeedSettings({{"server.port", std::to_string(port)}});
   // The server half alone holds the database like a full gateway, without an engine or a bridge.
   auto gateway = std::async(std::launch::async, [&] {
