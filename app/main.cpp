@@ -202,10 +202,7 @@ int main(int argc, char** argv) {
   orm::connectDB();
 
   // 7. Delete one queued message and stop.
-  if (flags.delete_message > 0) {
-    orm::DeleteMessageFlag(flags.delete_message);
-    return 0;
-  }
+  if (flags.delete_message > 0) return orm::DeleteMessageFlag(flags.delete_message);
   // 8. Version and ping.
   if (flags.version) {
     logger::Print(Banner());
@@ -218,6 +215,9 @@ int main(int argc, char** argv) {
 
   // 9, 10. Settings, then the time zone they name.
   appsetting::PrepareSettings();
+  // 18 (early). The one-setting command line ends here, before normalisation: a one-shot command must not
+  // clear the command settings of a gateway running on the same MySQL database, nor announce a start.
+  appsetting::WatchUpdateSettingFlag();
   const std::string zone = appsetting::GetString("app.timezone");
   helper::ApplyTimezone(zone);
 
@@ -250,8 +250,7 @@ int main(int argc, char** argv) {
     logger::Log("Telegram log disabled");
   }
 
-  // 18-21. One-setting command line, cluster registration, one-shot actions, install check.
-  appsetting::WatchUpdateSettingFlag();
+  // 19-21. Cluster registration, one-shot actions, install check.
   if (appconfig::GetBool("cluster.enabled")) device::RegisterDevice();
   RunOneShotActions(flags);
   appsetting::CheckInstallSetting(updateapp::DoUpdate);

@@ -38,7 +38,7 @@ constexpr std::array kMessageDeliveryColumns = std::to_array<Column>({
     {"attempt", kInt8, 0, "0"},
     {"is_scheduled", kInt8, 0, "0"},
     {"is_group", kInt8, 0, "0"},
-    {"commit_tag", kText, 36, ""},
+    {"commit_tag", kText, 36, "", kIdx},
     {"payload", kText},
     {"send_after_unix", kInt, 0, nullptr, kIdx},
     {"send_after", kTime, 0, nullptr, kIdx},

@@ -2,8 +2,6 @@
 // server) with the emulator as bridge. A message queued through the API goes out through the emulator and
 // its row is marked "sent" with the emulator's message id.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>

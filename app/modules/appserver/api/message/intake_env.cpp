@@ -6,7 +6,6 @@
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/access.hpp"
-#include "modules/utils/recipients.hpp"
 #include "state/state.hpp"
 
 namespace zelvora::appserver::api::message {
@@ -24,11 +23,6 @@ std::string BearerToken(const Request& request) {
 
 bool VisitorAllowed(const Request& request) {
   return utils::CheckVisitorIP(request);
-}
-
-void RegisterRecipient(const std::string& jid, const std::string& text) {
-  utils::RecipientRecord record;
-  utils::RegisterNewRecipient(jid, text, record);
 }
 
 void StampHomeRefresh() {
