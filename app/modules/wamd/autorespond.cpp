@@ -1,5 +1,6 @@
 // app/modules/wamd/autorespond.cpp: trigger caches, the classic and beta rule engines, remote variables.
 #include "modules/wamd/autorespond.hpp"
+#include "helper/json_input.hpp"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -57,9 +58,10 @@ helper::Result<std::string> getVarsPayload(const std::string& url, const std::st
                                            const helper::ShortCodeVariables& headers) {
   helper::HttpHeaders list{{"Content-Type", "application/json"}};
   for (const auto& [name, value] : headers) list.emplace_back(wawebhook::CanonicalHeaderKey(name), value);
-  auto reply = helper::HTTPPostWithHeaders(
-      url, body, list,
-      {.timeout = std::chrono::seconds(30), .connect_timeout = std::chrono::seconds(10), .max_body_bytes = 1 << 20});
+  auto reply = helper::HTTPPostWithHeaders(url, body, list,
+                                           {.timeout = std::chrono::seconds(30),
+                                            .connect_timeout = std::chrono::seconds(10),
+                                            .max_body_bytes = 1 << 20});
   if (!reply) return helper::MakeError("remote", "Error post data " + reply.error().text);
   return std::move(reply->body);
 }
@@ -129,8 +131,8 @@ void doRespondWithReply(std::uint64_t reply_id, const InboxEntry& entry) {
       QueueBetaAnswer("text", text, entry, row.IntOf("embed_context"), "", "");
     } else if (type == "image") {
       logger::Log("IMAGE REPLY ==================");
-      auto media = orm::FindFirst(model::kMedia, {{"id", orm::Int(row.IntOf("attachment_id"))},
-                                                  {"file_type", orm::Text("image")}});
+      auto media = orm::FindFirst(
+          model::kMedia, {{"id", orm::Int(row.IntOf("attachment_id"))}, {"file_type", orm::Text("image")}});
       if (!media || !media->has_value()) continue;
       QueueBetaAnswer("image", text, entry, row.IntOf("embed_context"), (*media)->TextOf("file_path"),
                       (*media)->TextOf("uploaded_filename"));
@@ -234,19 +236,21 @@ void DoResponse(std::uint64_t rule_id, const DialogflowResult& intent, const Inb
   std::size_t start = 0;
   for (;;) {
     const auto comma = recipients.find(',', start);
-    std::string recipient(helper::TrimSpace(recipients.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    std::string recipient(helper::TrimSpace(
+        recipients.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (recipient == "sender") recipient = entry.jid;
-    const auto id = QueueAnswer({{"sid", orm::Text(helper::UUIDv4())},
-                                 {"jid", orm::Text(recipient)},
-                                 {"is_group", orm::Flag(recipient.find("g.us") != std::string::npos)},
-                                 {"content", orm::Text(remote.response_text.empty() ? *rendered : remote.response_text)},
-                                 {"commit_tag", orm::Text(helper::RandomStringWithLength(kClassicTagLength))},
-                                 {"message_type", orm::Text("text")},
-                                 {"delivery_status", orm::Text("pending")},
-                                 {"rel_id", orm::Int(1)},
-                                 {"holder_id", orm::Int(1)},
-                                 {"send_after_unix", orm::Int(0)},
-                                 {"send_after", orm::Value{orm::Now()}}});
+    const auto id =
+        QueueAnswer({{"sid", orm::Text(helper::UUIDv4())},
+                     {"jid", orm::Text(recipient)},
+                     {"is_group", orm::Flag(recipient.find("g.us") != std::string::npos)},
+                     {"content", orm::Text(remote.response_text.empty() ? *rendered : remote.response_text)},
+                     {"commit_tag", orm::Text(helper::RandomStringWithLength(kClassicTagLength))},
+                     {"message_type", orm::Text("text")},
+                     {"delivery_status", orm::Text("pending")},
+                     {"rel_id", orm::Int(1)},
+                     {"holder_id", orm::Int(1)},
+                     {"send_after_unix", orm::Int(0)},
+                     {"send_after", orm::Value{orm::Now()}}});
     logger::Log("New entry created");
     if (id == 0) logger::Warning("Can't create autorespond delivery", "sendermd", kLocation);
     if (comma == std::string::npos) break;
@@ -281,7 +285,7 @@ helper::Result<RemoteVars> GetRemoteVars(const DialogflowResult& intent, const s
     logger::Log("Error get vars payload.", answer.error().text);
     return answer.error();
   }
-  const auto decoded = json::parse(*answer, nullptr, false);
+  const auto decoded = helper::ParseJsonInput(*answer);
   const json data = decoded.is_object() ? decoded.value("data", json::object()) : json();
   if (!decoded.is_object() || !data.is_object()) {
     logger::Log("Error decode remote data.", *answer);
@@ -294,7 +298,8 @@ helper::Result<RemoteVars> GetRemoteVars(const DialogflowResult& intent, const s
   };
   out.success = flag(decoded, "success");
   out.no_reply = flag(data, "no_reply");
-  if (auto text = data.find("response_text"); text != data.end() && text->is_string()) out.response_text = *text;
+  if (auto text = data.find("response_text"); text != data.end() && text->is_string())
+    out.response_text = *text;
   if (auto codes = data.find("shortcodes"); codes != data.end() && codes->is_object()) {
     auto texts = helper::JsonStringToMapString(codes->dump());
     if (texts) out.variables = *texts;
@@ -316,8 +321,11 @@ void HandleAutoreplyBeta(const InboxEntry& entry) {
 void StartAutoreply(InboxEntry entry) {
   const bool beta = appconfig::GetBool("app.with_autoreply_beta");
   if (beta) logger::Log("index", AutoreplyIndex()->size());
-  auto task = [entry = std::move(entry), beta] { beta ? HandleAutoreplyBeta(entry) : HandleAutorespond(entry); };
-  if (!AutoreplyExecutor().Submit(std::move(task))) logger::Log("Auto-reply queue full, message not answered");
+  auto task = [entry = std::move(entry), beta] {
+    beta ? HandleAutoreplyBeta(entry) : HandleAutorespond(entry);
+  };
+  if (!AutoreplyExecutor().Submit(std::move(task)))
+    logger::Log("Auto-reply queue full, message not answered");
 }
 
 }  // namespace zelvora::wamd

@@ -1,5 +1,6 @@
 // app/modules/wamd/dialogflow.cpp: service-account token, its cache, and the detectIntent call.
 #include "modules/wamd/dialogflow.hpp"
+#include "helper/json_input.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -37,7 +38,7 @@ struct CachedToken {
   std::string token;
   std::chrono::steady_clock::time_point expires;
 };
-std::mutex token_mutex;  // guards: tokens
+std::mutex token_mutex;                     // guards: tokens
 std::map<std::string, CachedToken> tokens;  // client e-mail + token URL -> token
 
 std::string ConfigOr(std::string_view key, std::string_view fallback) {
@@ -58,7 +59,8 @@ std::string Base64Url(std::string_view bytes) {
 helper::Result<std::string> AccessToken(const json& credentials) {
   const auto email = credentials.value("client_email", std::string());
   const auto key = credentials.value("private_key", std::string());
-  if (email.empty() || key.empty()) return helper::MakeError("dialogflow", "credentials without client_email/private_key");
+  if (email.empty() || key.empty())
+    return helper::MakeError("dialogflow", "credentials without client_email/private_key");
   const auto token_url = ConfigOr("with_dialogflow.token_url", kDefaultTokenUrl);
   const auto cache_key = email + "\n" + token_url;
   {
@@ -66,19 +68,23 @@ helper::Result<std::string> AccessToken(const json& credentials) {
     auto it = tokens.find(cache_key);
     if (it != tokens.end() && std::chrono::steady_clock::now() < it->second.expires) return it->second.token;
   }
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const json claims = {{"iss", email}, {"scope", kScope}, {"aud", token_url},
-                       {"iat", now},   {"exp", now + kTokenLifetime.count()}};
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const json claims = {{"iss", email},
+                       {"scope", kScope},
+                       {"aud", token_url},
+                       {"iat", now},
+                       {"exp", now + kTokenLifetime.count()}};
   auto jwt = SignJwtRs256(claims.dump(), key);
   if (!jwt) return jwt.error();
-  const std::string form = "grant_type=" + helper::QueryEscape("urn:ietf:params:oauth:grant-type:jwt-bearer") +
-                           "&assertion=" + helper::QueryEscape(*jwt);
+  const std::string form =
+      "grant_type=" + helper::QueryEscape("urn:ietf:params:oauth:grant-type:jwt-bearer") +
+      "&assertion=" + helper::QueryEscape(*jwt);
   auto reply = helper::HTTPPostWithHeaders(token_url, form,
                                            {{"Content-Type", "application/x-www-form-urlencoded"}}, kLimits);
   if (!reply) return reply.error();
-  const auto answer = json::parse(reply->body, nullptr, false);
+  const auto answer = helper::ParseJsonInput(reply->body);
   if (reply->status != 200 || !answer.is_object() || !answer.contains("access_token") ||
       !answer["access_token"].is_string()) {
     return helper::MakeError("dialogflow", "token endpoint answered " + std::to_string(reply->status));
@@ -128,8 +134,9 @@ void ForgetDialogflowTokens() {
   tokens.clear();
 }
 
-helper::Result<DialogflowResult> DetectIntentText(const std::string& project_id, const std::string& session_id,
-                                                  const std::string& text, const std::string& language_code) {
+helper::Result<DialogflowResult> DetectIntentText(const std::string& project_id,
+                                                  const std::string& session_id, const std::string& text,
+                                                  const std::string& language_code) {
   const auto path = appconfig::GetString("with_dialogflow.credentials_path");
   std::ifstream file(path, std::ios::binary);
   if (path.empty() || !file) return helper::MakeError("dialogflow", "Credentials file not found");
@@ -140,7 +147,7 @@ helper::Result<DialogflowResult> DetectIntentText(const std::string& project_id,
   std::string content(kMaxCredentialsBytes, '\0');
   file.read(content.data(), static_cast<std::streamsize>(content.size()));
   content.resize(static_cast<std::size_t>(file.gcount()));
-  const auto credentials = json::parse(content, nullptr, false);
+  const auto credentials = helper::ParseJsonInput(content);
   if (!credentials.is_object()) return helper::MakeError("dialogflow", "credentials file is not JSON");
   auto token = AccessToken(credentials);
   if (!token) return token.error();
@@ -153,7 +160,7 @@ helper::Result<DialogflowResult> DetectIntentText(const std::string& project_id,
       url, request.dump(-1, ' ', false, json::error_handler_t::replace),
       {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *token}}, kLimits);
   if (!reply) return reply.error();
-  const auto answer = json::parse(reply->body, nullptr, false);
+  const auto answer = helper::ParseJsonInput(reply->body);
   if (reply->status != 200 || !answer.is_object()) {
     return helper::MakeError("dialogflow", "detectIntent answered " + std::to_string(reply->status));
   }
