@@ -14,6 +14,8 @@
 #include "modules/appserver/api/remote/remote.hpp"
 #include "modules/appserver/api/sender/sender.hpp"
 #include "modules/appserver/api/settings/settings.hpp"
+#include "modules/appserver/api/threads/threads.hpp"
+#include "modules/appserver/api/v2/threads/recipients.hpp"
 
 namespace zelvora::appserver::api {
 
@@ -26,6 +28,9 @@ void SetRouter(Router& router) {
   router.Post("/api/message", message::Post);
   router.Get("/api/message", message::Get);
   router.Post("/api/v1/messages", messagev2::SendMessage);
+  router.Get("/api/v1/messages", threads::GetThreadIndex);
+  router.Get("/api/v1/messages/:sid", threads::GetThreadSingle);
+  router.Post("/api/v1/messages/:sid/:action", threads::SingleMessageAction);
   router.Delete("/api/v1/messages", message::DeleteMessage);
   router.Other("/api/v1/messages", home::GetHomeRoute);
   router.Get("/api/v1/delivery", delivery::GetDeliveries);
@@ -57,6 +62,9 @@ void SetRouter(Router& router) {
   router.Get("/api/feeds", home::GetFeeds);
   router.Other("/api/feeds", home::GetHomeRoute);
   router.Get("/api/ping", home::DoPing);
+  router.Get("/api/v2/thread/recipients", v2threads::GetRecipients);
+  router.Get("/api/v2/thread/recipients/:id/messages", v2threads::GetRecipientMessages);
+  router.Post("/api/v2/thread/recipients/:id/:action", v2threads::RecipientAction);
 
   router.Get("/api/v1/campaign", campaign::GetCampaignIndex);
   router.Get("/api/v1/campaign/:id", campaign::GetCampaignItem);
