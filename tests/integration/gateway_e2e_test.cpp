@@ -13,6 +13,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/api_client.hpp"
 #include "support/gateway_folder.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
