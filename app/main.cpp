@@ -20,6 +20,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
+#include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appserver/appserver.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/device/device.hpp"
@@ -30,6 +31,7 @@
 #include "modules/utils/telegram.hpp"
 #include "modules/utils/uploads.hpp"
 #include "modules/utils/urls.hpp"
+#include "modules/wamd/autorespond.hpp"
 #include "modules/wamd/inbound.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
@@ -143,7 +145,11 @@ void CreateProfilePictureFolder() {
 // "sender": the engine alone, in the foreground. "server": the HTTP server alone. Anything else: the engine
 // on its own thread beside the server in the foreground.
 int RunByMode(const std::string& mode) {
-  if (mode != "server") wamd::InstallInbound();
+  if (mode != "server") {
+    wamd::InstallInbound();
+    // Rule edits through the dashboard refill this process's trigger cache at once.
+    appserver::api::autoresponse::SetRulesChangedHandler(utils::ReloadAutoresponseTriggers);
+  }
   if (mode == "sender") {
     wamd::Start();
     return 0;
