@@ -6,13 +6,13 @@
 #include <regex>
 #include <thread>
 
-#include "support/temp_dir.hpp"
-#include "support/db_fixture.hpp"
 #include "helper/password.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/defaults.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/db_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -338,6 +338,16 @@ TEST(DefaultSettings, ClusterModeAndShortApiUrlAndDeploymentKeys) {
   EXPECT_EQ(v.at("server.rest_api_url"), "http://localhost:3100/api/");
   EXPECT_EQ(v.at("server.assets_url"), "//cdn.example.test/");
   EXPECT_EQ(v.at("app.repo_public_key"), "PEMTEXT");
+}
+
+TEST(DefaultSettings, WithoutAnAssetsHostTheGatewayServesItsOwnAssets) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileText(dir.File("config.yaml"), "server:\n  port: \"3100\"\n");
+  appconfig::LoadForTest(dir.File("config.yaml"));
+  std::map<std::string, std::string> v;
+  for (const auto& e : appsetting::DefaultSettings().entries) v.emplace(e.key, e.value);
+  EXPECT_EQ(v.at("server.assets_url"), "/");
+  EXPECT_TRUE(v.at("server.assets_dir").ends_with("/resources/assets"));
 }
 
 // ---- master file ----

@@ -1,6 +1,7 @@
 // app/modules/appserver/errorweb/errorweb.cpp: see errorweb.hpp.
 #include "modules/appserver/errorweb/errorweb.hpp"
 
+#include "modules/appserver/web/page_faults.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/utils/access.hpp"
 #include "modules/utils/reply.hpp"
@@ -24,7 +25,7 @@ void ErrorAPI404Route(Request&, Response& response) {
 void Error404Route(Request&, Response& response) {
   auto page = web::RenderFileTemplate(
       "error/404", {{"title", "Page not found!"}, {"base_url", GetDashboardVariables().base_url}});
-  if (!page) return response.Send(500, page.error().text);
+  if (!page) return web::ReplyRenderError(response, page.error());
   response.Html(std::move(*page));
 }
 

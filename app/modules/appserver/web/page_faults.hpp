@@ -1,0 +1,30 @@
+// app/modules/appserver/web/page_faults.hpp: what a visitor sees when a page cannot be shown: the
+// application's build is missing, or a template file cannot be rendered. Neither reply names a server path.
+// Thread: any.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helper/result.hpp"
+#include "modules/appserver/response.hpp"
+
+namespace zelvora::appserver::web {
+
+// The bundles the page shells load from "<assets_url>assets/<bundle>/index.js".
+inline constexpr std::string_view kFrontBundle = "front";
+inline constexpr std::string_view kDashboardBundle = "dashboard-2.4.0";
+
+// True when the shells load the application from this gateway ("/" or the base address) rather than
+// from another assets host.
+bool AssetsServedHere(const std::string& assets_url, const std::string& base_url);
+
+// A page explaining how to build the application, when this gateway should serve the bundle's script
+// from server.assets_dir and it is not there; nothing when the shell can be served.
+std::optional<std::string> MissingApplicationPage(std::string_view bundle);
+
+// Logs the render error with its detail and answers 500 with a plain text that names no file.
+void ReplyRenderError(Response& response, const helper::Error& error);
+
+}  // namespace zelvora::appserver::web

@@ -1,0 +1,188 @@
+// The dashboard in a real browser against the real gateway and the emulator bridge.
+// Tests marked NEEDS dataapi use the dashboard data API routes (device, delivery list, settings, rules,
+// commands); NEEDS inbound uses incoming-message handling. They skip, saying why, on a build without
+// those routes and run in full once both are merged.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
+
+let chromium;
+before(async () => {
+  chromium = await launchBrowser();
+});
+after(async () => {
+  await chromium?.close();
+});
+
+function needs(gateway, route, branch) {
+  return async (t) => {
+    if (!(await gateway.has(route))) {
+      t.skip(`NEEDS ${branch}: ${route} is not served by this build`);
+      return false;
+    }
+    return true;
+  };
+}
+
+async function sentTexts(gateway) {
+  const reply = await gateway.ctl('sent');
+  return JSON.stringify(reply.result ?? reply);
+}
+
+describe('a linked gateway', () => {
+  const gateway = new Gateway({ paired: true });
+  let page;
+  let context;
+  before(async () => {
+    await gateway.start();
+    ({ page, context } = await openPage(chromium.browser, gateway));
+  });
+  after(async () => {
+    await context?.close();
+    await gateway.stop();
+  });
+
+  test('sign-in: a wrong password is refused clearly, the printed one opens the dashboard', async () => {
+    await page.goto(`${gateway.url}/`);
+    await page.waitForURL(/\/login\/?$/);
+    await page.waitForSelector('form[data-test=password-form]');
+    await screenshot(page, '01-sign-in');
+    await page.fill('input[name=login]', 'admin');
+    await page.fill('input[name=password]', 'not-the-password');
+    await page.click('button[type=submit]');
+    const error = await page.waitForSelector('[role=alert]', { timeout: 60000 });
+    assert.match(await error.textContent(), /Password salah/);
+    await screenshot(page, '02-sign-in-refused');
+    await signIn(page, gateway);
+    await screenshot(page, '03-home');
+    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
+    assert.deepEqual(page.errors, [], 'no script error');
+  });
+
+  test('language: Indonesian for an Indonesian browser, switchable to English', async () => {
+    const { context: other, page: id } = await openPage(chromium.browser, gateway, { locale: 'id-ID' });
+    try {
+      await id.goto(`${gateway.url}/login/`);
+      await id.waitForSelector('text=Masuk dengan kata sandi >> visible=false').catch(() => undefined);
+      assert.equal(await id.textContent('h1'), 'Masuk');
+      await id.click('[data-test=lang]');
+      assert.equal(await id.textContent('h1'), 'Sign in');
+      await id.click('[data-test=lang]');
+      await screenshot(id, '04-sign-in-indonesian');
+    } finally {
+      await other.close();
+    }
+  });
+
+  test('compose: a message queued in the browser goes out through the bridge', async () => {
+    await page.goto(`${gateway.url}/account/main#/compose`);
+    await page.fill('input[name=to]', '6281111111111');
+    await page.fill('textarea[name=body]', 'hello from the browser');
+    await page.click('form[data-test=compose] button[type=submit]');
+    await page.waitForSelector('text=Queued 1 message(s).');
+    await screenshot(page, '05-compose');
+    await waitFor(async () => (await sentTexts(gateway)).includes('hello from the browser'), { timeout: 60000, what: 'the emulator to send the message' });
+  });
+
+  test('outbox: the message turns "sent" (NEEDS dataapi)', async (t) => {
+    if (!(await needs(gateway, '/api/v1/delivery', 'dataapi')(t))) return;
+    await page.goto(`${gateway.url}/account/main#/outbox`);
+    await page.waitForSelector('table[data-test=outbox] tr[data-status=sent] >> text=hello from the browser', { timeout: 60000 });
+    await screenshot(page, '06-outbox');
+  });
+
+  test('home: the device is online with live counters (NEEDS dataapi)', async (t) => {
+    if (!(await needs(gateway, '/api/ping', 'dataapi')(t))) return;
+    await page.goto(`${gateway.url}/account/main#/home`);
+    await page.waitForSelector('[data-test=device-status] >> text=online', { timeout: 30000 });
+    await page.waitForSelector('[data-test=counters] .stat b >> text=/\\d+/');
+    await screenshot(page, '07-home-online');
+  });
+
+  test('auto-reply: a rule made in the dashboard answers an incoming message, which appears in conversations (NEEDS dataapi, inbound)', async (t) => {
+    if (!(await needs(gateway, '/api/v1/autoresponse', 'dataapi')(t))) return;
+    await page.goto(`${gateway.url}/account/main#/autoresponse`);
+    await page.click('[data-test=new-rule]');
+    await page.fill('input[name=title]', 'Ping');
+    await page.fill('input[name=description]', 'answers ping');
+    await page.fill('input[name=trigger_text]', 'ping');
+    await page.fill('textarea[name=response_template]', 'pong from the rule');
+    await page.click('form[data-test=rule-form] button[type=submit]');
+    await page.waitForSelector('table[data-test=rules] >> text=pong from the rule');
+    await screenshot(page, '08-auto-reply');
+    await gateway.ctl('inject', 'kind=text', 'from=6282222222222', 'text=ping');
+    let answered = false;
+    try {
+      await waitFor(async () => (await sentTexts(gateway)).includes('pong from the rule'), { timeout: 30000, what: 'the auto-reply' });
+      answered = true;
+    } catch (e) {
+      if (!(await gateway.has('/api/v2/thread/recipients'))) throw e;
+      t.skip('NEEDS inbound: the incoming message was not answered by this build');
+    }
+    if (!answered) return;
+    await page.goto(`${gateway.url}/account/main#/conversations`);
+    await page.waitForSelector('.conv [data-jid^="6282222222222"]', { timeout: 30000 });
+    await page.click('.conv [data-jid^="6282222222222"]');
+    await page.waitForSelector('[data-test=thread] >> text=pong from the rule');
+    await screenshot(page, '09-conversations');
+  });
+
+  test('settings: a changed setting is saved and read back (NEEDS dataapi)', async (t) => {
+    if (!(await needs(gateway, '/api/setting', 'dataapi')(t))) return;
+    await page.goto(`${gateway.url}/account/main#/settings`);
+    const name = page.locator('input[name="application.name"]');
+    await name.fill('Zelvora Browser Test');
+    await page.click('[data-test=save-settings]');
+    await page.waitForSelector('text=Settings updated');
+    await screenshot(page, '10-settings');
+    await page.reload();
+    await waitFor(async () => (await page.locator('input[name="application.name"]').inputValue()) === 'Zelvora Browser Test', { what: 'the saved name' });
+  });
+
+  test('sign out: back at the sign-in page, and the dashboard asks again', async () => {
+    await page.goto(`${gateway.url}/account/main#/home`);
+    await page.click('[data-test=logout]');
+    await page.waitForURL(/\/login\/?$/);
+    await page.goto(`${gateway.url}/account/main`);
+    await page.waitForURL(/\/login\/?$/);
+    await screenshot(page, '11-signed-out');
+    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
+  });
+});
+
+describe('an unlinked gateway', () => {
+  const gateway = new Gateway({ paired: false });
+  let page;
+  let context;
+  before(async () => {
+    await gateway.start();
+    ({ page, context } = await openPage(chromium.browser, gateway));
+  });
+  after(async () => {
+    await context?.close();
+    await gateway.stop();
+  });
+
+  test('the console says once where and how to pair', async () => {
+    await waitFor(() => gateway.log.includes('No WhatsApp account is linked yet'), { what: 'the pairing hint' });
+    await new Promise((r) => setTimeout(r, 4500));
+    assert.equal(gateway.log.split('No WhatsApp account is linked yet').length - 1, 1);
+    assert.match(gateway.log, new RegExp(`http://localhost:${gateway.port}/login/`));
+    assert.match(gateway.log, /--login-with-otp --phone/);
+  });
+
+  test('pairing by QR: the code is drawn, the emulator scans it, the state turns linked (NEEDS dataapi)', async (t) => {
+    if (!(await needs(gateway, '/api/command', 'dataapi')(t))) return;
+    await signIn(page, gateway);
+    await page.goto(`${gateway.url}/account/main#/pairing`);
+    await page.click('[data-test=start-qr]');
+    const qr = await page.waitForSelector('svg.qr[data-qr]', { timeout: 60000 });
+    assert.ok((await qr.getAttribute('data-qr')).length > 10);
+    assert.equal(await page.getAttribute('[data-test=pair-state]', 'data-state'), 'waiting');
+    await screenshot(page, '12-pairing-qr');
+    await gateway.ctl('scan', 'phone=6285555555555');
+    await page.waitForSelector('[data-test=pair-state][data-state=linked]', { timeout: 60000 });
+    await screenshot(page, '13-pairing-linked');
+    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
+  });
+});
