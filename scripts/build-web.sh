@@ -14,7 +14,7 @@ build_stamp="$out/.build-stamp"
 build_hash="$(cd "$web" && find src build.mjs tsconfig.json package-lock.json -type f -print0 | sort -z |
   xargs -0 sha256sum | sha256sum | cut -d' ' -f1)"
 if [ -f "$build_stamp" ] && [ "$(cat "$build_stamp")" = "$build_hash" ] &&
-  [ -f "$out/assets/front/index.js" ] && [ -f "$out/assets/dashboard-2.4.0/index.js" ]; then
+  [ -f "$out/front/index.js" ] && [ -f "$out/dashboard-2.4.0/index.js" ]; then
   echo "build-web: up to date"
   exit 0
 fi

@@ -1,6 +1,7 @@
 // Builds the two browser entries into the folder the gateway serves at "/assets/":
-//   <out>/assets/front/index.{js,css}           the sign-in page (login shell)
-//   <out>/assets/dashboard-2.4.0/index.{js,css} the dashboard (dashboard shell)
+//   <out>/front/index.{js,css}           the sign-in page: the login shell loads "<assets_url>assets/front/index.js"
+//   <out>/dashboard-2.4.0/index.{js,css} the dashboard: "<assets_url>assets/dashboard-2.4.0/index.js"
+// (the gateway mounts <out> = server.assets_dir at "/assets/").
 // <out> is ZELVORA_ASSETS_OUT or ../resources/assets (the default of the setting server.assets_dir).
 import { build } from 'vite';
 import { fileURLToPath } from 'node:url';
@@ -17,7 +18,7 @@ for (const [name, entry] of Object.entries(entries)) {
     configFile: false,
     oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
     build: {
-      outDir: path.join(out, 'assets', name),
+      outDir: path.join(out, name),
       emptyOutDir: true,
       target: 'es2020',
       cssCodeSplit: false,
@@ -31,5 +32,5 @@ for (const [name, entry] of Object.entries(entries)) {
       },
     },
   });
-  console.log(`built ${path.join(out, 'assets', name)}`);
+  console.log(`built ${path.join(out, name)}`);
 }

@@ -14,9 +14,9 @@ after(async () => {
   await chromium?.close();
 });
 
-function needs(gateway, route, branch) {
+function needs(gateway, page, route, branch) {
   return async (t) => {
-    if (!(await gateway.has(route))) {
+    if (!(await gateway.has(route, page))) {
       t.skip(`NEEDS ${branch}: ${route} is not served by this build`);
       return false;
     }
@@ -85,14 +85,14 @@ describe('a linked gateway', () => {
   });
 
   test('outbox: the message turns "sent" (NEEDS dataapi)', async (t) => {
-    if (!(await needs(gateway, '/api/v1/delivery', 'dataapi')(t))) return;
+    if (!(await needs(gateway, page, '/api/v1/delivery', 'dataapi')(t))) return;
     await page.goto(`${gateway.url}/account/main#/outbox`);
     await page.waitForSelector('table[data-test=outbox] tr[data-status=sent] >> text=hello from the browser', { timeout: 60000 });
     await screenshot(page, '06-outbox');
   });
 
   test('home: the device is online with live counters (NEEDS dataapi)', async (t) => {
-    if (!(await needs(gateway, '/api/ping', 'dataapi')(t))) return;
+    if (!(await needs(gateway, page, '/api/ping', 'dataapi')(t))) return;
     await page.goto(`${gateway.url}/account/main#/home`);
     await page.waitForSelector('[data-test=device-status] >> text=online', { timeout: 30000 });
     await page.waitForSelector('[data-test=counters] .stat b >> text=/\\d+/');
@@ -100,7 +100,7 @@ describe('a linked gateway', () => {
   });
 
   test('auto-reply: a rule made in the dashboard answers an incoming message, which appears in conversations (NEEDS dataapi, inbound)', async (t) => {
-    if (!(await needs(gateway, '/api/v1/autoresponse', 'dataapi')(t))) return;
+    if (!(await needs(gateway, page, '/api/v1/autoresponse', 'dataapi')(t))) return;
     await page.goto(`${gateway.url}/account/main#/autoresponse`);
     await page.click('[data-test=new-rule]');
     await page.fill('input[name=title]', 'Ping');
@@ -111,15 +111,13 @@ describe('a linked gateway', () => {
     await page.waitForSelector('table[data-test=rules] >> text=pong from the rule');
     await screenshot(page, '08-auto-reply');
     await gateway.ctl('inject', 'kind=text', 'from=6282222222222', 'text=ping');
-    let answered = false;
-    try {
-      await waitFor(async () => (await sentTexts(gateway)).includes('pong from the rule'), { timeout: 30000, what: 'the auto-reply' });
-      answered = true;
-    } catch (e) {
-      if (!(await gateway.has('/api/v2/thread/recipients'))) throw e;
-      t.skip('NEEDS inbound: the incoming message was not answered by this build');
+    // A build that handles incoming messages logs "Message received" for each one.
+    const handled = await waitFor(() => gateway.log.includes('Message received'), { timeout: 15000, what: 'the incoming message' }).catch(() => false);
+    if (!handled) {
+      t.skip('NEEDS inbound: this build does not handle incoming messages');
+      return;
     }
-    if (!answered) return;
+    await waitFor(async () => (await sentTexts(gateway)).includes('pong from the rule'), { timeout: 60000, what: 'the auto-reply to go out' });
     await page.goto(`${gateway.url}/account/main#/conversations`);
     await page.waitForSelector('.conv [data-jid^="6282222222222"]', { timeout: 30000 });
     await page.click('.conv [data-jid^="6282222222222"]');
@@ -128,7 +126,7 @@ describe('a linked gateway', () => {
   });
 
   test('settings: a changed setting is saved and read back (NEEDS dataapi)', async (t) => {
-    if (!(await needs(gateway, '/api/setting', 'dataapi')(t))) return;
+    if (!(await needs(gateway, page, '/api/setting', 'dataapi')(t))) return;
     await page.goto(`${gateway.url}/account/main#/settings`);
     const name = page.locator('input[name="application.name"]');
     await name.fill('Zelvora Browser Test');
@@ -137,6 +135,20 @@ describe('a linked gateway', () => {
     await screenshot(page, '10-settings');
     await page.reload();
     await waitFor(async () => (await page.locator('input[name="application.name"]').inputValue()) === 'Zelvora Browser Test', { what: 'the saved name' });
+  });
+
+  test('phone width: the menu folds away and opens from its button', async () => {
+    await page.setViewportSize({ width: 390, height: 800 });
+    try {
+      await page.goto(`${gateway.url}/account/main#/home`);
+      assert.equal(await page.isVisible('nav.side'), false);
+      await page.click('.menu-toggle');
+      assert.equal(await page.isVisible('nav.side'), true);
+      await page.keyboard.press('Tab');
+      await screenshot(page, '10b-phone-menu');
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 850 });
+    }
   });
 
   test('sign out: back at the sign-in page, and the dashboard asks again', async () => {
@@ -172,8 +184,8 @@ describe('an unlinked gateway', () => {
   });
 
   test('pairing by QR: the code is drawn, the emulator scans it, the state turns linked (NEEDS dataapi)', async (t) => {
-    if (!(await needs(gateway, '/api/command', 'dataapi')(t))) return;
     await signIn(page, gateway);
+    if (!(await needs(gateway, page, '/api/ping', 'dataapi')(t))) return;
     await page.goto(`${gateway.url}/account/main#/pairing`);
     await page.click('[data-test=start-qr]');
     const qr = await page.waitForSelector('svg.qr[data-qr]', { timeout: 60000 });

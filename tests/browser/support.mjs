@@ -85,12 +85,9 @@ export class Gateway {
       ].join('\n'),
     );
     this.config = file('config.yaml');
-    // One-shot settings before the start: the first also installs the defaults and prints the password.
-    for (const [key, value] of [
-      ['whatsapp.warmup_seconds', '0'],
-      ['whatsapp.min_sleep', '1'],
-      ['whatsapp.max_sleep', '1'],
-    ]) {
+    // A one-shot setting before the start (no warm-up pause before sending); it also installs the
+    // defaults, which prints the initial password.
+    for (const [key, value] of [['whatsapp.warmup_seconds', '0']]) {
       const { stdout } = await run(zelvora, ['--config', this.config, '--set-option-key', key, '--set-option-value', value], {
         env: { ...process.env, ...sanitizerEnv },
         cwd: this.dir,
@@ -123,9 +120,12 @@ export class Gateway {
     return JSON.parse(stdout);
   }
 
-  // Whether a route of the data API is there (a build without it answers the not-found reply).
-  async has(route) {
-    const reply = await fetch(`${this.url}${route}`).then((r) => r.json()).catch(() => ({}));
+  // Whether a GET route of the API is there (a build without it answers the not-found reply), asked
+  // with the signed-in browser's cookies, as the listed routes answer 401 to strangers whether or not
+  // they exist.
+  async has(route, page) {
+    const response = await page.context().request.get(`${this.url}${route}`);
+    const reply = await response.json().catch(() => ({}));
     return !(reply.code === 404 && reply.message === 'Page not found');
   }
 
@@ -147,8 +147,8 @@ export class Gateway {
   }
 }
 
+// Playwright gives the browser a fresh, empty --user-data-dir of its own (and refuses one passed here).
 export async function launchBrowser() {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'zelvora-chromium-'));
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -161,14 +161,12 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
-      `--user-data-dir=${dataDir}`,
     ],
   });
   return {
     browser,
     async close() {
       await browser.close();
-      rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }

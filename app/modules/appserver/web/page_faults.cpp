@@ -18,7 +18,7 @@ bool AssetsServedHere(const std::string& assets_url, const std::string& base_url
 std::optional<std::string> MissingApplicationPage(std::string_view bundle) {
   if (!AssetsServedHere(utils::GetAssetsUrl(), utils::GetBaseUrl())) return std::nullopt;
   const auto folder = utils::SettingOrEmpty("server.assets_dir");
-  if (helper::IsRegularFile(folder + "/assets/" + std::string(bundle) + "/index.js")) return std::nullopt;
+  if (helper::IsRegularFile(folder + "/" + std::string(bundle) + "/index.js")) return std::nullopt;
   logger::Log("Dashboard application not built: missing bundle", bundle);
   return R"(<!DOCTYPE html>
 <html lang="en">
