@@ -131,8 +131,11 @@ TEST_F(Login, PagesRedirectWithoutSessionAndServeTheShellWithOne) {
 TEST_F(Login, AMissingApplicationBuildGivesAPageThatSaysHowToBuildIt) {
   const auto empty = folder_.path() / "no-build";
   appsetting::Set("server.assets_dir", empty.string());
-  for (const std::string target : {"/login", "/account/main"}) {
-    const auto page = Fetch(port(), {.target = target, .headers = {{"Cookie", SessionCookie()}}});
+  // The sign-in page for a stranger, the dashboard for a signed-in browser.
+  const std::vector<std::pair<std::string, std::string>> visits = {{"/login", ""},
+                                                                   {"/account/main", SessionCookie()}};
+  for (const auto& [target, cookie] : visits) {
+    const auto page = Fetch(port(), {.target = target, .headers = {{"Cookie", cookie}}});
     EXPECT_EQ(page.status, 503) << target;
     EXPECT_NE(page.body.find("The dashboard application is not built"), std::string::npos) << target;
     EXPECT_NE(page.body.find("npm ci"), std::string::npos) << target;
