@@ -59,16 +59,21 @@ describe('a linked gateway', () => {
     assert.deepEqual(page.errors, [], 'no script error');
   });
 
-  test('language: Indonesian for an Indonesian browser, switchable to English', async () => {
-    const { context: other, page: id } = await openPage(chromium.browser, gateway, { locale: 'id-ID' });
+  test('language and theme: Indonesian and dark for such a browser, switchable', async () => {
+    const { context: other, page: id } = await openPage(chromium.browser, gateway, { locale: 'id-ID', colorScheme: 'dark' });
     try {
       await id.goto(`${gateway.url}/login/`);
-      await id.waitForSelector('text=Masuk dengan kata sandi >> visible=false').catch(() => undefined);
+      await id.waitForSelector('h1');
       assert.equal(await id.textContent('h1'), 'Masuk');
+      const background = () => id.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      const dark = await background();
+      assert.equal(dark, 'rgb(18, 22, 26)');
+      await screenshot(id, '04-sign-in-indonesian-dark');
+      await id.click('[aria-label="Ganti terang/gelap"]');
+      assert.notEqual(await background(), dark);
       await id.click('[data-test=lang]');
       assert.equal(await id.textContent('h1'), 'Sign in');
       await id.click('[data-test=lang]');
-      await screenshot(id, '04-sign-in-indonesian');
     } finally {
       await other.close();
     }

@@ -172,8 +172,8 @@ export async function launchBrowser() {
 }
 
 // A page that records every request leaving for another origin and every script error.
-export async function openPage(browser, gateway, { locale = 'en-US' } = {}) {
-  const context = await browser.newContext({ locale, viewport: { width: 1200, height: 850 } });
+export async function openPage(browser, gateway, { locale = 'en-US', colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1200, height: 850 } });
   const page = await context.newPage();
   page.outside = [];
   page.errors = [];
