@@ -2,7 +2,7 @@
 import { useState } from 'preact/hooks';
 import { ok } from '../shared/api';
 import { t } from '../shared/i18n';
-import { Status, useAction, useLoad } from '../shared/ui';
+import { Status, useAction, useLoad, Pager } from '../shared/ui';
 
 export function Media() {
   const [page, setPage] = useState(1);
@@ -51,15 +51,7 @@ export function Media() {
             </figure>
           ))}
         </div>
-        <div class="row">
-          <button type="button" class="secondary" disabled={page <= 1} onClick={() => setPage(page - 1)}>
-            {t('app.prev')}
-          </button>
-          <span>{t('app.page', { page, total: pages })}</span>
-          <button type="button" class="secondary" disabled={page >= pages} onClick={() => setPage(page + 1)}>
-            {t('app.next')}
-          </button>
-        </div>
+        <Pager page={page} pages={pages} onPage={setPage} />
       </section>
     </>
   );

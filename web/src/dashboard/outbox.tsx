@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ok } from '../shared/api';
 import { t } from '../shared/i18n';
-import { Field, formatTime, Status, useAction, useLoad } from '../shared/ui';
+import { Field, formatTime, Status, useAction, useLoad, Pager } from '../shared/ui';
 
 const statuses = ['all', 'pending', 'sent', 'error', 'deleted'];
 
@@ -129,15 +129,7 @@ export function Outbox() {
             </tbody>
           </table>
         )}
-        <div class="row">
-          <button type="button" class="secondary" disabled={page <= 1} onClick={() => setPage(page - 1)}>
-            {t('app.prev')}
-          </button>
-          <span>{t('app.page', { page, total: pages })}</span>
-          <button type="button" class="secondary" disabled={page >= pages} onClick={() => setPage(page + 1)}>
-            {t('app.next')}
-          </button>
-        </div>
+        <Pager page={page} pages={pages} onPage={setPage} />
       </section>
     </>
   );

@@ -123,3 +123,18 @@ export function formatTime(value?: string | number): string {
   if (Number.isNaN(date.getTime()) || date.getFullYear() < 1971) return typeof value === 'string' ? value : '–';
   return date.toLocaleString(lang() === 'id' ? 'id-ID' : 'en-GB');
 }
+
+export function Pager(props: { page: number; pages: number; onPage: (page: number) => void }) {
+  const { page, pages, onPage } = props;
+  return (
+    <div class="row">
+      <button type="button" class="secondary" disabled={page <= 1} onClick={() => onPage(page - 1)}>
+        {t('app.prev')}
+      </button>
+      <span>{t('app.page', { page, total: pages })}</span>
+      <button type="button" class="secondary" disabled={page >= pages} onClick={() => onPage(page + 1)}>
+        {t('app.next')}
+      </button>
+    </div>
+  );
+}
