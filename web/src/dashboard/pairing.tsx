@@ -9,6 +9,8 @@ import { Field, formatTime, Status } from '../shared/ui';
 type State = 'idle' | 'waiting' | 'linked' | 'expired' | 'failed';
 const pollMs = 2000;
 const linkCodeWaitMs = 45000;
+// The engine asks the bridge for codes within a few seconds of the request; a minute without one is a failure.
+const qrWaitMs = 60000;
 
 function nil(text: unknown): string {
   return typeof text === 'string' && text !== '<nil>' ? text : '';
@@ -25,6 +27,7 @@ export function Pairing() {
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const started = useRef(0);
+  const shown = useRef(false);
 
   const fail = (message: string) => {
     setError(message);
@@ -43,11 +46,17 @@ export function Pairing() {
       const code = nil(ping.data.qr_code);
       const expiry = Number(ping.data.expired_unix_at) || 0;
       if (code) {
+        shown.current = true;
         setQr(code);
         setExpires(formatTime(expiry || undefined));
         setState(expiry && expiry * 1000 < Date.now() ? 'expired' : 'waiting');
-      } else if (expiry && expiry * 1000 < Date.now() && Date.now() - started.current > 5000) {
+      } else if (!started.current) {
+        // Nothing requested from this page yet: stay idle.
+      } else if (shown.current || (expiry && expiry * 1000 < Date.now() && Date.now() - started.current > 5000)) {
+        // The engine clears the code when its window closes unscanned.
         setState('expired');
+      } else if (Date.now() - started.current > qrWaitMs) {
+        fail(t('pair.waiting'));
       }
       return;
     }
@@ -58,7 +67,7 @@ export function Pairing() {
       setExpires(nil(reply.data.expire_date));
       const at = Date.parse(nil(reply.data.expire_date).replace(' ', 'T'));
       setState(at && at < Date.now() ? 'expired' : 'waiting');
-    } else if (!linkCode && Date.now() - started.current > linkCodeWaitMs) {
+    } else if (started.current && !linkCode && Date.now() - started.current > linkCodeWaitMs) {
       fail(describe(reply));
     }
   }
@@ -81,6 +90,7 @@ export function Pairing() {
       const reply = await call('POST', '/api/command', command);
       if (reply.code !== 200) return fail(describe(reply));
       started.current = Date.now();
+      shown.current = false;
       setState('waiting');
       await poll();
     } catch (e) {
