@@ -1,7 +1,7 @@
 // app/main.cpp: the process entry and its start order.
 // Start-up is single-threaded up to the split by mode. Every step runs in order; a step that exits ends
-// the process there (one-shot flags, failures). The numbered comments follow the documented start order;
-// hooks name the module that will fill them.
+// the process there (one-shot flags, failures). The numbered comments count the start steps in the order
+// they run below.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,15 +33,6 @@
 
 namespace zelvora {
 namespace {
-
-// ---- hooks for subsystems that are not built yet ----
-
-// Self-update module: the database update (version triple reset, schema and data upgrades).
-void DoUpdate() {}
-// Self-update module: one self-upgrade run; returns only when nothing was installed.
-void WatchAppUpgrade() {}
-// Self-update module: writes the update key file when it is missing.
-void GenerateUpgradeKey() {}
 
 // HTTP server: serves in the foreground until it is stopped (a listener that cannot be set up ends the
 // process with status 1 inside Start).
@@ -121,7 +112,7 @@ void RunOneShotActions(const appflag::Flags& flags) {
     std::exit(0);
   }
   if (flags.upgrade) {
-    WatchAppUpgrade();
+    updateapp::WatchAppUpgrade();  // returns only when nothing was installed
     std::exit(1);
   }
   if (flags.install) {
@@ -129,7 +120,7 @@ void RunOneShotActions(const appflag::Flags& flags) {
     std::exit(1);
   }
   if (flags.update) {
-    DoUpdate();
+    updateapp::DoUpdate();
     logger::Print("Update done");
     std::exit(1);
   }
@@ -244,14 +235,14 @@ int main(int argc, char** argv) {
   appsetting::WatchUpdateSettingFlag();
   if (appconfig::GetBool("cluster.enabled")) device::RegisterDevice();
   RunOneShotActions(flags);
-  appsetting::CheckInstallSetting(DoUpdate);
+  appsetting::CheckInstallSetting(updateapp::DoUpdate);
 
   // 22-26.
   logger::Log("Time zone:", helper::TimezoneString());
   logger::Info("Start application", "app", "main");
   if (appsetting::GetBool("auto_upgrade.enabled")) logger::Log("Auto upgrade is enabled");
   wamd::CheckWAVersion();
-  GenerateUpgradeKey();
+  updateapp::GenerateUpgradeKey();
   CreateProfilePictureFolder();
 
   // 27. Start by mode.

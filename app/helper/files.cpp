@@ -226,6 +226,12 @@ Status ReplacingFile::Write(std::string_view bytes) {
   return WriteAll(fd_, bytes, temporary_);
 }
 
+Status ReplacingFile::SetMode(unsigned mode) {
+  if (fd_ < 0) return MakeError("io", "file already closed: " + target_);
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return SystemError("chmod", temporary_, errno);
+  return {};
+}
+
 Status ReplacingFile::Commit() {
   if (fd_ < 0) return MakeError("io", "file already closed: " + target_);
   if (::fsync(fd_) != 0) return SystemError("sync", temporary_, errno);

@@ -48,6 +48,8 @@ class ReplacingFile {
   ~ReplacingFile();
 
   Status Write(std::string_view bytes);
+  // Gives the new file these permission bits (0755), umask aside: a replaced program keeps its own.
+  Status SetMode(unsigned mode);
   Status Commit();  // sync, close, rename over the target
 
  private:

@@ -86,6 +86,17 @@ Result<std::string> RunPkcs1(EVP_PKEY* key, PKeyOperationInit init, PKeyOperatio
   return out;
 }
 
+// The RSA public key of the first PEM block (PKIX).
+Result<PKey> ParseRsaPublicKey(std::string_view public_pem) {
+  const auto der = FirstPemBlock(public_pem);
+  if (!der) return MakeError("bad_key", "public key error");
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
+  PKey key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der->size())), &EVP_PKEY_free);
+  if (!key) return MakeError("bad_key", TakeOpenSslError("x509: malformed public key"));
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return MakeError("bad_key", "not an RSA public key");
+  return key;
+}
+
 }  // namespace
 
 RsaKeyPair GenRsaKey() {
@@ -100,13 +111,22 @@ RsaKeyPair GenRsaKey() {
 }
 
 Result<std::string> RsaEncrypt(std::string_view data, std::string_view public_pem) {
-  const auto der = FirstPemBlock(public_pem);
-  if (!der) return MakeError("bad_key", "public key error");
-  const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
-  PKey key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der->size())), &EVP_PKEY_free);
-  if (!key) return MakeError("bad_key", TakeOpenSslError("x509: malformed public key"));
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return MakeError("bad_key", "not an RSA public key");
-  return RunPkcs1(key.get(), &EVP_PKEY_encrypt_init, &EVP_PKEY_encrypt, data);
+  auto key = ParseRsaPublicKey(public_pem);
+  if (!key) return key.error();
+  return RunPkcs1(key->get(), &EVP_PKEY_encrypt_init, &EVP_PKEY_encrypt, data);
+}
+
+Status RsaVerifySha256(std::string_view data, std::string_view signature, std::string_view public_pem) {
+  auto key = ParseRsaPublicKey(public_pem);
+  if (!key) return key.error();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const bool verified =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  ERR_clear_error();
+  if (!verified) return MakeError("bad_signature", "signature does not match");
+  return {};
 }
 
 Result<std::string> RsaDecrypt(std::string_view ciphertext, std::string_view private_pem) {

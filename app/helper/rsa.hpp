@@ -24,6 +24,10 @@ RsaKeyPair GenRsaKey();
 // key (more than 245 bytes at 2048 bits).
 Result<std::string> RsaEncrypt(std::string_view data, std::string_view public_pem);
 
+// Checks an RSASSA-PKCS1-v1_5 signature with SHA-256 over `data` (what `openssl dgst -sha256 -sign key.pem`
+// makes). Errors: as RsaEncrypt for the key; "signature does not match" for a wrong or damaged signature.
+Status RsaVerifySha256(std::string_view data, std::string_view signature, std::string_view public_pem);
+
 // Errors: "private key error!" (no PEM block), a parse error, a wrong key or bad padding.
 Result<std::string> RsaDecrypt(std::string_view ciphertext, std::string_view private_pem);
 

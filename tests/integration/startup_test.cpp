@@ -95,7 +95,7 @@ struct BadStartCase {
 
 class BadStarts : public ::testing::TestWithParam<BadStartCase> {};
 
-TEST_P(BadStarts, EndWithTheDocumentedStatus) {
+TEST_P(BadStarts, EndWithTheirFailureStatusBeforeTheBanner) {
   TempDir dir;
   const std::string path =
       GetParam().config.empty() ? dir.File("missing.yaml") : dir.Write("c.yaml", GetParam().config);

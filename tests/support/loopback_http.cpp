@@ -149,9 +149,18 @@ bool LoopbackHttpServer::WaitForRequests(std::size_t count, std::chrono::millise
 
 void LoopbackHttpServer::SetReply(int status, std::string body, std::string content_type) {
   std::lock_guard lock(mutex_);
-  status_ = status;
-  body_ = std::move(body);
-  content_type_ = std::move(content_type);
+  reply_ = Reply{status, std::move(body), std::move(content_type)};
+}
+
+void LoopbackHttpServer::SetReplyFor(std::string path, int status, std::string body,
+                                     std::string content_type) {
+  std::lock_guard lock(mutex_);
+  replies_by_path_[std::move(path)] = Reply{status, std::move(body), std::move(content_type)};
+}
+
+const LoopbackHttpServer::Reply& LoopbackHttpServer::ReplyFor(std::string_view target) const {
+  const auto found = replies_by_path_.find(target.substr(0, target.find('?')));
+  return found == replies_by_path_.end() ? reply_ : found->second;
 }
 
 void LoopbackHttpServer::SetStall(bool stall) {
@@ -204,14 +213,16 @@ void LoopbackHttpServer::Serve(int fd) {
       std::string reply;
       {
         std::unique_lock lock(mutex_);
+        const std::string target = request.target;
         requests_.push_back(std::move(request));
         changed_.notify_all();
         changed_.wait(lock, [&] { return !stall_ || stopping_; });
         if (!stopping_) {
-          reply = "HTTP/1.1 " + std::to_string(status_) + " " + Reason(status_) +
-                  "\r\nContent-Type: " + content_type_ +
-                  "\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" +
-                  body_;
+          const Reply& answer = ReplyFor(target);
+          reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
+                  "\r\nContent-Type: " + answer.content_type +
+                  "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + answer.body;
         }
       }
       SendAll(fd, reply);

@@ -48,11 +48,20 @@ class LoopbackHttpServer {
 
   // The reply for the following requests (default: 200, "ok", text/plain).
   void SetReply(int status, std::string body, std::string content_type = "text/plain");
+  // The reply for requests whose path (the target up to any "?") is `path`; it wins over SetReply's.
+  void SetReplyFor(std::string path, int status, std::string body, std::string content_type = "text/plain");
   void SetStall(bool stall);
 
  private:
+  struct Reply {
+    int status = 200;
+    std::string body = "ok";
+    std::string content_type = "text/plain";
+  };
+
   void AcceptLoop();
   void Serve(int fd);
+  const Reply& ReplyFor(std::string_view target) const;  // caller holds mutex_
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once on stop to wake the accept loop
@@ -61,9 +70,8 @@ class LoopbackHttpServer {
   mutable std::mutex mutex_;                 // guards every member below
   mutable std::condition_variable changed_;  // a request arrived, the stall lifted or stop began
   std::vector<RecordedRequest> requests_;
-  int status_ = 200;
-  std::string body_ = "ok";
-  std::string content_type_ = "text/plain";
+  Reply reply_;
+  std::map<std::string, Reply, std::less<>> replies_by_path_;
   bool stall_ = false;
   bool stopping_ = false;
   std::set<int> open_fds_;

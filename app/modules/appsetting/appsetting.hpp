@@ -80,8 +80,9 @@ void PrepareSettings();
 // generated initial operator password once on standard output.
 void InstallSettings();
 
-// Inserts the default settings whose keys the table lacks (the database update of older installations);
-// returns how many were inserted. Prints the initial password when app.password was among them.
+// Inserts the default settings whose keys the table lacks (the database update of older installations),
+// logging "Save new setting:" with each key; returns how many were inserted. Prints the initial password when
+// app.password was among them.
 std::size_t InstallMissingSettings();
 
 // ---- one-setting command line ----

@@ -192,6 +192,7 @@ std::size_t InstallMissingSettings() {
     missing.push_back(std::move(entry));
   }
   if (missing.empty() || !orm::InsertBatch(model::kSetting, AsRows(missing))) return 0;
+  for (const auto& entry : missing) logger::Log("Save new setting:", entry.key);
   if (with_password) PrintInitialPassword(defaults.initial_password);
   return missing.size();
 }

@@ -15,7 +15,7 @@ struct PathCase {
 
 class ResolveConfigPathRules : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(ResolveConfigPathRules, GivesTheDocumentedPath) {
+TEST_P(ResolveConfigPathRules, LeadsToTheExpectedFile) {
   const auto& c = GetParam();
   EXPECT_EQ(ResolveConfigPath(c.flag, c.runtime_folder), c.expected)
       << c.flag << " from " << c.runtime_folder;

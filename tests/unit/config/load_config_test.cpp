@@ -1,4 +1,4 @@
-// LoadConfig end to end: process exits on the documented failures, search order, the master file.
+// LoadConfig end to end: a missing or bad file ends the process, search order, the master file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

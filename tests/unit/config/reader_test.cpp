@@ -91,7 +91,7 @@ TEST_F(ReaderTest, EnvironmentOverridesTheFile) {
     ScopedEnv underscored("DATABASE_PREFIX", "env_");
     EXPECT_EQ(GetString("database.prefix"), "env_");
     ScopedEnv dotted("DATABASE.PREFIX", "dotted_");
-    EXPECT_EQ(GetString("database.prefix"), "dotted_") << "the documented dotted name wins";
+    EXPECT_EQ(GetString("database.prefix"), "dotted_") << "the dotted variable wins over the underscored one";
     ScopedEnv flag("APP.WITH_PROXY_URL", "true");
     EXPECT_TRUE(GetBool("app.with_proxy_url")) << "an override needs no key in the file";
     ScopedEnv number("WHATSAPP.TIME_PLUS", "12");

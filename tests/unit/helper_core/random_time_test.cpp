@@ -21,7 +21,7 @@ TEST(Identifiers, UUIDv4HasVersionAndVariantAndNeverRepeats) {
   }
 }
 
-TEST(Identifiers, RandomTextsHaveTheDocumentedForms) {
+TEST(Identifiers, RandomTextsAreHexOfTheAskedLengthAndPrefix) {
   const std::regex hex32("[0-9a-f]{32}");
   EXPECT_TRUE(std::regex_match(RandomString(), hex32));
   EXPECT_NE(RandomString(), RandomString());

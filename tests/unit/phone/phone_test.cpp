@@ -28,7 +28,7 @@ std::string ExtraAsGroupUpperCase(std::string_view text) {
 
 class Normalise : public ::testing::TestWithParam<NormaliseCase> {};
 
-TEST_P(Normalise, GivesTheDocumentedDigits) {
+TEST_P(Normalise, GivesTheExpectedDigits) {
   EXPECT_EQ(GetParam().function(GetParam().input), GetParam().expected) << "input: " << GetParam().input;
 }
 

@@ -17,7 +17,7 @@ struct ShapeCase {
 
 class Shape : public ::testing::TestWithParam<ShapeCase> {};
 
-TEST_P(Shape, MatchesTheDocumentedVerdict) {
+TEST_P(Shape, GivesTheExpectedVerdict) {
   EXPECT_EQ(GetParam().test(GetParam().text), GetParam().expected) << "text: " << GetParam().text;
 }
 

@@ -137,7 +137,7 @@ TEST_P(SchemaUpkeep, ConnectDbWritesInstalledAndMissingTimezoneBackToTheConfigFi
 INSTANTIATE_TEST_SUITE_P(Backends, SchemaUpkeep, ::testing::Values(Backend::kSqlite, Backend::kMysql),
                          BackendName);
 
-// ---- start failures end the process with status 1 and the documented line ----
+// ---- start failures end the process with status 1 and a line naming the failure ----
 
 struct OpenFailure {
   const char* name;
