@@ -1,0 +1,17 @@
+// tests/support/api_client.hpp: JSON calls to a running program's API over loopback, for integration tests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace zelvora::testsupport {
+
+// A loopback port that was free a moment ago (the program binds it itself).
+int FreePort();
+
+// One call with the bearer token; the reply body parsed, or a null document when there was no reply or
+// it was not JSON (the server not up yet, or the process ended).
+nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
+                       const std::string& bearer, const std::string& json_body = "");
+
+}  // namespace zelvora::testsupport
