@@ -161,7 +161,7 @@ describe('a linked gateway', () => {
     }
   });
 
-  test('sign out: back at the sign-in session.page, and the dashboard asks again', async () => {
+  test('sign out: back at the sign-in page, and the dashboard asks again', async () => {
     await session.page.goto(`${gateway.url}/account/main#/home`);
     await session.page.click('[data-test=logout]');
     await session.page.waitForURL(/\/login\/?$/);
