@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the bridge need. Idempotent: when all
 # packages are present it only checks and returns; `apt-get update` runs at most once per call.
+# With --browser it also installs Debian's chromium and the browser tests' Node packages.
 set -euo pipefail
+with_browser=0
+if [ "${1:-}" = "--browser" ]; then with_browser=1; fi
 
 PACKAGES=(
   build-essential cmake ccache pkg-config git
@@ -15,6 +18,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libkainjow-mustache-dev ninja-build wrk curl clang-format
 )
+if [ "$with_browser" = 1 ]; then PACKAGES+=(chromium); fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -38,15 +42,21 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-# The bridge's Node packages (pinned by its lockfile). Skipped when already installed for this lockfile.
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$here/bridge/package-lock.json" ]; then
-  stamp="$here/bridge/node_modules/.lock-stamp"
-  want="$(sha256sum "$here/bridge/package-lock.json" | cut -d' ' -f1)"
+# Node packages pinned by a lockfile; `npm ci` only when the lockfile changed since the last one.
+npm_ci() {
+  local folder="$1"
+  [ -f "$folder/package-lock.json" ] || return 0
+  local stamp="$folder/node_modules/.lock-stamp"
+  local want
+  want="$(sha256sum "$folder/package-lock.json" | cut -d' ' -f1)"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-    echo "install-deps: npm ci in bridge/"
-    (cd "$here/bridge" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "install-deps: npm ci in ${folder#"$here"/}/"
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
     echo "$want" > "$stamp"
   fi
-fi
+}
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+npm_ci "$here/bridge"
+npm_ci "$here/web"
+if [ "$with_browser" = 1 ]; then npm_ci "$here/tests/browser"; fi
 echo "install-deps: all present"

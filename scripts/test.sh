@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the debug test build with sanitizers, starts a
-# throw-away MariaDB for the storage tests, runs the C++ suites (ctest) and the bridge's node suite.
+# throw-away MariaDB for the storage tests, runs the C++ suites (ctest), the bridge's node suite and the
+# dashboard's browser tests (Debian's chromium against the test build and the emulator).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --browser
+bash scripts/build-web.sh
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVORA_SANITIZE=ON >/dev/null
 cmake --build build-test -j2
 
@@ -19,4 +21,6 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-test --output-on-failure -j2 || status=1
+# Screenshots of every screen land in tests/browser/artifacts/.
+(cd tests/browser && ZELVORA_BUILD_DIR="$root/build-test" node --test --test-concurrency=1) || status=1
 exit $status

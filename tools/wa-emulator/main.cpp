@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 
+#include "ctl.hpp"
 #include "emulator.hpp"
 #include "helper/json_input.hpp"
 
@@ -172,6 +173,7 @@ void ControlServer::Run() {
 
 int main(int argc, char** argv) {
   using namespace zelvora::emulator;
+  if (argc > 1 && std::string(argv[1]) == "ctl") return RunCtl(argc - 2, argv + 2);
   std::ios::sync_with_stdio(false);
   const auto settings = ParseSettings(argc, argv);
   Emulator emulator(settings);

@@ -61,7 +61,9 @@ Generated Generate() {
     g.sessionmd_path = g.base + "/whatsappmd.session";
   }
   const std::string assets_host = appconfig::GetString("template.assets_host");
-  g.assets_url = assets_host.empty() ? "" : "//" + assets_host + "/";
+  // Without an assets host the gateway serves the dashboard's application itself (server.assets_dir at
+  // "/assets/"): the root of whatever address the browser used, so no request leaves the machine.
+  g.assets_url = assets_host.empty() ? "/" : "//" + assets_host + "/";
   g.password = helper::RandomStringWithLength(kInitialPasswordLength);
   auto hash = helper::HashPassword(g.password, helper::kBcryptCost);
   if (!hash) {

@@ -22,7 +22,10 @@ std::string GetBaseUrl() {
   return ConfigUrlOrSetting("server.base_url", "app.base_url");
 }
 std::string GetAssetsUrl() {
-  return ConfigUrlOrSetting("server.assets_url", "server.assets_url");
+  // An empty address would make the shells' script paths relative to the page ("/login/assets/..."):
+  // empty means the gateway's own "/assets/" mount.
+  auto url = ConfigUrlOrSetting("server.assets_url", "server.assets_url");
+  return url.empty() ? "/" : url;
 }
 std::string GetRestApiUrl() {
   return ConfigUrlOrSetting("server.rest_api_url", "server.rest_api_url");

@@ -11,6 +11,7 @@
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/wamd/engine_internal.hpp"
+#include "modules/wamd/pairing_hint.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
 
@@ -193,6 +194,7 @@ void CheckPairing() {
 }
 
 void cekCommandLogin() {
+  PrintPairingHintOnce();
   for (;;) {
     auto client = Wa();
     if (!client || !client->Usable() || Stopping()) return;

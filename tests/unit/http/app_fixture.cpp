@@ -32,6 +32,10 @@ void AppServerFixture::SetUp() {
   appsetting::Set("app.password", *helper::HashPassword("s3cret", 4));
   appsetting::Set("app.login", "operator@example.com");
   appsetting::Set("server.template_dir", std::string(ZELVORA_SOURCE_DIR) + "/resources/template");
+  // Stand-ins for the built application, so the shells are served whether or not web/ was built.
+  for (const char* bundle : {"front", "dashboard-2.4.0"})
+    folder_.Write(std::string("assets/") + bundle + "/index.js", "export {};\n");
+  appsetting::Set("server.assets_dir", (folder_.path() / "assets").string());
   appserver::web::ConfigureTemplates(std::string(ZELVORA_SOURCE_DIR) + "/resources/template",
                                      appserver::web::TemplateReload::kNever);
   state::ResetForTest();

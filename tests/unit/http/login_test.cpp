@@ -9,6 +9,7 @@
 #include "helper/web_request.hpp"
 #include "model/model.hpp"
 #include "modules/appserver/api/authrouter/authrouter.hpp"
+#include "modules/appserver/web/templates.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
@@ -126,6 +127,33 @@ TEST_F(Login, PagesRedirectWithoutSessionAndServeTheShellWithOne) {
   EXPECT_EQ(login_page.status, 200);
   EXPECT_NE(login_page.body.find(FormToken()), std::string::npos);
   EXPECT_EQ(login_page.Headers("Set-Cookie").size(), 2u);  // endpoint and fingerprint
+}
+
+TEST_F(Login, AMissingApplicationBuildGivesAPageThatSaysHowToBuildIt) {
+  const auto empty = folder_.path() / "no-build";
+  appsetting::Set("server.assets_dir", empty.string());
+  // The sign-in page for a stranger, the dashboard for a signed-in browser.
+  const std::vector<std::pair<std::string, std::string>> visits = {{"/login", ""},
+                                                                   {"/account/main", SessionCookie()}};
+  for (const auto& [target, cookie] : visits) {
+    const auto page = Fetch(port(), {.target = target, .headers = {{"Cookie", cookie}}});
+    EXPECT_EQ(page.status, 503) << target;
+    EXPECT_NE(page.body.find("The dashboard application is not built"), std::string::npos) << target;
+    EXPECT_NE(page.body.find("npm ci"), std::string::npos) << target;
+    EXPECT_EQ(page.body.find(empty.string()), std::string::npos) << target;
+  }
+  // Assets from another host: the gateway cannot know, and serves the shell.
+  appsetting::Set("server.assets_url", "https://assets.example.test/");
+  EXPECT_EQ(Fetch(port(), {.target = "/login"}).status, 200);
+}
+
+TEST_F(Login, ATemplateThatCannotBeReadAnswers500WithoutTheServerPath) {
+  const auto missing = (folder_.path() / "no-templates").string();
+  appserver::web::ConfigureTemplates(missing, appserver::web::TemplateReload::kNever);
+  const auto page = Fetch(port(), {.target = "/no/such/page"});
+  EXPECT_EQ(page.status, 500);
+  EXPECT_EQ(page.body.find(missing), std::string::npos);
+  EXPECT_EQ(page.body.find("404.html"), std::string::npos);
 }
 
 TEST_F(Login, OneTimeCodeSignsInOnceAndOnlyTheSameBrowser) {

@@ -377,6 +377,16 @@ TEST(DefaultSettings, ClusterModeAndShortApiUrlAndDeploymentKeys) {
   EXPECT_EQ(v.at("app.repo_public_key"), "PEMTEXT");
 }
 
+TEST(DefaultSettings, WithoutAnAssetsHostTheGatewayServesItsOwnAssets) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileText(dir.File("config.yaml"), "server:\n  port: \"3100\"\n");
+  appconfig::LoadForTest(dir.File("config.yaml"));
+  std::map<std::string, std::string> v;
+  for (const auto& e : appsetting::DefaultSettings().entries) v.emplace(e.key, e.value);
+  EXPECT_EQ(v.at("server.assets_url"), "/");
+  EXPECT_TRUE(v.at("server.assets_dir").ends_with("/resources/assets"));
+}
+
 // ---- master file ----
 
 TEST(MasterFile, DecodesTheDomainsAndIgnoresABrokenFile) {

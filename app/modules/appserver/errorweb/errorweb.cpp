@@ -1,6 +1,7 @@
 // app/modules/appserver/errorweb/errorweb.cpp: see errorweb.hpp.
 #include "modules/appserver/errorweb/errorweb.hpp"
 
+#include "modules/appserver/web/page_faults.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/utils/access.hpp"
 #include "modules/utils/reply.hpp"

@@ -11,6 +11,7 @@
 #include "helper/web_request.hpp"
 #include "modules/apiauth/apiauth.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/web/page_faults.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
@@ -72,6 +73,8 @@ void HomeRoute(Request& request, Response& response) {
 
 void GetAccountIndexController(Request& request, Response& response) {
   if (!OpenDashboardPage(request, response)) return;
+  if (auto missing = MissingApplicationPage(kDashboardBundle))
+    return response.Send(503, std::move(*missing), "text/html; charset=utf-8");
   if (!appsetting::GetBool("server.use_master_template")) return RenderFile(request, response);
   auto text = utils::SettingOrEmpty("server.template_dashboard");
   std::error_code ec;
@@ -119,6 +122,8 @@ void LoginRoute(Request& request, Response& response) {
     logger::Log("loggedin");
     return response.Redirect("/");
   }
+  if (auto missing = MissingApplicationPage(kFrontBundle))
+    return response.Send(503, std::move(*missing), "text/html; charset=utf-8");
   const bool invalid = request.Query("error") == "login_invalid";
   const bool installed = appconfig::GetBool("app.installed");
   nlohmann::json values = {{"csrf", helper::Csrf(request)},

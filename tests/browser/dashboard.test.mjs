@@ -1,0 +1,201 @@
+// The dashboard in a real browser against the real gateway and the emulator bridge.
+// Tests marked NEEDS dataapi use the dashboard data API routes (device, delivery list, settings, rules,
+// commands); NEEDS inbound uses incoming-message handling. They skip, saying why, on a build without
+// those routes and run in full once both are merged.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
+
+let chromium;
+before(async () => {
+  chromium = await launchBrowser();
+});
+after(async () => {
+  await chromium?.close();
+});
+
+// One gateway for the tests of a describe block, and one page on it, signed out at first.
+function gatewayInBrowser(options) {
+  const session = { gateway: new Gateway(options) };
+  before(async () => {
+    await session.gateway.start();
+    Object.assign(session, await openPage(chromium.browser, session.gateway));
+  });
+  after(async () => {
+    await session.context?.close();
+    await session.gateway.stop();
+  });
+  return session;
+}
+
+function needs(gateway, page, route, branch) {
+  return async (t) => {
+    if (!(await gateway.has(route, page))) {
+      t.skip(`NEEDS ${branch}: ${route} is not served by this build`);
+      return false;
+    }
+    return true;
+  };
+}
+
+async function sentTexts(gateway) {
+  const reply = await gateway.ctl('sent');
+  return JSON.stringify(reply.result ?? reply);
+}
+
+describe('a linked gateway', () => {
+  const session = gatewayInBrowser({ paired: true });
+  const gateway = session.gateway;
+
+  test('sign-in: a wrong password is refused clearly, the printed one opens the dashboard', async () => {
+    await session.page.goto(`${gateway.url}/`);
+    await session.page.waitForURL(/\/login\/?$/);
+    await session.page.waitForSelector('form[data-test=password-form]');
+    await screenshot(session.page, '01-sign-in');
+    await session.page.fill('input[name=login]', 'admin');
+    await session.page.fill('input[name=password]', 'not-the-password');
+    await session.page.click('button[type=submit]');
+    const error = await session.page.waitForSelector('[role=alert]', { timeout: 60000 });
+    assert.match(await error.textContent(), /Password salah/);
+    await screenshot(session.page, '02-sign-in-refused');
+    await signIn(session.page, gateway);
+    await screenshot(session.page, '03-home');
+    assert.deepEqual(session.page.outside, [], 'no request leaves the gateway');
+    assert.deepEqual(session.page.errors, [], 'no script error');
+  });
+
+  test('language and theme: Indonesian and dark for such a browser, switchable', async () => {
+    const { context: other, page: id } = await openPage(chromium.browser, gateway, { locale: 'id-ID', colorScheme: 'dark' });
+    try {
+      await id.goto(`${gateway.url}/login/`);
+      await id.waitForSelector('h1');
+      assert.equal(await id.textContent('h1'), 'Masuk');
+      const background = () => id.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      const dark = await background();
+      assert.equal(dark, 'rgb(18, 22, 26)');
+      await screenshot(id, '04-sign-in-indonesian-dark');
+      await id.click('[aria-label="Ganti terang/gelap"]');
+      assert.notEqual(await background(), dark);
+      await id.click('[data-test=lang]');
+      assert.equal(await id.textContent('h1'), 'Sign in');
+      await id.click('[data-test=lang]');
+    } finally {
+      await other.close();
+    }
+  });
+
+  test('compose: a message queued in the browser goes out through the bridge', async () => {
+    await session.page.goto(`${gateway.url}/account/main#/compose`);
+    await session.page.fill('input[name=to]', '6281111111111');
+    await session.page.fill('textarea[name=body]', 'hello from the browser');
+    await session.page.click('form[data-test=compose] button[type=submit]');
+    await session.page.waitForSelector('text=Queued 1 message(s).');
+    await screenshot(session.page, '05-compose');
+    await waitFor(async () => (await sentTexts(gateway)).includes('hello from the browser'), { timeout: 60000, what: 'the emulator to send the message' });
+  });
+
+  test('outbox: the message turns "sent" (NEEDS dataapi)', async (t) => {
+    if (!(await needs(gateway, session.page, '/api/v1/delivery', 'dataapi')(t))) return;
+    await session.page.goto(`${gateway.url}/account/main#/outbox`);
+    await session.page.waitForSelector('table[data-test=outbox] tr[data-status=sent] >> text=hello from the browser', { timeout: 60000 });
+    await screenshot(session.page, '06-outbox');
+  });
+
+  test('home: the device is online with live counters (NEEDS dataapi)', async (t) => {
+    if (!(await needs(gateway, session.page, '/api/ping', 'dataapi')(t))) return;
+    await session.page.goto(`${gateway.url}/account/main#/home`);
+    await session.page.waitForSelector('[data-test=device-status] >> text=online', { timeout: 30000 });
+    await session.page.waitForSelector('[data-test=counters] .stat b >> text=/\\d+/');
+    await screenshot(session.page, '07-home-online');
+  });
+
+  test('auto-reply: a rule made in the dashboard answers an incoming message, which appears in conversations (NEEDS dataapi, inbound)', async (t) => {
+    if (!(await needs(gateway, session.page, '/api/v1/autoresponse', 'dataapi')(t))) return;
+    await session.page.goto(`${gateway.url}/account/main#/autoresponse`);
+    await session.page.click('[data-test=new-rule]');
+    await session.page.fill('input[name=title]', 'Ping');
+    await session.page.fill('input[name=description]', 'answers ping');
+    await session.page.fill('input[name=trigger_text]', 'ping');
+    await session.page.fill('textarea[name=response_template]', 'pong from the rule');
+    await session.page.click('form[data-test=rule-form] button[type=submit]');
+    await session.page.waitForSelector('table[data-test=rules] >> text=pong from the rule');
+    await screenshot(session.page, '08-auto-reply');
+    await gateway.ctl('inject', 'kind=text', 'from=6282222222222', 'text=ping');
+    // A build that handles incoming messages logs "Message received" for each one.
+    const handled = await waitFor(() => gateway.log.includes('Message received'), { timeout: 15000, what: 'the incoming message' }).catch(() => false);
+    if (!handled) {
+      t.skip('NEEDS inbound: this build does not handle incoming messages');
+      return;
+    }
+    await waitFor(async () => (await sentTexts(gateway)).includes('pong from the rule'), { timeout: 60000, what: 'the auto-reply to go out' });
+    await session.page.goto(`${gateway.url}/account/main#/conversations`);
+    await session.page.waitForSelector('.conv [data-jid^="6282222222222"]', { timeout: 30000 });
+    await session.page.click('.conv [data-jid^="6282222222222"]');
+    await session.page.waitForSelector('[data-test=thread] >> text=pong from the rule');
+    await screenshot(session.page, '09-conversations');
+  });
+
+  test('settings: a changed setting is saved and read back (NEEDS dataapi)', async (t) => {
+    if (!(await needs(gateway, session.page, '/api/setting', 'dataapi')(t))) return;
+    await session.page.goto(`${gateway.url}/account/main#/settings`);
+    const name = session.page.locator('input[name="application.name"]');
+    await name.fill('Zelvora Browser Test');
+    await session.page.click('[data-test=save-settings]');
+    await session.page.waitForSelector('text=Settings updated');
+    await screenshot(session.page, '10-settings');
+    await session.page.reload();
+    await waitFor(async () => (await session.page.locator('input[name="application.name"]').inputValue()) === 'Zelvora Browser Test', { what: 'the saved name' });
+  });
+
+  test('phone width: the menu folds away and opens from its button', async () => {
+    await session.page.setViewportSize({ width: 390, height: 800 });
+    try {
+      await session.page.goto(`${gateway.url}/account/main#/home`);
+      assert.equal(await session.page.isVisible('nav.side'), false);
+      await session.page.click('.menu-toggle');
+      assert.equal(await session.page.isVisible('nav.side'), true);
+      await session.page.keyboard.press('Tab');
+      await screenshot(session.page, '10b-phone-menu');
+    } finally {
+      await session.page.setViewportSize({ width: 1200, height: 850 });
+    }
+  });
+
+  test('sign out: back at the sign-in page, and the dashboard asks again', async () => {
+    await session.page.goto(`${gateway.url}/account/main#/home`);
+    await session.page.click('[data-test=logout]');
+    await session.page.waitForURL(/\/login\/?$/);
+    await session.page.goto(`${gateway.url}/account/main`);
+    await session.page.waitForURL(/\/login\/?$/);
+    await screenshot(session.page, '11-signed-out');
+    assert.deepEqual(session.page.outside, [], 'no request leaves the gateway');
+  });
+});
+
+describe('an unlinked gateway', () => {
+  const session = gatewayInBrowser({ paired: false });
+  const gateway = session.gateway;
+
+  test('the console says once where and how to pair', async () => {
+    await waitFor(() => gateway.log.includes('No WhatsApp account is linked yet'), { what: 'the pairing hint' });
+    await new Promise((r) => setTimeout(r, 4500));
+    assert.equal(gateway.log.split('No WhatsApp account is linked yet').length - 1, 1);
+    assert.match(gateway.log, new RegExp(`http://localhost:${gateway.port}/login/`));
+    assert.match(gateway.log, /--login-with-otp --phone/);
+  });
+
+  test('pairing by QR: the code is drawn, the emulator scans it, the state turns linked (NEEDS dataapi)', async (t) => {
+    await signIn(session.page, gateway);
+    if (!(await needs(gateway, session.page, '/api/ping', 'dataapi')(t))) return;
+    await session.page.goto(`${gateway.url}/account/main#/pairing`);
+    await session.page.click('[data-test=start-qr]');
+    const qr = await session.page.waitForSelector('svg.qr[data-qr]', { timeout: 60000 });
+    assert.ok((await qr.getAttribute('data-qr')).length > 10);
+    assert.equal(await session.page.getAttribute('[data-test=pair-state]', 'data-state'), 'waiting');
+    await screenshot(session.page, '12-pairing-qr');
+    await gateway.ctl('scan', 'phone=6285555555555');
+    await session.page.waitForSelector('[data-test=pair-state][data-state=linked]', { timeout: 60000 });
+    await screenshot(session.page, '13-pairing-linked');
+    assert.deepEqual(session.page.outside, [], 'no request leaves the gateway');
+  });
+});

@@ -1,0 +1,201 @@
+// The real gateway (the test build's binary) with the emulator as its bridge, and Debian's chromium
+// driven by playwright-core. Nothing is downloaded: the browser is /usr/bin/chromium.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '..', '..');
+const build = process.env.ZELVORA_BUILD_DIR || path.join(root, 'build-test');
+export const zelvora = path.join(build, 'zelvora');
+export const emulator = path.join(build, 'zelvora-wa-emulator');
+export const artifacts = path.join(here, 'artifacts');
+const run = promisify(execFile);
+
+const sanitizerEnv = {
+  ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0',
+  UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || 'print_stacktrace=1:halt_on_error=1',
+};
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export async function waitFor(check, { timeout = 30000, interval = 250, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A folder with an SQLite configuration; `paired` writes a linked session for the emulator.
+export class Gateway {
+  constructor({ paired }) {
+    this.dir = mkdtempSync(path.join(tmpdir(), 'zelvora-browser-'));
+    this.paired = paired;
+    this.log = '';
+  }
+
+  get url() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async start() {
+    this.port = await freePort();
+    const file = (name) => path.join(this.dir, name);
+    mkdirSync(file('uploads'), { recursive: true });
+    writeFileSync(file('session.json'), this.paired ? '{"jid":"6281234567890:7@s.whatsapp.net"}' : '{}');
+    const bridge = `${emulator} --journal ${file('sent.jsonl')} --control 127.0.0.1:0 --control-file ${file('ctl.port')} --qr-interval-ms 3000 --qr-count 20`;
+    writeFileSync(
+      file('config.yaml'),
+      [
+        'app:',
+        '  timezone: "Asia/Jakarta"',
+        `  upload_folder: "${file('uploads')}"`,
+        `  profile_picture_dir: "${file('profile')}"`,
+        `  wamd_session_path: "${file('session.json')}"`,
+        'database:',
+        '  connection: "sqlite"',
+        `  file_path: "${file('z.db')}"`,
+        'server:',
+        `  port: "${this.port}"`,
+        'whatsapp:',
+        `  bridge_command: "${bridge}"`,
+        '',
+      ].join('\n'),
+    );
+    this.config = file('config.yaml');
+    // A one-shot setting before the start (no warm-up pause before sending); it also installs the
+    // defaults, which prints the initial password.
+    for (const [key, value] of [['whatsapp.warmup_seconds', '0']]) {
+      const { stdout } = await run(zelvora, ['--config', this.config, '--set-option-key', key, '--set-option-value', value], {
+        env: { ...process.env, ...sanitizerEnv },
+        cwd: this.dir,
+      }).catch((e) => e);
+      const match = /Initial dashboard password for user admin: (\S+)/.exec(stdout ?? '');
+      if (match) this.password = match[1];
+    }
+    if (!this.password) throw new Error('the gateway printed no initial password');
+    this.process = spawn(zelvora, ['--config', this.config], {
+      cwd: this.dir,
+      env: { ...process.env, ...sanitizerEnv },
+      detached: true,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const keep = (chunk) => {
+      this.log += chunk.toString();
+      if (this.log.length > 2_000_000) this.log = this.log.slice(-1_000_000);
+    };
+    this.process.stdout.on('data', keep);
+    this.process.stderr.on('data', keep);
+    await waitFor(async () => (await fetch(`${this.url}/login`)).status === 200, { timeout: 60000, what: 'the gateway to serve /login' });
+    return this;
+  }
+
+  // Runs "zelvora-wa-emulator ctl" against the current emulator's control socket.
+  async ctl(...args) {
+    const portFile = path.join(this.dir, 'ctl.port');
+    await waitFor(() => existsSync(portFile), { what: 'the emulator control port' });
+    const { stdout } = await run(emulator, ['ctl', '--control-file', portFile, ...args]);
+    return JSON.parse(stdout);
+  }
+
+  // Whether a GET route of the API is there (a build without it answers the not-found reply), asked
+  // with the signed-in browser's cookies, as the listed routes answer 401 to strangers whether or not
+  // they exist.
+  async has(route, page) {
+    const response = await page.context().request.get(`${this.url}${route}`);
+    const reply = await response.json().catch(() => ({}));
+    return !(reply.code === 404 && reply.message === 'Page not found');
+  }
+
+  async stop() {
+    if (this.process && this.process.exitCode === null) {
+      try {
+        process.kill(-this.process.pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
+      await Promise.race([new Promise((r) => this.process.once('exit', r)), new Promise((r) => setTimeout(r, 5000))]);
+      try {
+        process.kill(-this.process.pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
+    }
+    if (!process.env.ZELVORA_KEEP_TMP) rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// Playwright gives the browser a fresh, empty --user-data-dir of its own (and refuses one passed here).
+export async function launchBrowser() {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+// A page that records every request leaving for another origin and every script error.
+export async function openPage(browser, gateway, { locale = 'en-US', colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1200, height: 850 } });
+  const page = await context.newPage();
+  page.outside = [];
+  page.errors = [];
+  page.on('request', (request) => {
+    const url = request.url();
+    if (!url.startsWith(gateway.url) && !url.startsWith('data:') && !url.startsWith('ws://127.0.0.1')) page.outside.push(url);
+  });
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  return { context, page };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+}
+
+export async function signIn(page, gateway) {
+  await page.goto(`${gateway.url}/`);
+  await page.waitForURL(/\/login\/?$/);
+  await page.fill('input[name=login]', 'admin');
+  await page.fill('input[name=password]', gateway.password);
+  await page.click('button[type=submit]');
+  await page.waitForURL(/\/account\/main/, { timeout: 60000 });
+  await page.waitForSelector('nav.side');
+}

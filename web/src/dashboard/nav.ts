@@ -1,0 +1,3 @@
+export function go(screen: string) {
+  location.hash = `#/${screen}`;
+}
