@@ -58,5 +58,9 @@ npm_ci() {
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 npm_ci "$here/bridge"
 npm_ci "$here/web"
-if [ "$with_browser" = 1 ]; then npm_ci "$here/tests/browser"; fi
+if [ "$with_browser" = 1 ]; then
+  npm_ci "$here/tests/browser"
+  # The published Standard Webhooks verifier, which the durable-webhook test checks our signatures with.
+  npm_ci "$here/tests/webhooks-verify"
+fi
 echo "install-deps: all present"
