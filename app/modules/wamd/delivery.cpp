@@ -13,6 +13,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 #include "modules/utils/uploads.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
@@ -241,6 +242,7 @@ helper::Status prosesKirimPesan() {
     }
     auto sent = SendByType(row);
     if (!sent) {
+      metrics::MessagesFailed().With({row.message_type}).Inc();
       logger::Log("Delivery error :", sent.error().text);
       if (sent.error().text.find(kNoDeviceText) != std::string::npos) {
         (void)client->Call("disconnect");
@@ -251,6 +253,7 @@ helper::Status prosesKirimPesan() {
         ExitProcess(0);
       }
     } else {
+      metrics::RecordMessageSent(row.message_type, row.send_after_unix);
       logger::Log("Message sent   :", sent->id);
       row.token = sent->id;
       row.delivery_status = "sent";
