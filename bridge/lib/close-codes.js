@@ -22,8 +22,20 @@ const NAMES = {
 // multi-device, or another client took the session over (reconnecting would only fight it).
 const FINAL = new Set([401, 403, 411, 440]);
 
-/** `{code, reason, retryable}` for the error a connection closed with (none: closed on purpose). */
+/**
+ * `{code, reason, retryable}` for the error a connection closed with (none: closed on purpose). An HTTP
+ * answer to the websocket upgrade comes from whatever stands between us and WhatsApp (a proxy, a captive
+ * portal), never from WhatsApp itself: it is `http_<status>` and always worth another try, whatever the
+ * status says; in particular an HTTP 401 must not unlink the device.
+ */
 export function describeClose(err) {
+  if (Number.isInteger(err?.httpStatus)) {
+    return {
+      code: `http_${err.httpStatus}`,
+      reason: `the websocket upgrade was answered with HTTP ${err.httpStatus}`,
+      retryable: true,
+    };
+  }
   const code = err ? (waStatusOf(err) ?? UNKNOWN_FAILURE) : CONNECTION_CLOSED;
   const name = NAMES[code] ?? `status ${code}`;
   const detail = err?.message;

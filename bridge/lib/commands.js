@@ -2,12 +2,21 @@
 // with `bad_request` (or `invalid_jid`) before anything is touched.
 import { readFile, stat } from 'node:fs/promises';
 import { isAbsolute, resolve } from 'node:path';
+import { withDeadline } from './deadline.js';
 import { badRequest, BridgeError } from './errors.js';
 
 // user[:device]@server, for the servers a message can go to.
 const JID_PATTERN = /^[0-9A-Za-z._-]+(:\d+)?@(s\.whatsapp\.net|g\.us|lid|broadcast|newsletter|c\.us)$/;
 
 const DEFAULT_LABEL = 'Chrome (Linux)';
+
+// The id WhatsApp Web gives its messages, which the engine derives from the row: "3EB0" + 18 hex digits.
+const MESSAGE_ID_PATTERN = /^3EB0[0-9A-F]{18}$/;
+
+// Every command is answered before the engine's own deadline (sends 120 s, others 30 s) runs out, so a
+// missed engine deadline always means a stuck bridge, never a slow WhatsApp.
+export const COMMAND_DEADLINES = Object.freeze({ queryMs: 20000, sendMs: 100000 });
+const SEND_COMMANDS = new Set(['send_text', 'send_image', 'send_document']);
 
 function text(args, name, { required = true, allowEmpty = false, fallback = '' } = {}) {
   const value = args[name];
@@ -43,6 +52,22 @@ function jidList(args, name) {
   return value;
 }
 
+function messageId(args) {
+  const value = text(args, 'message_id', { required: false });
+  if (value && !MESSAGE_ID_PATTERN.test(value)) {
+    throw badRequest('"message_id" must be "3EB0" followed by 18 upper-case hexadecimal digits');
+  }
+  return value || undefined;
+}
+
+function positiveInteger(args, name) {
+  const value = args[name];
+  if (value === undefined || value === null) return undefined;
+  if (!Number.isSafeInteger(value) || value <= 0)
+    throw badRequest(`"${name}" must be a positive whole number`);
+  return value;
+}
+
 function oneOf(args, name, allowed) {
   const value = text(args, name);
   if (!allowed.includes(value)) throw badRequest(`"${name}" must be one of ${allowed.join(', ')}`);
@@ -66,10 +91,24 @@ function versionTriple(value) {
   return value;
 }
 
-/** The handler table for `ProtocolChannel`; `session` is a `WaSession`. */
-export function makeCommands(session) {
+/**
+ * The handler table for `ProtocolChannel`; `session` is a `WaSession`. `deadlines` ({queryMs, sendMs})
+ * bound how long any command may take before it is answered with `timeout`.
+ */
+export function makeCommands(session, deadlines = COMMAND_DEADLINES) {
+  const handlers = commandHandlers(session);
+  return Object.fromEntries(
+    Object.entries(handlers).map(([cmd, handler]) => {
+      const ms = SEND_COMMANDS.has(cmd) ? deadlines.sendMs : deadlines.queryMs;
+      return [cmd, (args) => withDeadline((async () => handler(args))(), ms, `"${cmd}"`)];
+    }),
+  );
+}
+
+function commandHandlers(session) {
   const sendMedia = async (args, build) => {
     const to = jid(args, 'to');
+    const id = messageId(args);
     const path = await existingFile(args, 'path');
     const content = await build(path);
     const mimetype = text(args, 'mimetype', { required: false });
@@ -78,7 +117,7 @@ export function makeCommands(session) {
     if (caption) content.caption = caption;
     const mentions = jidList(args, 'mentions');
     if (mentions.length) content.mentions = mentions;
-    return session.send(to, content, { isMedia: true });
+    return session.send(to, content, { isMedia: true, messageId: id });
   };
 
   return {
@@ -88,6 +127,7 @@ export function makeCommands(session) {
       const sessionPath = text(args, 'session_path');
       if (!isAbsolute(sessionPath)) throw badRequest('"session_path" must be an absolute path');
       const label = text(args, 'label', { required: false });
+      // The engine keeps no history, so none is asked for; the argument is accepted and ignored.
       const history = args.history_sync ?? {};
       if (typeof history !== 'object') throw badRequest('"history_sync" must be an object');
       return session.open({
@@ -96,7 +136,6 @@ export function makeCommands(session) {
         os: text(args, 'os', { required: false, fallback: 'Linux' }) || 'Linux',
         platform: text(args, 'platform', { required: false, fallback: 'chrome' }) || 'chrome',
         version: versionTriple(args.version),
-        fullSyncDays: Number(history.full_sync_days) || 0,
       });
     },
 
@@ -120,7 +159,8 @@ export function makeCommands(session) {
       const to = jid(args, 'to');
       const body = text(args, 'text');
       const mentions = jidList(args, 'mentions');
-      return session.send(to, mentions.length ? { text: body, mentions } : { text: body });
+      const id = messageId(args);
+      return session.send(to, mentions.length ? { text: body, mentions } : { text: body }, { messageId: id });
     },
 
     send_image: (args) =>
@@ -159,7 +199,14 @@ export function makeCommands(session) {
     download_media: (args) => {
       const dest = text(args, 'dest_path');
       if (!isAbsolute(dest)) throw badRequest('"dest_path" must be an absolute path');
-      return session.downloadMedia(text(args, 'message_id'), dest);
+      const raw = args.raw ?? undefined;
+      if (raw !== undefined && (typeof raw !== 'object' || Array.isArray(raw))) {
+        throw badRequest('"raw" must be the message object of a message event');
+      }
+      return session.downloadMedia(text(args, 'message_id'), dest, {
+        raw,
+        maxBytes: positiveInteger(args, 'max_bytes'),
+      });
     },
   };
 }

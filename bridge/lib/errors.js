@@ -15,6 +15,13 @@ export function connectionError(message, statusCode) {
   return Object.assign(new Error(message), { isBoom: true, output: { statusCode } });
 }
 
+/** The websocket upgrade was answered with HTTP `status` instead of switching protocols. */
+export function upgradeRefused(status) {
+  return Object.assign(new Error(`the websocket upgrade was answered with HTTP ${status}`), {
+    httpStatus: status,
+  });
+}
+
 /**
  * The WhatsApp status carried by a library error, or undefined. The library raises two shapes: connection
  * and stanza errors carry the status as the Boom status code, while failed queries keep the server's own

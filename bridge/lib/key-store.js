@@ -6,8 +6,9 @@ import { mkdirSync } from 'node:fs';
 import { dirname } from 'node:path';
 import Database from 'better-sqlite3';
 import { BufferJSON, initAuthCreds, proto } from '@whiskeysockets/baileys';
+import { SENT_SCHEMA, SentMessages } from './sent-messages.js';
 
-const SCHEMA_VERSION = 1;
+const SCHEMA_VERSION = 2;
 
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS wa_creds (
@@ -20,7 +21,7 @@ CREATE TABLE IF NOT EXISTS wa_keys (
   value TEXT NOT NULL,
   PRIMARY KEY (type, id)
 ) WITHOUT ROWID;
-`;
+${SENT_SCHEMA}`;
 
 const encode = (value) => JSON.stringify(value, BufferJSON.replacer);
 const decode = (text) => JSON.parse(text, BufferJSON.reviver);
@@ -34,7 +35,7 @@ export function isPaired(creds) {
  * Opens (creating when missing) the session store at `path`. Throws when the file cannot be opened or is
  * not an SQLite database.
  */
-export function openKeyStore(path) {
+export function openKeyStore(path, options = {}) {
   mkdirSync(dirname(path), { recursive: true });
   const db = new Database(path);
   try {
@@ -47,12 +48,15 @@ export function openKeyStore(path) {
     db.close();
     throw err;
   }
-  return new KeyStore(db);
+  return new KeyStore(db, options);
 }
 
 export class KeyStore {
-  constructor(db) {
+  /** `options.now` and `options.retentionMs` go to the sent-message store (tests move the clock). */
+  constructor(db, options = {}) {
     this.db = db;
+    this.sent = new SentMessages(db, options);
+    this.sent.prune();
     this.readCreds = db.prepare('SELECT value FROM wa_creds WHERE id = 1');
     this.writeCreds = db.prepare(
       'INSERT INTO wa_creds (id, value) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET value = excluded.value',
@@ -71,7 +75,7 @@ export class KeyStore {
       }
     });
     this.wipeAll = db.transaction(() => {
-      db.exec('DELETE FROM wa_keys; DELETE FROM wa_creds;');
+      db.exec('DELETE FROM wa_keys; DELETE FROM wa_creds; DELETE FROM wa_sent_messages;');
     });
     // Bumped by every wipe, so that a socket still winding down cannot write its keys into the fresh
     // store after the device was unlinked.
@@ -110,7 +114,7 @@ export class KeyStore {
     };
   }
 
-  /** Forgets the linked device: every key and the credentials, replaced by fresh unlinked ones. */
+  /** Forgets the linked device: every key, its sent messages and the credentials (replaced by fresh ones). */
   wipe() {
     this.epoch += 1;
     this.wipeAll();

@@ -24,6 +24,7 @@ const MEDIA_KINDS = {
 };
 
 const RECEIPT_TYPES = {
+  [proto.WebMessageInfo.Status.ERROR]: 'error',
   [proto.WebMessageInfo.Status.DELIVERY_ACK]: 'delivered',
   [proto.WebMessageInfo.Status.READ]: 'read',
   [proto.WebMessageInfo.Status.PLAYED]: 'played',
@@ -161,17 +162,21 @@ export function mapGroupMetadata(meta) {
   };
 }
 
-/** Collects receipts into one event per chat and receipt type. */
+/**
+ * Collects receipts into one event per chat and receipt type (and refusal code: an event carries one).
+ * Only "error" receipts carry `code`, WhatsApp's refusal code.
+ */
 class ReceiptBatch {
   constructor() {
     this.groups = new Map();
   }
 
-  add(chat, type, id, timestamp) {
-    const slot = `${chat}\n${type}`;
+  add(chat, type, id, timestamp, code = '') {
+    const slot = `${chat}\n${type}\n${code}`;
     let group = this.groups.get(slot);
     if (!group) {
       group = { chat, message_ids: [], type, timestamp: 0 };
+      if (type === 'error') group.code = code;
       this.groups.set(slot, group);
     }
     if (!group.message_ids.includes(id)) group.message_ids.push(id);
@@ -185,13 +190,17 @@ class ReceiptBatch {
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
-/** `receipt` events from status updates of one-to-one messages (`messages.update`). */
+/**
+ * `receipt` events from status updates (`messages.update`): receipts of one-to-one messages, and the
+ * refusals WhatsApp sends for our messages (status ERROR, the code first in `messageStubParameters`).
+ */
 export function mapStatusUpdates(updates, now = nowSeconds()) {
   const batch = new ReceiptBatch();
   for (const { key, update } of updates ?? []) {
     const type = RECEIPT_TYPES[update?.status];
     if (!type || !key?.id || !key.remoteJid) continue;
-    batch.add(address(key.remoteJid), type, key.id, toInteger(update.messageTimestamp) || now);
+    const code = type === 'error' ? String(update.messageStubParameters?.[0] ?? '') : '';
+    batch.add(address(key.remoteJid), type, key.id, toInteger(update.messageTimestamp) || now, code);
   }
   return batch.events();
 }

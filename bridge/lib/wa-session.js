@@ -4,19 +4,26 @@
 //   no socket                      connected=false, logged_in=false
 //   socket up, device not linked   connected=true,  logged_in=false  (QR codes flow; pairing possible)
 //   socket open, device linked     connected=true,  logged_in=true
-// A socket is used once: every close drops it, and the next `connect` (or pairing command) makes a new
-// one. The only reconnect the bridge does on its own is the one WhatsApp asks for with 515 right after
-// pairing; every other close is reported and the engine decides.
+// A socket is used once: every close drops it and a new one replaces it. Once a linked device has been
+// logged in, the bridge keeps the connection up by itself: a retryable close is reported (`disconnected`
+// with `retry_in_s`) and followed by reconnects with growing, jittered delays until one opens
+// (`connected`) or the engine says `disconnect`/`logout`. A close that retrying cannot cure (401, 403,
+// 411, 440) ends that. Sockets that never logged in (pairing, a first connect that fails) are not
+// retried, except the one restart WhatsApp asks for with 515 right after pairing.
 import makeWASocket, {
   DEFAULT_CONNECTION_CONFIG,
+  generateMessageIDV2,
   isJidGroup,
   jidNormalizedUser,
   makeCacheableSignalKeyStore,
+  proto,
 } from '@whiskeysockets/baileys';
+import { AckTracker } from './ack-tracker.js';
+import { Backoff, BACKOFF_DEFAULTS } from './backoff.js';
 import { describeClose, LOGGED_OUT, RESTART_REQUIRED } from './close-codes.js';
-import { badRequest, BridgeError, connectionError, waStatusOf } from './errors.js';
+import { badRequest, BridgeError, connectionError, upgradeRefused, waStatusOf } from './errors.js';
 import { isPaired, openKeyStore } from './key-store.js';
-import { downloadMediaTo } from './media-download.js';
+import { downloadMediaTo, isWhatsAppMediaUrl } from './media-download.js';
 import {
   describeMedia,
   mapGroupMetadata,
@@ -28,6 +35,7 @@ import {
 } from './message-map.js';
 import { buildContactQuery, matchRegistrations, phoneDigits } from './numbers.js';
 import { RecentMessages } from './recent-messages.js';
+import { TtlCache } from './ttl-cache.js';
 
 // The library shows the first QR code for 60 s and each following one for 20 s.
 const FIRST_QR_SECONDS = 60;
@@ -35,10 +43,24 @@ const NEXT_QR_SECONDS = 20;
 // How long a socket may take to close before we stop waiting for its close event.
 const CLOSE_WAIT_MS = 5000;
 // A socket that is neither logged in nor showing a QR code by then is given up. The library's own
-// timeouts cover most ways of hanging, not all; the engine's deadline for `connect` is 30 s.
-const CONNECT_GUARD_MS = 25000;
-// Media downloads get this long, inside the engine's 30 s deadline for a request.
-const DOWNLOAD_TIMEOUT_MS = 25000;
+// timeouts cover most ways of hanging, not all; `connect` must be answered within 20 s.
+const CONNECT_GUARD_MS = 18000;
+// Media downloads (a re-upload request to the phone included) get this long, inside the 20 s in which
+// every request that is not a send is answered.
+const DOWNLOAD_TIMEOUT_MS = 18000;
+// The library's queries and its websocket handshake give up after this, well inside our 20 s.
+const QUERY_TIMEOUT_MS = 15000;
+// Uploading a send's media; the send as a whole is answered within 100 s.
+const MEDIA_UPLOAD_TIMEOUT_MS = 60000;
+// How long a send waits for WhatsApp's server ack before answering `acked: false`.
+const ACK_WAIT_MS = 10000;
+// The largest media download when the engine names no limit: WhatsApp's own ceiling for documents.
+const DEFAULT_MAX_DOWNLOAD_BYTES = 2 * 1024 ** 3;
+// Group member lists change rarely and every change is announced (which drops the entry); the expiry
+// only bounds how long a missed announcement can matter.
+const GROUP_CACHE_TTL_MS = 60 * 60 * 1000;
+// Per-message retry counters, as long as the library's own default keeps them.
+const RETRY_COUNTER_TTL_MS = 60 * 60 * 1000;
 
 const BROWSER_NAMES = {
   chrome: 'Chrome',
@@ -83,22 +105,66 @@ export function pictureId(url) {
 }
 
 function closeError(info) {
-  const code = info.code === 428 || info.code === 408 ? 'not_connected' : `wa_${info.code}`;
+  let code = `wa_${info.code}`;
+  if (info.code === 428 || info.code === 408) code = 'not_connected';
+  else if (typeof info.code === 'string') code = info.code; // http_<status>
   return new BridgeError(code, `connection closed: ${info.reason}`);
+}
+
+/**
+ * A message as the `raw` field of a `message` event carried it (protobuf JSON: bytes as base64), back in
+ * the library's shape. The key keeps only the fields the protobuf schema knows.
+ */
+function reviveRawMessage(raw, messageId) {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) throw badRequest('"raw" must be an object');
+  let msg;
+  try {
+    msg = proto.WebMessageInfo.fromObject(raw);
+  } catch (err) {
+    throw badRequest(`"raw" is not a WhatsApp message: ${err.message}`);
+  }
+  if (msg.key?.id !== messageId) throw badRequest('"raw" is not the message named by "message_id"');
+  return msg;
 }
 
 export class WaSession {
   /**
    * `emit(event, data)` sends a protocol event. `wsUrl` replaces WhatsApp's websocket address (tests
    * point it at loopback). `recentCapacity` bounds the cache that media downloads are served from.
+   * The rest are timings and checks that tests shorten or widen: `backoff` ({baseMs, maxMs,
+   * healthyAfterMs}), `ackWaitMs`, `downloadTimeoutMs`, `isMediaUrl` (which addresses media may be
+   * fetched from), `storeOptions` (the sent-message store's clock and retention).
    */
-  constructor({ emit, log, libraryLog, wsUrl, recentCapacity, downloadTimeoutMs = DOWNLOAD_TIMEOUT_MS }) {
+  constructor({
+    emit,
+    log,
+    libraryLog,
+    wsUrl,
+    recentCapacity,
+    downloadTimeoutMs = DOWNLOAD_TIMEOUT_MS,
+    ackWaitMs = ACK_WAIT_MS,
+    backoff = BACKOFF_DEFAULTS,
+    random = Math.random,
+    isMediaUrl = isWhatsAppMediaUrl,
+    storeOptions = {},
+  }) {
     this.downloadTimeoutMs = downloadTimeoutMs;
+    this.ackWaitMs = ackWaitMs;
+    this.isMediaUrl = isMediaUrl;
+    this.storeOptions = storeOptions;
     this.emit = emit;
     this.log = log;
     this.libraryLog = libraryLog;
     this.wsUrl = wsUrl;
     this.recent = new RecentMessages(recentCapacity);
+    this.acks = new AckTracker();
+    this.backoff = new Backoff(backoff, random);
+    this.groupCache = new TtlCache({ ttlMs: GROUP_CACHE_TTL_MS, maxEntries: 5000 });
+    this.retryCounters = new TtlCache({ ttlMs: RETRY_COUNTER_TTL_MS });
+    // Set once a linked device logged in: from then on the bridge reconnects by itself.
+    this.keepUp = false;
+    this.reconnectTimer = null;
+    this.openedAt = null;
 
     this.store = null;
     this.device = null;
@@ -117,14 +183,15 @@ export class WaSession {
 
   // ---- session store ------------------------------------------------------------------------------
 
-  async open({ sessionPath, label, os, platform, version, fullSyncDays }) {
+  async open({ sessionPath, label, os, platform, version }) {
     // Without a socket to wind down this runs to completion at once, so a request that follows `open`
     // on the same read already finds the store.
-    if (this.sock) await this.closeSocket('disconnect');
+    await this.stopConnection();
     this.store?.close();
     this.store = null;
+    this.groupCache.flushAll();
     try {
-      this.store = openKeyStore(sessionPath);
+      this.store = openKeyStore(sessionPath, this.storeOptions);
     } catch (err) {
       throw new BridgeError('internal', `cannot open the session store: ${err.message}`);
     }
@@ -139,7 +206,6 @@ export class WaSession {
     this.device = {
       browser: [label, browserName(platform), os],
       version: chosen,
-      syncFullHistory: fullSyncDays > 0,
     };
     this.forgetUnfinishedLink();
     return { paired: this.isPaired(), jid: this.ownJid() };
@@ -175,7 +241,12 @@ export class WaSession {
   requireLoggedIn() {
     this.requireStore();
     if (!this.isPaired()) throw new BridgeError('not_paired', 'the store does not contain a linked device');
-    if (!this.sock || !this.loggedIn) throw new BridgeError('not_connected', 'not connected to WhatsApp');
+    if (!this.sock || !this.loggedIn) {
+      throw new BridgeError(
+        'not_connected',
+        this.keepUp ? 'reconnecting to WhatsApp' : 'not connected to WhatsApp',
+      );
+    }
     return this.sock;
   }
 
@@ -203,22 +274,35 @@ export class WaSession {
       auth: { creds: store.creds, keys: makeCacheableSignalKeyStore(store.signalKeys(), this.libraryLog) },
       browser,
       version: this.device.version,
-      syncFullHistory: this.device.syncFullHistory,
+      // The engine keeps no chat history: asking WhatsApp for it would only cost time and traffic.
+      syncFullHistory: false,
       logger: this.libraryLog,
       // The engine sets presence itself; sends are answered by our reply, not echoed as events.
       markOnlineOnConnect: false,
       emitOwnEvents: false,
-      getMessage: async (key) => this.recent.get(key.id)?.message,
+      connectTimeoutMs: QUERY_TIMEOUT_MS,
+      defaultQueryTimeoutMs: QUERY_TIMEOUT_MS,
+      // Retry requests for our own messages, also for those sent before a restart.
+      getMessage: async (key) => store.sent.get(key.id) ?? this.recent.get(key.id)?.message,
+      msgRetryCounterCache: this.retryCounters,
+      cachedGroupMetadata: async (jid) => this.groupCache.get(jid),
       ...(this.wsUrl ? { waWebSocketUrl: this.wsUrl } : {}),
     });
     this.sock = sock;
     this.browser = browser;
     const current = () => this.sock === sock;
     // The library passes on the websocket's "unexpected-response" (a non-101 answer to the upgrade, such
-    // as 403 or 503 from an edge server) and so stops the websocket from failing by itself, but never
-    // handles it: the connection would hang for good. Fail it with the HTTP status instead.
+    // as 403 or 503 from an edge server or a proxy) and so stops the websocket from failing by itself, but
+    // never handles it: the connection would hang for good. Fail it as an HTTP answer, which is never
+    // mistaken for WhatsApp's own close codes (an HTTP 401 is not a logout).
     sock.ws.on('unexpected-response', (req, res) => {
-      void sock.end(connectionError(`Unexpected server response: ${res.statusCode}`, res.statusCode));
+      res.resume?.();
+      void sock.end(upgradeRefused(res.statusCode));
+    });
+    // Ahead of the library's own handler, which reports a refusal as a status update at once: the send
+    // waiting for this ack must have claimed the refusal by then.
+    sock.ws.prependListener('CB:ack,class:message', (node) => {
+      if (current()) this.acks.onAck(node.attrs);
     });
     const guard = setTimeout(() => {
       if (current() && !this.up) void sock.end(connectionError('Timed Out', 408));
@@ -236,11 +320,19 @@ export class WaSession {
       if (current()) this.onMessages(messages);
     });
     sock.ev.on('messages.update', (updates) => {
-      if (current()) this.emitAll('receipt', mapStatusUpdates(updates));
+      // A refusal that already answered its send is not reported twice.
+      const fresh = updates.filter((u) => !(u.update?.status === 0 && this.acks.takeAnswered(u.key?.id)));
+      if (current()) this.emitAll('receipt', mapStatusUpdates(fresh));
     });
     sock.ev.on('message-receipt.update', (updates) => {
       if (current()) this.emitAll('receipt', mapGroupReceipts(updates));
     });
+    const forgetGroups = (changes) => {
+      for (const change of changes ?? []) if (change?.id) this.groupCache.del(change.id);
+    };
+    sock.ev.on('groups.update', forgetGroups);
+    sock.ev.on('groups.upsert', forgetGroups);
+    sock.ev.on('group-participants.update', (change) => forgetGroups([change]));
   }
 
   onConnectionUpdate({ connection, lastDisconnect, qr, isNewLogin }) {
@@ -265,6 +357,8 @@ export class WaSession {
   onOpen() {
     this.loggedIn = true;
     this.restartUsed = false;
+    this.keepUp = true;
+    this.openedAt = Date.now();
     this.lastConnectedAt = new Date();
     this.log.info('connected to WhatsApp');
     this.emit('connected', { jid: this.ownJid(), push_name: this.store.creds.me?.name ?? '' });
@@ -276,11 +370,15 @@ export class WaSession {
     this.up = false;
     this.loggedIn = false;
     this.lastQr = null;
+    this.acks.abandonAll();
     const requested = this.closeRequested;
     this.closeRequested = null;
     const info = describeClose(err);
+    const openForMs = this.openedAt === null ? 0 : Date.now() - this.openedAt;
+    this.openedAt = null;
 
-    if (!requested && info.code === RESTART_REQUIRED && !this.restartUsed) {
+    // Right after pairing WhatsApp always closes with 515 and wants a new connection at once.
+    if (!requested && !this.keepUp && info.code === RESTART_REQUIRED && !this.restartUsed) {
       this.restartUsed = true;
       this.log.info('WhatsApp asked for a restart; reconnecting once');
       try {
@@ -298,14 +396,57 @@ export class WaSession {
     }
     if (info.code === LOGGED_OUT) {
       // The phone unlinked us (or we asked to be unlinked): the keys are worthless from now on.
+      this.keepUp = false;
       this.store?.wipe();
       this.emit('logged_out', { reason: requested === 'logout' ? 'logged out on request' : info.reason });
+      this.emit('disconnected', { code: info.code, reason: info.reason, retryable: false });
+    } else if (requested) {
+      this.emit('disconnected', {
+        code: info.code,
+        reason: 'disconnected on request',
+        retryable: info.retryable,
+      });
+    } else if (this.keepUp && info.retryable) {
+      this.backoff.connectionEnded(openForMs);
+      const delayMs = this.backoff.next();
+      this.emit('disconnected', {
+        code: info.code,
+        reason: info.reason,
+        retryable: true,
+        retry_in_s: delayMs / 1000,
+      });
+      this.scheduleReconnect(delayMs);
     } else {
-      const reason = requested === 'disconnect' ? 'disconnected on request' : info.reason;
-      this.emit('disconnected', { code: info.code, reason, retryable: info.retryable });
+      this.keepUp = false;
+      this.emit('disconnected', { code: info.code, reason: info.reason, retryable: info.retryable });
     }
     const waiters = this.upWaiters.splice(0);
     for (const { reject } of waiters) reject(closeError(info));
+  }
+
+  scheduleReconnect(delayMs) {
+    clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      if (!this.keepUp || this.sock || !this.store) return;
+      this.log.info('reconnecting to WhatsApp');
+      try {
+        this.startSocket();
+      } catch (err) {
+        // Counts as one more failed attempt: reported, and tried again later.
+        this.log.error({ err }, 'could not start a new connection');
+        this.onClose(connectionError(`cannot start the connection: ${err.message}`, 500));
+      }
+    }, delayMs);
+  }
+
+  /** Stops reconnecting and ends the current socket, if any. */
+  async stopConnection(why = 'disconnect') {
+    this.keepUp = false;
+    clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    this.backoff.reset();
+    await this.closeSocket(why);
   }
 
   markUp() {
@@ -318,6 +459,7 @@ export class WaSession {
   async ensureUp() {
     this.requireStore();
     if (this.sock && this.up) return;
+    if (this.keepUp) throw new BridgeError('not_connected', 'reconnecting to WhatsApp');
     let waiter;
     const waiting = new Promise((resolve, reject) => {
       waiter = { resolve, reject };
@@ -357,20 +499,20 @@ export class WaSession {
   }
 
   async disconnect() {
-    await this.closeSocket('disconnect');
+    await this.stopConnection();
     return {};
   }
 
   async logout() {
     this.requireStore();
-    await this.closeSocket('logout');
+    await this.stopConnection('logout');
     // Without a connection the phone is not told, but the device must still be forgotten here.
     this.store.wipe();
     return {};
   }
 
   async shutdown() {
-    await this.closeSocket('disconnect');
+    await this.stopConnection();
     this.store?.close();
     this.store = null;
   }
@@ -430,26 +572,73 @@ export class WaSession {
     for (const data of events) this.emit(name, data);
   }
 
-  /** Sends `content` to `to`; `isMedia` marks failures before the relay as upload failures. */
-  async send(to, content, { isMedia = false } = {}) {
+  /**
+   * Sends `content` to `to` under `messageId` (a new id when none is given) and answers once WhatsApp's
+   * server acknowledged it, or after `ackWaitMs` without an ack (`acked: false`: the message left, its
+   * fate is unknown). A refusal is `wa_<code>`. `isMedia` sorts media failures (see sendError).
+   */
+  async send(to, content, { isMedia = false, messageId } = {}) {
     const sock = this.requireLoggedIn();
+    const id = messageId || generateMessageIDV2(sock.user?.id);
+    if (isJidGroup(to)) await this.groupMetadata(sock, to);
+    const ack = this.acks.expect(id);
     let sent;
     try {
-      sent = await sock.sendMessage(to, content);
+      sent = await sock.sendMessage(to, content, {
+        messageId: id,
+        mediaUploadTimeoutMs: MEDIA_UPLOAD_TIMEOUT_MS,
+      });
     } catch (err) {
+      ack.cancel();
       throw this.sendError(err, to, isMedia);
     }
-    this.recent.remember(sent);
-    return { message_id: sent.key.id, timestamp: toInteger(sent.messageTimestamp) || nowSeconds() };
+    // Stored before the ack: a recipient may ask for the message again at any moment from now on.
+    try {
+      this.store?.sent.remember(sent);
+    } catch (err) {
+      this.log.error({ err, id }, 'could not store a sent message');
+    }
+    const acked = await ack.wait(this.ackWaitMs);
+    return { message_id: sent.key.id, timestamp: toInteger(sent.messageTimestamp) || nowSeconds(), acked };
   }
 
+  /**
+   * Transient upload failures (every host failed, the network, a timeout) are `upload_failed`, worth
+   * another attempt. A file the library cannot read or process is `bad_request`; a WhatsApp refusal
+   * keeps its status.
+   */
   sendError(err, to, isMedia) {
     const refusal = isJidGroup(to) ? groupRefusal(err) : null;
     if (refusal) return refusal;
-    if (isMedia && /upload|fetch failed|media/i.test(err?.message ?? '')) {
-      return new BridgeError('upload_failed', `media upload failed: ${err.message}`);
+    if (!isMedia || err instanceof BridgeError) return err;
+    const message = err?.message ?? String(err);
+    const status = waStatusOf(err);
+    if (
+      /upload failed|fetch failed|timed? ?out|aborted|socket|ECONN|ETIMEDOUT|EAI_AGAIN|ENOTFOUND/i.test(
+        message,
+      )
+    ) {
+      return new BridgeError('upload_failed', `media upload failed: ${message}`);
+    }
+    if (status !== undefined) return err;
+    if (['ENOENT', 'EACCES', 'EISDIR'].includes(err?.code)) {
+      return badRequest(`the media file cannot be read: ${message}`);
     }
     return err;
+  }
+
+  /** Group metadata from the cache, fetched (and cached) when missing; refusals as protocol errors. */
+  async groupMetadata(sock, jid) {
+    const cached = this.groupCache.get(jid);
+    if (cached) return cached;
+    let meta;
+    try {
+      meta = await sock.groupMetadata(jid);
+    } catch (err) {
+      throw groupRefusal(err) ?? err;
+    }
+    this.groupCache.set(jid, meta);
+    return meta;
   }
 
   async isOnWhatsApp(numbers) {
@@ -460,12 +649,7 @@ export class WaSession {
   }
 
   async groupInfo(jid) {
-    const sock = this.requireLoggedIn();
-    try {
-      return mapGroupMetadata(await sock.groupMetadata(jid));
-    } catch (err) {
-      throw groupRefusal(err) ?? err;
-    }
+    return mapGroupMetadata(await this.groupMetadata(this.requireLoggedIn(), jid));
   }
 
   async profilePicture(jid) {
@@ -491,15 +675,20 @@ export class WaSession {
     return {};
   }
 
-  async downloadMedia(messageId, destPath) {
-    let msg = this.recent.get(messageId);
+  /**
+   * Saves the media of message `messageId` at `destPath`. The message comes from `raw` (the `message`
+   * event's field, so this works for messages another bridge process received) or from the recent ones.
+   */
+  async downloadMedia(messageId, destPath, { raw, maxBytes = DEFAULT_MAX_DOWNLOAD_BYTES } = {}) {
+    let msg = raw ? reviveRawMessage(raw, messageId) : this.recent.get(messageId);
     if (!msg) throw new BridgeError('not_found', `message ${messageId} is not among the recent messages`);
     const content = userContent(msg);
     const media = describeMedia(content);
     if (!media) throw badRequest(`message ${messageId} carries no media`);
     const signal = AbortSignal.timeout(this.downloadTimeoutMs);
+    const options = { signal, maxBytes, isAllowedUrl: this.isMediaUrl };
     const attempt = (message) =>
-      downloadMediaTo(userContent(message)[`${media.kind}Message`], media.kind, destPath, signal);
+      downloadMediaTo(userContent(message)[`${media.kind}Message`], media.kind, destPath, options);
     try {
       let size;
       try {
@@ -513,7 +702,8 @@ export class WaSession {
             'the media is gone from WhatsApp; asking the phone again needs a connection',
           );
         }
-        msg = await this.sock.updateMediaMessage(msg);
+        // The library waits for the phone without a limit of its own.
+        msg = await Promise.race([this.sock.updateMediaMessage(msg), abortedBy(signal)]);
         this.recent.remember(msg);
         size = await attempt(msg);
       }
@@ -523,4 +713,12 @@ export class WaSession {
       throw err;
     }
   }
+}
+
+/** Rejects once `signal` aborts. */
+function abortedBy(signal) {
+  return new Promise((_, reject) => {
+    if (signal.aborted) reject(signal.reason);
+    else signal.addEventListener('abort', () => reject(signal.reason), { once: true });
+  });
 }

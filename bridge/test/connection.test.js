@@ -1,42 +1,20 @@
 // Connection failures against loopback endpoints that stand in for WhatsApp's websocket: each must end
 // in a clean error reply and events, with the bridge still serving requests afterwards.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer as createHttpServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import pino from 'pino';
-import { describeClose } from '../lib/close-codes.js';
 import { isPaired, openKeyStore } from '../lib/key-store.js';
-import { WaSession } from '../lib/wa-session.js';
 import { BridgeProcess, IDLE_STATUS, openArgs } from '../testkit/bridge-process.js';
+import { listen, refusingUpgrade, websocketServer } from '../testkit/loopback.js';
+import { openSession, until } from '../testkit/session.js';
 
 const dir = mkdtempSync(join(tmpdir(), 'zelvora-connection-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
 let serial = 0;
 const freshPath = () => join(dir, `session-${++serial}.db`);
-
-const listen = (server) =>
-  new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
-
-/** Answers the websocket upgrade, then hands the raw socket to `then`. */
-function websocketServer(then) {
-  const server = createHttpServer();
-  server.on('upgrade', (req, socket) => {
-    const accept = createHash('sha1')
-      .update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
-      .digest('base64');
-    socket.write(
-      'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
-    );
-    then(socket);
-  });
-  return server;
-}
 
 // Each endpoint fails the connection differently; `code` is the close status the bridge must report.
 const ENDPOINTS = [
@@ -74,14 +52,13 @@ const ENDPOINTS = [
   },
   {
     name: 'HTTP server refusing the upgrade with 403',
-    code: 403,
-    server: () => {
-      const server = createHttpServer();
-      server.on('upgrade', (req, socket) =>
-        socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'),
-      );
-      return server;
-    },
+    code: 'http_403',
+    server: () => refusingUpgrade(403),
+  },
+  {
+    name: 'HTTP server refusing the upgrade with 401',
+    code: 'http_401',
+    server: () => refusingUpgrade(401),
   },
 ];
 
@@ -103,13 +80,13 @@ describe('connection failures against loopback endpoints', () => {
 
       const reply = await bridge.request('connect');
       assert.equal(reply.ok, false);
-      assert.match(reply.error.code, /^(not_connected|wa_\d+)$/);
+      assert.match(reply.error.code, /^(not_connected|wa_\d+|http_\d+)$/);
+      if (typeof endpoint.code === 'string') assert.equal(reply.error.code, endpoint.code);
       const disconnected = await bridge.waitEvent('disconnected');
       assert.equal(disconnected.code, endpoint.code, disconnected.reason);
-      assert.equal(
-        disconnected.retryable,
-        describeClose({ isBoom: true, output: { statusCode: endpoint.code } }).retryable,
-      );
+      // Every one of these is worth another try; a first connect that fails is not retried by itself.
+      assert.equal(disconnected.retryable, true);
+      assert.equal('retry_in_s' in disconnected, false);
       assert.equal(typeof disconnected.reason, 'string');
 
       assert.equal((await bridge.request('ping')).ok, true);
@@ -141,7 +118,6 @@ describe('connection failures against loopback endpoints', () => {
 });
 
 describe('close handling', () => {
-  const silent = pino({ level: 'silent' });
   const boom = (statusCode) =>
     Object.assign(new Error(`closed with ${statusCode}`), { isBoom: true, output: { statusCode } });
   let refusingUrl;
@@ -162,40 +138,11 @@ describe('close handling', () => {
 
   async function sessionWith({ linked = false, wsUrl = refusingUrl } = {}) {
     const path = freshPath();
-    if (linked) {
-      const store = openKeyStore(path);
-      store.creds.me = { id: '6281200000001:7@s.whatsapp.net', name: 'Toko' };
-      store.creds.account = { details: Buffer.alloc(3), accountSignatureKey: Buffer.alloc(32) };
-      store.saveCreds();
-      store.close();
-    }
-    const events = [];
-    const session = new WaSession({
-      emit: (name, data) => events.push({ name, data }),
-      log: silent,
-      libraryLog: silent,
-      wsUrl,
-    });
-    await session.open({
-      sessionPath: path,
-      label: 'Chrome (Linux)',
-      os: 'Linux',
-      platform: 'chrome',
-      version: [2, 3000, 1],
-      fullSyncDays: 0,
-    });
-    return { session, events, path };
+    return { ...(await openSession(path, { linked, wsUrl })), path };
   }
 
   const closeWith = (session, statusCode) =>
     session.onConnectionUpdate({ connection: 'close', lastDisconnect: { error: boom(statusCode) } });
-
-  async function until(condition, what) {
-    for (let waited = 0; !condition(); waited += 20) {
-      if (waited > 30000) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  }
 
   it('reconnects once, silently, when WhatsApp asks for a restart; a second restart request is reported', async (t) => {
     const { session, events } = await sessionWith({ linked: true });
@@ -272,15 +219,18 @@ describe('close handling', () => {
     await assert.rejects(session.pairQr(), (err) => err.code === 'bad_request', 'already linked');
   });
 
-  it('on 401 forgets the device and reports logged_out, not disconnected', async (t) => {
+  it('on a WhatsApp close 401 forgets the device and reports logged_out, then a final disconnected', async (t) => {
     const { session, events, path } = await sessionWith({ linked: true });
     t.after(() => session.shutdown());
     assert.equal(session.isPaired(), true);
     session.startSocket();
     closeWith(session, 401);
     assert.deepEqual(
-      events.map((e) => e.name),
-      ['logged_out'],
+      events.map((e) => [e.name, e.data.code, e.data.retryable]),
+      [
+        ['logged_out', undefined, undefined],
+        ['disconnected', 401, false],
+      ],
     );
     assert.equal(session.isPaired(), false);
     const onDisk = openKeyStore(`${path}`);

@@ -8,12 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { getMediaKeys } from '@whiskeysockets/baileys';
-import pino from 'pino';
-import { mediaUrl } from '../lib/media-download.js';
-import { WaSession } from '../lib/wa-session.js';
+import { isWhatsAppMediaUrl, mediaUrl } from '../lib/media-download.js';
+import { openSession } from '../testkit/session.js';
 
 const dir = mkdtempSync(join(tmpdir(), 'zelvora-media-'));
-const silent = pino({ level: 'silent' });
 const plaintext = Buffer.concat([Buffer.from('%PDF-1.4\n'), randomBytes(70000)]);
 const mediaKey = randomBytes(32);
 
@@ -27,13 +25,22 @@ async function encrypt(data, key, type) {
 
 let server;
 let base;
+const requests = [];
 let session;
-const events = [];
+let events;
+// The loopback server stands in for WhatsApp's media hosts.
+const loopbackMedia = (url) => url.startsWith(`${base}/`);
 
 before(async () => {
   const body = await encrypt(plaintext, mediaKey, 'document');
   server = createServer((req, res) => {
+    requests.push(req.url);
     if (req.url === '/m/ok.enc') return res.end(body);
+    if (req.url === '/m/chunked.enc') {
+      // No length announced: only counting what arrives can stop it.
+      res.write(body.subarray(0, 30000));
+      return res.end(body.subarray(30000));
+    }
     if (req.url === '/m/tampered.enc') {
       const tampered = Buffer.from(body);
       tampered[100] ^= 1;
@@ -48,20 +55,10 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${server.address().port}`;
-  session = new WaSession({
-    emit: (name, data) => events.push({ name, data }),
-    log: silent,
-    libraryLog: silent,
+  ({ session, events } = await openSession(join(dir, 'session.db'), {
     downloadTimeoutMs: 1500,
-  });
-  await session.open({
-    sessionPath: join(dir, 'session.db'),
-    label: 'Chrome (Linux)',
-    os: 'Linux',
-    platform: 'chrome',
-    version: [2, 3000, 1],
-    fullSyncDays: 0,
-  });
+    isMediaUrl: loopbackMedia,
+  }));
 });
 
 after(async () => {
@@ -71,23 +68,25 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-/** Delivers a document message the way the socket does, pointing at `path` on the media server. */
-function receiveDocument(id, path) {
-  session.onMessages([
-    {
-      key: { remoteJid: '6281311112222@s.whatsapp.net', fromMe: false, id },
-      messageTimestamp: 1765003000,
-      message: {
-        documentMessage: {
-          url: `${base}${path}`,
-          mimetype: 'application/pdf',
-          fileName: 'invoice.pdf',
-          fileLength: plaintext.length,
-          mediaKey,
-        },
-      },
+/** A document message as the socket delivers it, pointing at `path` on the media server. */
+const documentMessage = (id, path, fileLength = plaintext.length) => ({
+  key: { remoteJid: '6281311112222@s.whatsapp.net', fromMe: false, id },
+  messageTimestamp: 1765003000,
+  message: {
+    documentMessage: {
+      url: `${base}${path}`,
+      mimetype: 'application/pdf',
+      fileName: 'invoice.pdf',
+      fileLength,
+      mediaKey,
     },
-  ]);
+  },
+});
+
+/** Delivers a document message the way the socket does; returns its `message` event. */
+function receiveDocument(id, path, fileLength) {
+  session.onMessages([documentMessage(id, path, fileLength)]);
+  return events.find((e) => e.name === 'message' && e.data.id === id)?.data;
 }
 
 const leftovers = (folder) => readdirSync(folder).filter((name) => name.endsWith('.part'));
@@ -109,6 +108,35 @@ describe('media addresses', () => {
   for (const [media, expected] of cases) {
     it(JSON.stringify(media), () => assert.equal(mediaUrl(media), expected));
   }
+});
+
+describe('media hosts', () => {
+  const cases = [
+    ['https://mmg.whatsapp.net/v/t62/x.enc?ccb=11', true],
+    ['https://media-sin6-1.cdn.whatsapp.net/v/y.enc', true],
+    ['https://MMG.WhatsApp.net/v/z.enc', true],
+    ['http://mmg.whatsapp.net/v/x.enc', false], // not https
+    ['https://mmg.whatsapp.net.example.com/x.enc', false],
+    ['https://evilwhatsapp.net/x.enc', false],
+    ['https://127.0.0.1/x.enc', false],
+    ['https://user@169.254.169.254/latest', false],
+    ['not a url', false],
+  ];
+  for (const [url, allowed] of cases) {
+    it(`${url} → ${allowed ? 'fetched' : 'refused'}`, () => assert.equal(isWhatsAppMediaUrl(url), allowed));
+  }
+
+  it('a session with the default check refuses a message pointing elsewhere, before any request', async (t) => {
+    const { session: strict } = await openSession(join(dir, 'strict.db'));
+    t.after(() => strict.shutdown());
+    const raw = receiveDocument('DOC-ELSEWHERE', '/m/ok.enc').raw;
+    const hits = requests.length;
+    await assert.rejects(
+      strict.downloadMedia('DOC-ELSEWHERE', join(dir, 'elsewhere.pdf'), { raw }),
+      (err) => err.code === 'bad_request' && /media hosts/.test(err.message),
+    );
+    assert.equal(requests.length, hits, 'nothing was fetched');
+  });
 });
 
 describe('media download', () => {
@@ -146,6 +174,49 @@ describe('media download', () => {
     await assert.rejects(session.downloadMedia('DOC-STALL', dest), (err) => err.code === 'timeout');
     assert.equal(existsSync(dest), false);
     assert.deepEqual(leftovers(dir), []);
+  });
+
+  it('downloads by the raw message of the event, in a process that never saw the message', async (t) => {
+    const raw = JSON.parse(JSON.stringify(receiveDocument('DOC-RAW', '/m/ok.enc').raw));
+    const { session: other } = await openSession(join(dir, 'other.db'), { isMediaUrl: loopbackMedia });
+    t.after(() => other.shutdown());
+    const dest = join(dir, 'raw.pdf');
+    const result = await other.downloadMedia('DOC-RAW', dest, { raw });
+    assert.deepEqual(result, { path: dest, mimetype: 'application/pdf', size: plaintext.length });
+    assert.ok(readFileSync(dest).equals(plaintext));
+    await assert.rejects(
+      other.downloadMedia('SOMETHING-ELSE', dest, { raw }),
+      (err) => err.code === 'bad_request',
+      'a raw message of another id',
+    );
+  });
+
+  it('refuses media above max_bytes, by its declared size or by what arrives, leaving no file', async () => {
+    const cases = [
+      ['DOC-DECLARED-BIG', '/m/ok.enc', plaintext.length, plaintext.length - 1, false],
+      // Declares less than it is: stopped by the response's length, or while arriving when it has none.
+      ['DOC-LYING-SIZE', '/m/ok.enc', 1000, 5000, true],
+      ['DOC-LYING-CHUNKED', '/m/chunked.enc', 1000, 5000, true],
+    ];
+    for (const [id, path, declared, maxBytes, fetched] of cases) {
+      receiveDocument(id, path, declared);
+      const dest = join(dir, `${id}.pdf`);
+      const hits = requests.length;
+      await assert.rejects(
+        session.downloadMedia(id, dest, { maxBytes }),
+        (err) => err.code === 'bad_request' && /max_bytes/.test(err.message),
+        id,
+      );
+      assert.equal(requests.length > hits, fetched, `${id} fetched`);
+      assert.equal(existsSync(dest), false);
+      assert.deepEqual(leftovers(dir), []);
+    }
+    const dest = join(dir, 'exact.pdf');
+    receiveDocument('DOC-EXACT', '/m/ok.enc');
+    assert.equal(
+      (await session.downloadMedia('DOC-EXACT', dest, { maxBytes: plaintext.length })).size,
+      plaintext.length,
+    );
   });
 
   it('refuses messages it does not hold or that carry no media', async () => {

@@ -23,7 +23,7 @@ function withBuffers(value) {
 
 // The shape of the Long values protobuf decoding produces for 64-bit fields.
 const long64 = (n) => ({
-  low: n % 2 ** 32 | 0,
+  low: (n % 2 ** 32) | 0,
   high: Math.floor(n / 2 ** 32) | 0,
   unsigned: true,
   toNumber: () => n,
@@ -87,7 +87,7 @@ describe('message events from received messages', () => {
 });
 
 describe('receipt events', () => {
-  it('groups one-to-one status updates by chat and kind, ignoring non-receipt updates', () => {
+  it('groups one-to-one status updates by chat and kind (refusals also by code), ignoring the rest', () => {
     const key = (id, remoteJid = '6281311112222@s.whatsapp.net') => ({ remoteJid, id, fromMe: true });
     const events = mapStatusUpdates(
       [
@@ -97,6 +97,9 @@ describe('receipt events', () => {
         { key: key('C', '6285677778888:4@s.whatsapp.net'), update: { status: 5 } },
         { key: key('D'), update: { status: 2 } }, // server ack: not a receipt
         { key: key('E'), update: { message: null } }, // deletion, not a receipt
+        { key: key('R1'), update: { status: 0, messageStubParameters: ['463'] } }, // refusals
+        { key: key('R2'), update: { status: 0, messageStubParameters: ['463'] } },
+        { key: key('R3'), update: { status: 0, messageStubParameters: ['479'] } },
       ],
       1765009999,
     );
@@ -109,6 +112,20 @@ describe('receipt events', () => {
       },
       { chat: '6281311112222@s.whatsapp.net', message_ids: ['A'], type: 'read', timestamp: 1765001010 },
       { chat: '6285677778888@s.whatsapp.net', message_ids: ['C'], type: 'played', timestamp: 1765009999 },
+      {
+        chat: '6281311112222@s.whatsapp.net',
+        message_ids: ['R1', 'R2'],
+        type: 'error',
+        timestamp: 1765009999,
+        code: '463',
+      },
+      {
+        chat: '6281311112222@s.whatsapp.net',
+        message_ids: ['R3'],
+        type: 'error',
+        timestamp: 1765009999,
+        code: '479',
+      },
     ]);
   });
 

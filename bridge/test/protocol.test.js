@@ -212,6 +212,15 @@ describe('bridge process', () => {
       ['pair_code', { phone: '+62 813' }, 'bad_request'],
       ['download_media', { message_id: 'nothing-like-it', dest_path: 'rel/out.jpg' }, 'bad_request'],
       ['download_media', { message_id: 'nothing-like-it', dest_path: join(dir, 'out.jpg') }, 'not_found'],
+      ['download_media', { message_id: 'm', dest_path: join(dir, 'out.jpg'), max_bytes: -1 }, 'bad_request'],
+      ['download_media', { message_id: 'm', dest_path: join(dir, 'out.jpg'), max_bytes: '9' }, 'bad_request'],
+      ['download_media', { message_id: 'm', dest_path: join(dir, 'out.jpg'), raw: 'text' }, 'bad_request'],
+      [
+        'download_media',
+        { message_id: 'm', dest_path: join(dir, 'out.jpg'), raw: { key: { id: 'other' } } },
+        'bad_request',
+      ],
+      ['send_text', { to: '6281311112222@s.whatsapp.net', text: 'x', message_id: 'abc' }, 'bad_request'],
     ];
     for (const [cmd, args, code] of cases) {
       const reply = await bridge.request(cmd, args);
