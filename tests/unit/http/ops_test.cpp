@@ -115,7 +115,9 @@ TEST_P(Readiness, AnswersFromTheLatestRefresh) {
   if (c.database_closed) orm::Close();
   if (c.refreshed) appserver::ops::Refresh();
   const auto reply = Fetch(server.port(), {.target = "/readyz"});
-  if (c.database_closed) ASSERT_TRUE(orm::Open().ok());
+  if (c.database_closed) {
+    ASSERT_TRUE(orm::Open().ok());
+  }
   EXPECT_EQ(reply.status, c.status);
   EXPECT_EQ(json::parse(reply.body), c.body);
 }
@@ -152,8 +154,11 @@ TEST_P(MetricsAccess, KeyOrAllowListAndNeverTheDenyList) {
   StartServer();
   const auto reply = c.with_key ? Metrics() : Get("/metrics");
   EXPECT_EQ(reply.status, c.status);
-  if (c.status == 401) EXPECT_EQ(json::parse(reply.body)["message"], "Unauthorized");
-  if (c.status == 200) EXPECT_EQ(reply.Header("Content-Type"), metrics::kExpositionContentType);
+  if (c.status == 401) {
+    EXPECT_EQ(json::parse(reply.body)["message"], "Unauthorized");
+  } else {
+    EXPECT_EQ(reply.Header("Content-Type"), metrics::kExpositionContentType);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, MetricsAccess,
                          ::testing::Values(AccessCase{"Nothing", false, nullptr, nullptr, 401},
