@@ -2,6 +2,9 @@
 // Start-up is single-threaded up to the split by mode. Every step runs in order; a step that exits ends
 // the process there (one-shot flags, failures). The numbered comments count the start steps in the order
 // they run below.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +20,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
+#include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appserver/appserver.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/device/device.hpp"
@@ -27,6 +31,8 @@
 #include "modules/utils/telegram.hpp"
 #include "modules/utils/uploads.hpp"
 #include "modules/utils/urls.hpp"
+#include "modules/wamd/autorespond.hpp"
+#include "modules/wamd/inbound.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
 #include "version.hpp"
@@ -140,6 +146,11 @@ void CreateProfilePictureFolder() {
 // "server": the HTTP server alone. Anything else: the engine on its own thread beside the server in the
 // foreground.
 int RunByMode(const std::string& mode) {
+  if (mode != "server") {
+    wamd::InstallInbound();
+    // Rule edits through the dashboard refill this process's trigger cache at once.
+    appserver::api::autoresponse::SetRulesChangedHandler(utils::ReloadAutoresponseTriggers);
+  }
   if (mode == "sender") {
     const auto ops_port = appconfig::GetInt("app.ops_port");
     const auto ops = appserver::OpsListener::Start(
@@ -166,11 +177,25 @@ int RunByMode(const std::string& mode) {
   return status;
 }
 
+// Every connection costs a descriptor: take the whole allowance the system grants (systemd's usual soft
+// limit of 1024 is far below its hard limit), so that a crowd of clients meets the server's own
+// connection cap first.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logger::Log("cannot raise the open file limit");
+}
+
 }  // namespace
 }  // namespace zelvora
 
 int main(int argc, char** argv) {
   using namespace zelvora;
+  // The database, the bridge's key store and every temporary copy hold secrets: nothing this process
+  // creates is readable by other users (files 0600, folders 0700).
+  ::umask(077);
+  RaiseDescriptorLimit();
   // 3. Dependency check: the encryption routine must work before anything relies on it.
   if (!helper::EncryptionSelfTest()) {
     logger::Log("OpenSSL not installed");
@@ -187,10 +212,7 @@ int main(int argc, char** argv) {
   orm::connectDB();
 
   // 7. Delete one queued message and stop.
-  if (flags.delete_message > 0) {
-    orm::DeleteMessageFlag(flags.delete_message);
-    return 0;
-  }
+  if (flags.delete_message > 0) return orm::DeleteMessageFlag(flags.delete_message);
   // 8. Version and ping.
   if (flags.version) {
     logger::Print(Banner());
@@ -203,6 +225,9 @@ int main(int argc, char** argv) {
 
   // 9, 10. Settings, then the time zone they name.
   appsetting::PrepareSettings();
+  // 18 (early). The one-setting command line ends here, before normalisation: a one-shot command must not
+  // clear the command settings of a gateway running on the same MySQL database, nor announce a start.
+  appsetting::WatchUpdateSettingFlag();
   const std::string zone = appsetting::GetString("app.timezone");
   helper::ApplyTimezone(zone);
 
@@ -235,8 +260,7 @@ int main(int argc, char** argv) {
     logger::Log("Telegram log disabled");
   }
 
-  // 18-21. One-setting command line, cluster registration, one-shot actions, install check.
-  appsetting::WatchUpdateSettingFlag();
+  // 19-21. Cluster registration, one-shot actions, install check.
   if (appconfig::GetBool("cluster.enabled")) device::RegisterDevice();
   RunOneShotActions(flags);
   appsetting::CheckInstallSetting(updateapp::DoUpdate);

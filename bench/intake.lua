@@ -1,5 +1,6 @@
 -- bench/intake.lua: POST "/api/v1/messages" with RECIPIENTS recipients per request (env, default 1).
 -- Each request gets its own numbers so every row is a new delivery; the bearer key comes from BENCH_KEY.
+-- With NOOP=1 it sends the URL's own GET instead (the no-op rate), with the same summary line.
 local recipients = tonumber(os.getenv("RECIPIENTS") or "1")
 local key = os.getenv("BENCH_KEY") or ""
 local counter = 0
@@ -8,7 +9,12 @@ function setup(thread)
   thread:set("base", 6281200000000 + math.random(0, 9) * 10000000)
 end
 
+local noop = os.getenv("NOOP") == "1"
+
 request = function()
+  if noop then
+    return wrk.format("GET")
+  end
   counter = counter + 1
   local to = {}
   for i = 1, recipients do

@@ -8,16 +8,27 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "helper/result.hpp"
 
 namespace zelvora::helper {
 
+// Which addresses a transfer may connect to. A URL a caller sent must not make the gateway reach into its
+// own host or network (databases, admin pages, the cloud metadata service at 169.254.169.254), so such
+// transfers are kPublicOnly: the address actually connected to is checked at every connection,
+// redirects included, after name resolution (a host name that resolves inward is refused too).
+enum class Reach { kPublicOnly, kAnyAddress };
+
 struct DownloadLimits {
   std::int64_t max_bytes = 100LL * 1024 * 1024;  // WhatsApp refuses larger media anyway
   std::chrono::seconds total_time{300};          // whole transfer, redirects included
   std::chrono::seconds connect_time{20};
+  Reach reach = Reach::kPublicOnly;
+  // With kPublicOnly: internal addresses and networks that may still be reached (comma-separated,
+  // "10.1.2.3, 192.168.0.0/16"), e.g. a media server of the operator's own network.
+  std::string allowed_internal{};
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -27,7 +38,8 @@ inline constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:104.0) Gecko/20100101 Firefox/104.0";
 
 // GET `url` into `destination` (mode 0666 before the umask, replacing an existing file).
-// Error codes: "bad_url", "transport", "http_status", "too_large", "io".
+// Error codes: "bad_url", "refused" (an internal address under kPublicOnly), "transport", "http_status",
+// "too_large", "io".
 Status DownloadFile(std::string_view destination, std::string_view url, const DownloadLimits& limits = {});
 
 // The same with the header "User-Agent: <kBrowserUserAgent>" (profile pictures).

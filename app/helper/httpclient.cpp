@@ -57,6 +57,7 @@ std::optional<std::string> UrlProblem(const std::string& url) {
 struct Reply {
   std::string body;
   std::optional<std::string> error;  // transport failure, safe to log
+  long status = 0;
 };
 
 // One request with every safety setting; `post_body` null means GET.
@@ -87,12 +88,14 @@ Reply Perform(const std::string& url, const std::string* post_body, curl_slist* 
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
   const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // a declared length over the limit stops before the body (FILESIZE_EXCEEDED); an undeclared one in the sink
   if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
     return {std::move(sink.body), "response body larger than the limit"};
   }
-  if (code != CURLE_OK) return {std::move(sink.body), curl_easy_strerror(code)};
-  return {std::move(sink.body), std::nullopt};
+  if (code != CURLE_OK) return {std::move(sink.body), curl_easy_strerror(code), status};
+  return {std::move(sink.body), std::nullopt, status};
 }
 
 // `Post "https://host/…": reason`: the request's form without path, query or credentials.
@@ -119,6 +122,38 @@ Result<std::string> Post(const std::string& url, std::string_view json, std::str
 
 }  // namespace
 
+Result<HttpReply> HTTPPostWithHeaders(std::string_view url, std::string_view body, const HttpHeaders& headers,
+                                      const HttpLimits& limits) {
+  const std::string target(url);
+  if (const auto problem = UrlProblem(target)) return MakeError("bad_url", Describe("Post", target, *problem));
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    // A header line must stay one line: a value carrying CR/LF would smuggle extra headers.
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      curl_slist_free_all(list);
+      return MakeError("bad_header", "header name or value with a line break");
+    }
+    list = curl_slist_append(list, (name + ": " + value).c_str());
+  }
+  HeaderList header_list(list, &curl_slist_free_all);
+  const std::string text(body);
+  auto reply = Perform(target, &text, header_list.get(), limits);
+  if (reply.error) return MakeError("transport", Describe("Post", target, *reply.error));
+  return HttpReply{reply.status, std::move(reply.body)};
+}
+
+std::string GetDomainFromUrl(std::string_view url) {
+  UrlHandle handle(curl_url(), &curl_url_cleanup);
+  const std::string text(url);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return "";
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return "";
+  std::string out = host;
+  curl_free(host);
+  if (out.rfind("www.", 0) == 0) out.erase(0, 4);
+  return out;
+}
+
 std::string RedactedUrl(std::string_view url) {
   UrlHandle handle(curl_url(), &curl_url_cleanup);
   const std::string text(url);
@@ -135,6 +170,19 @@ std::string RedactedUrl(std::string_view url) {
   curl_free(scheme);
   curl_free(host);
   curl_free(port);
+  return out;
+}
+
+std::string UrlForLog(std::string_view url) {
+  const auto origin = RedactedUrl(url);
+  if (origin == "(invalid URL)") return origin;
+  UrlHandle handle(curl_url(), &curl_url_cleanup);
+  const std::string text(url);
+  char* path = nullptr;
+  if (handle && curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK)
+    curl_url_get(handle.get(), CURLUPART_PATH, &path, 0);
+  std::string out = origin + (path ? path : "");
+  curl_free(path);
   return out;
 }
 

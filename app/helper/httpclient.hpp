@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "helper/result.hpp"
 
@@ -34,7 +36,25 @@ Result<std::string> HTTPPost2(std::string_view url, std::string_view json, const
 std::string HTTPPostWithAuthorization(std::string_view url, std::string_view json,
                                       std::string_view authorization, const HttpLimits& limits = {});
 
+struct HttpReply {
+  long status = 0;  // the HTTP status of the final answer
+  std::string body;
+};
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// POST of `body` with exactly the given headers (Content-Type included by the caller). Nothing is logged:
+// the caller decides. Errors: "bad_url", "bad_header" (a line break in a header), "transport" (text names
+// only scheme and host of the URL). Any HTTP status is a reply, not an error.
+Result<HttpReply> HTTPPostWithHeaders(std::string_view url, std::string_view body, const HttpHeaders& headers,
+                                      const HttpLimits& limits = {});
+
+// The host name of a URL without port and without a leading "www."; empty when the URL does not parse.
+std::string GetDomainFromUrl(std::string_view url);
+
 // "scheme://host[:port]" of a URL, the only part of it that is safe to log ("(invalid URL)" otherwise).
 std::string RedactedUrl(std::string_view url);
+// "scheme://host[:port]/path" of a caller's URL: enough to recognise a download in the log, without the
+// user name, password, query or fragment (signed download links carry their tokens there).
+std::string UrlForLog(std::string_view url);
 
 }  // namespace zelvora::helper

@@ -16,4 +16,13 @@ std::uint32_t StringToCRC32(std::string_view text) {
   return static_cast<std::uint32_t>(crc);
 }
 
+std::string Utf8Prefix(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;  // a lead byte, then its continuation bytes (10xxxxxx)
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace zelvora::helper

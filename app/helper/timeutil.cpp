@@ -66,4 +66,11 @@ std::string UnixTimestampString() {
   return std::to_string(UnixTimestamp());
 }
 
+std::string FormatLocalTime(std::int64_t unix_seconds) {
+  std::string name = TimezoneString();
+  if (name.empty()) name = kDefaultTimezone;
+  const date::zoned_seconds local(ResolveZone(name), date::sys_seconds{std::chrono::seconds{unix_seconds}});
+  return date::format("%Y-%m-%d %H:%M:%S", local);
+}
+
 }  // namespace zelvora::helper

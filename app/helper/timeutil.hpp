@@ -38,4 +38,7 @@ LocalTime WaktuSekarang();
 std::int64_t UnixTimestamp();
 std::string UnixTimestampString();
 
+// Unix seconds as "YYYY-MM-DD hh:mm:ss" in TimezoneString's zone: the human form of replies and settings.
+std::string FormatLocalTime(std::int64_t unix_seconds);
+
 }  // namespace zelvora::helper

@@ -82,6 +82,7 @@ extern const Table kWebhook;
 extern const Table kApiKey;
 extern const Table kLoginOtp;
 extern const Table kMasterDevice;
+extern const Table kWebhookDelivery;  // durable webhook posts (opt-in setting webhook.durable)
 
 // Every table, in the order schema upkeep migrates them.
 std::span<const Table* const> AllTables();

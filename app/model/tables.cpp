@@ -38,7 +38,7 @@ constexpr std::array kMessageDeliveryColumns = std::to_array<Column>({
     {"attempt", kInt8, 0, "0"},
     {"is_scheduled", kInt8, 0, "0"},
     {"is_group", kInt8, 0, "0"},
-    {"commit_tag", kText, 36, ""},
+    {"commit_tag", kText, 36, "", kIdx},
     {"payload", kText},
     {"send_after_unix", kInt, 0, nullptr, kIdx},
     {"send_after", kTime, 0, nullptr, kIdx},
@@ -300,6 +300,19 @@ constexpr std::array kMasterDeviceColumns = std::to_array<Column>({
     {"payload", kText},
 });
 
+// A webhook post of the durable mode: stored before it is sent, removed once a receiver took it, retried
+// with back-off until `expires_unix`. The same `webhook_id` goes out on every attempt.
+constexpr std::array kWebhookDeliveryColumns = std::to_array<Column>({
+    {"webhook_id", kText, 64, nullptr, kIdx},
+    {"url", kText},
+    {"body", kText},
+    {"attempt", kInt, 0, "0"},
+    {"next_attempt_unix", kInt, 0, "0", kIdx},
+    {"expires_unix", kInt, 0, "0"},
+    {"delivery_status", kText, 16, "pending", kIdx},
+    {"last_error", kText},
+});
+
 constexpr auto kP = Naming::kPrefixed;
 constexpr auto kQ = Naming::kOwnName;
 constexpr auto kAlways = CreatedWhen::kAlways;
@@ -326,6 +339,7 @@ const Table kAutoReplyAction{"AutoReplyAction", "autoreply_action_v1", kQ, kBeta
 const Table kWebhook{"Webhook", "webhooks", kQ, kBeta, kWebhookColumns};
 const Table kApiKey{"ApiKey", "api_keys", kP, kAlways, kApiKeyColumns};
 const Table kLoginOtp{"LoginOtp", "login_otps", kP, kAlways, kLoginOtpColumns};
+const Table kWebhookDelivery{"WebhookDelivery", "webhook_deliveries", kP, kAlways, kWebhookDeliveryColumns};
 const Table kMasterDevice{"MasterDevice", "master_devices", Naming::kFixed, CreatedWhen::kNever,
                           kMasterDeviceColumns};
 

@@ -2,8 +2,6 @@
 // server) with the emulator as bridge. A message queued through the API goes out through the emulator and
 // its row is marked "sent" with the emulator's message id.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/api_client.hpp"
 #include "support/gateway_folder.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -26,23 +25,10 @@ using nlohmann::json;
 
 constexpr const char* kApiKey = "e2e0123456789abc.0123456789abcdef0123456789abcdef";
 
-// A port that was free a moment ago (the program binds it itself).
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class Gateway : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePort();
+    port_ = testsupport::FreeLoopbackPort();
     folder_.SeedSettings({{"whatsapp.min_sleep", "1"},
                           {"whatsapp.max_sleep", "1"},
                           {"whatsapp.warmup_seconds", "0"},

@@ -80,10 +80,20 @@ TEST_F(StartFixture, InitialPasswordIsPrintedOnceAndOnlyOnTheFirstStart) {
   EXPECT_EQ(second.out.find("Initial dashboard password"), std::string::npos) << second.out;
 }
 
-TEST_F(StartFixture, SettingFlagForAnUnlistedKeyWritesNothingAndStartGoesOn) {
+// The setting flag is a one-shot command whatever its key: it never goes on to start a gateway.
+TEST_F(StartFixture, SettingFlagForAnUnlistedKeyWritesNothingAndEndsWithAUsageError) {
   const auto run = Run({"--set-option-key", "app.name", "--set-option-value", "x", "--install"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.out.find("Installation done"), std::string::npos);
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_NE(run.out.find("cannot be set this way"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Installation done"), std::string::npos) << run.out;
+}
+
+TEST_F(StartFixture, SettingFlagOnAStoppedGatewayWritesTheSetting) {
+  const auto run = Run({"--set-option-key", "server.port", "--set-option-value", "3999"});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Setting saved: server.port"), std::string::npos) << run.out;
+  EXPECT_EQ((run.out + run.err).find("Telegram log"), std::string::npos)
+      << run.out;  // ends before the start notice
 }
 
 struct BadStartCase {

@@ -1,9 +1,12 @@
 // tests/support/run_program.cpp: fork/exec with captured pipes and a deadline.
 #include "support/run_program.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +101,18 @@ std::filesystem::path ZelvoraBinary() {
 }
 std::filesystem::path EmulatorBinary() {
   return std::filesystem::path(ZELVORA_BINARY_DIR) / "zelvora-wa-emulator";
+}
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace zelvora::testsupport

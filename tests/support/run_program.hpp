@@ -27,6 +27,9 @@ struct ProgramOptions {
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
+// A loopback port that was free a moment ago, for a program that binds it itself.
+int FreeLoopbackPort();
+
 // The built program files.
 std::filesystem::path ZelvoraBinary();
 std::filesystem::path EmulatorBinary();

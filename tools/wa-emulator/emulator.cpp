@@ -1,10 +1,12 @@
 // tools/wa-emulator/emulator.cpp: the simulated account: protocol commands and control commands.
 #include "emulator.hpp"
+#include "helper/json_input.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +24,41 @@ struct ProtocolError {
 };
 
 std::mutex output_mutex;  // guards: writes to stdout
+
+// Close codes a reconnect cannot cure: unlinked, refused or banned, not multi-device, replaced elsewhere.
+const std::set<int> kFinalCloseCodes = {401, 403, 411, 440};
+constexpr int kLoggedOutCode = 401;
+
+// Close codes and their names, as the Node bridge reports them.
+std::string CloseName(int code) {
+  static const std::map<int, std::string> kNames = {{401, "logged out"},
+                                                    {403, "forbidden"},
+                                                    {408, "connection lost or timed out"},
+                                                    {411, "multi-device mismatch"},
+                                                    {428, "connection closed"},
+                                                    {440, "connection replaced"},
+                                                    {500, "bad session"},
+                                                    {503, "service unavailable"},
+                                                    {515, "restart required"}};
+  auto it = kNames.find(code);
+  return it == kNames.end() ? "status " + std::to_string(code) : it->second;
+}
+
+double Random01() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static std::mutex generator_mutex;  // guards: generator
+  std::lock_guard lock(generator_mutex);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+// A message id the engine chose: "3EB0" and 18 upper-case hex digits, the only form the Node bridge takes.
+bool ValidMessageId(const std::string& id) {
+  constexpr std::string_view kPrefix = "3EB0";
+  constexpr std::size_t kHexDigits = 18;
+  if (id.size() != kPrefix.size() + kHexDigits || !id.starts_with(kPrefix)) return false;
+  return std::all_of(id.begin() + kPrefix.size(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
 
 // Exit status of a scripted crash: tells the test that the emulator died on purpose.
 constexpr int kCrashStatus = 3;
@@ -140,6 +177,19 @@ void Timer::Run() {
   }
 }
 
+// ---- reconnect back-off ----
+
+std::chrono::milliseconds Backoff::Next(const Settings& settings) {
+  const double step = std::min<double>(settings.reconnect_max_ms,
+                                       settings.reconnect_base_ms * std::pow(2.0, std::min(failures_, 30)));
+  ++failures_;
+  return std::chrono::milliseconds(std::llround(step * (0.8 + 0.2 * Random01())));
+}
+
+void Backoff::ConnectionEnded(std::chrono::milliseconds open_for, const Settings& settings) {
+  if (open_for.count() >= settings.healthy_after_ms) failures_ = 0;
+}
+
 // ---- the account ----
 
 Emulator::Emulator(Settings settings) : settings_(std::move(settings)) {}
@@ -149,7 +199,7 @@ std::string Emulator::OwnJid() const {
 }
 
 void Emulator::HandleRequestLine(const std::string& line) {
-  json request = json::parse(line, nullptr, false);
+  json request = helper::ParseJsonInput(line);
   if (!request.is_object() || !request.contains("id")) {
     Log("ignored a request line that is not a JSON object with an id");
     return;
@@ -256,13 +306,83 @@ void Emulator::SaveSession() {
 
 json Emulator::Connect() {
   if (!opened_) throw ProtocolError{"bad_request", "open the session first"};
+  if (connected_) return json::object();
+  if (keep_up_) throw ProtocolError{"not_connected", "reconnecting to WhatsApp"};
+  if (network_down_) throw ProtocolError{"not_connected", "connection closed: connection lost or timed out"};
   CheckFailure("connect", "");
-  if (!connected_) last_connected_at_ = Now3339();
-  connected_ = true;
+  MarkOpen();
+  // Only a logged-in connection is kept up; a socket for pairing is not retried (as in the Node bridge).
+  keep_up_ = !jid_.empty();
   return json::object();
 }
 
+void Emulator::MarkOpen() {
+  connected_ = true;
+  last_connected_at_ = Now3339();
+  open_since_ = std::chrono::steady_clock::now();
+}
+
+void Emulator::OnClose(const json& code, const std::string& reason) {
+  const auto open_for =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - open_since_);
+  connected_ = false;
+  const bool http = code.is_string();
+  const int status = http ? 0 : code.get<int>();
+  const bool retryable = http || !kFinalCloseCodes.count(status);
+  if (qr_active_) {
+    qr_active_ = false;
+    ++qr_round_;
+    EmitEvent("qr_closed", {{"reason", reason}});
+  }
+  if (!http && status == kLoggedOutCode) {
+    // The phone unlinked us: the keys are worthless from now on.
+    keep_up_ = false;
+    ++reconnect_generation_;
+    jid_.clear();
+    SaveSession();
+    EmitEvent("logged_out", {{"reason", reason}});
+    EmitEvent("disconnected", {{"code", code}, {"reason", reason}, {"retryable", false}});
+    return;
+  }
+  if (keep_up_ && retryable) {
+    backoff_.ConnectionEnded(open_for, settings_);
+    const auto delay = backoff_.Next(settings_);
+    EmitEvent("disconnected", {{"code", code},
+                               {"reason", reason},
+                               {"retryable", true},
+                               {"retry_in_s", static_cast<double>(delay.count()) / 1000.0}});
+    ScheduleReconnect(delay);
+    return;
+  }
+  keep_up_ = false;
+  EmitEvent("disconnected", {{"code", code}, {"reason", reason}, {"retryable", retryable}});
+}
+
+void Emulator::ScheduleReconnect(std::chrono::milliseconds delay) {
+  const auto generation = ++reconnect_generation_;
+  timer_.After(delay, [this, generation] { Reconnect(generation); });
+}
+
+void Emulator::Reconnect(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != reconnect_generation_ || !keep_up_ || connected_ || jid_.empty()) return;
+  if (network_down_) {
+    // One more failed attempt: reported, and tried again later.
+    open_since_ = std::chrono::steady_clock::now();
+    OnClose(408, CloseName(408));
+    return;
+  }
+  MarkOpen();
+  EmitEvent("connected", {{"jid", jid_}, {"push_name", settings_.push_name}});
+}
+
 json Emulator::Disconnect() {
+  if (connected_) {
+    EmitEvent("disconnected", {{"code", 428}, {"reason", "disconnected on request"}, {"retryable", true}});
+  }
+  keep_up_ = false;
+  ++reconnect_generation_;
+  backoff_.Reset();
   connected_ = false;
   qr_active_ = false;
   ++qr_round_;
@@ -273,6 +393,8 @@ json Emulator::Logout() {
   if (jid_.empty()) throw ProtocolError{"not_paired", "no linked device"};
   jid_.clear();
   connected_ = false;
+  keep_up_ = false;
+  ++reconnect_generation_;
   std::error_code ec;
   std::filesystem::remove(session_path_, ec);
   return json::object();
@@ -290,6 +412,7 @@ json Emulator::PairQr() {
   if (!jid_.empty()) throw ProtocolError{"bad_request", "already paired"};
   CheckFailure("pair_qr", "");
   if (!connected_) Connect();
+  if (!connected_) throw ProtocolError{"not_connected", "not connected to WhatsApp"};
   const auto round = ++qr_round_;
   qr_active_ = true;
   timer_.After(std::chrono::milliseconds(10), [this, round] { StartQrRound(round, 0); });
@@ -326,11 +449,12 @@ void Emulator::CompletePairing(const std::string& phone) {
   qr_active_ = false;
   ++qr_round_;
   link_phone_.clear();
-  connected_ = true;
-  last_connected_at_ = Now3339();
+  MarkOpen();
+  keep_up_ = true;
   SaveSession();
   EmitEvent("paired", {{"jid", jid_}});
-  // WhatsApp restarts the stream after pairing; the bridge reconnects and comes back logged in.
+  // WhatsApp restarts the stream (515) after pairing; the bridge reconnects at once and comes back logged
+  // in, without a disconnected event.
   EmitEvent("connected", {{"jid", jid_}, {"push_name", settings_.push_name}});
 }
 
@@ -391,15 +515,26 @@ json Emulator::Send(const std::string& cmd, const json& args) {
     if (cmd == "send_document") message["file_name"] = StringArg(args, "file_name", false);
   }
   message["mentions"] = args.value("mentions", json::array());
-  message["message_id"] = "3EB0" + RandomText("0123456789ABCDEF", 16);
+  const auto chosen = StringArg(args, "message_id", false);
+  if (!chosen.empty() && !ValidMessageId(chosen))
+    throw ProtocolError{"bad_request",
+                        "\"message_id\" must be \"3EB0\" followed by 18 upper-case hexadecimal digits"};
+  message["message_id"] = chosen.empty() ? "3EB0" + RandomText("0123456789ABCDEF", 18) : chosen;
   message["timestamp"] = static_cast<std::int64_t>(std::time(nullptr));
+  // No server ack within the bridge's wait: the message left, the outcome is unknown.
+  bool acked = true;
+  if (ack_timeouts_ != 0) {
+    acked = false;
+    if (ack_timeouts_ > 0) --ack_timeouts_;
+  }
+  message["acked"] = acked;
   sent_.push_back(message);
   Journal(message);
   if (auto crash = crashes_.find(cmd); crash != crashes_.end() && crash->second == "after_send") {
     Log("crashing after " + cmd + " went out, as scripted");
     std::_Exit(kCrashStatus);
   }
-  return {{"message_id", message["message_id"]}, {"timestamp", message["timestamp"]}};
+  return {{"message_id", message["message_id"]}, {"timestamp", message["timestamp"]}, {"acked", acked}};
 }
 
 json Emulator::IsOnWhatsapp(const json& args) {
@@ -489,6 +624,10 @@ json Emulator::HandleControl(const json& command) {
       result["qr_active"] = qr_active_;
       result["link_code_pending"] = !link_phone_.empty();
       result["session_path"] = session_path_;
+      result["pid"] = static_cast<std::int64_t>(::getpid());
+      result["keep_up"] = keep_up_;
+      result["reconnecting"] = keep_up_ && !connected_;
+      result["network_down"] = network_down_;
     } else if (cmd == "scan") {
       result = Scan(command);
     } else if (cmd == "confirm_link_code") {
@@ -519,6 +658,7 @@ json Emulator::HandleControl(const json& command) {
           command.value("times", 1), command.value("to", std::string())});
     } else if (cmd == "clear_failures") {
       failures_.clear();
+      ack_timeouts_ = 0;
       hangs_.clear();
       delays_ms_.clear();
       crashes_.clear();
@@ -542,6 +682,16 @@ json Emulator::HandleControl(const json& command) {
                             {"timestamp", static_cast<std::int64_t>(std::time(nullptr))}});
     } else if (cmd == "drop") {
       result = Drop(command);
+    } else if (cmd == "network") {
+      network_down_ = !command.value("up", true);
+    } else if (cmd == "reconnect_policy") {
+      settings_.reconnect_base_ms = std::max(1, command.value("base_ms", settings_.reconnect_base_ms));
+      settings_.reconnect_max_ms = std::max(1, command.value("max_ms", settings_.reconnect_max_ms));
+      settings_.healthy_after_ms = std::max(0, command.value("healthy_after_ms", settings_.healthy_after_ms));
+    } else if (cmd == "nack") {
+      result = Nack(command);
+    } else if (cmd == "ack_timeout") {
+      ack_timeouts_ = command.value("times", 1);
     } else if (cmd == "logout") {
       result = PhoneLogout();
     } else if (cmd == "sent") {
@@ -596,26 +746,34 @@ json Emulator::Inject(const json& command) {
 
 json Emulator::Drop(const json& command) {
   if (!connected_) throw ProtocolError{"not_connected", "already disconnected"};
-  connected_ = false;
-  EmitEvent("disconnected", {{"code", 428}, {"reason", "connection closed"}, {"retryable", true}});
-  const int reconnect_ms = command.value("reconnect_ms", 1000);
-  if (reconnect_ms >= 0) {
-    timer_.After(std::chrono::milliseconds(reconnect_ms), [this] {
-      std::lock_guard lock(mutex_);
-      if (connected_ || jid_.empty()) return;
-      connected_ = true;
-      last_connected_at_ = Now3339();
-      EmitEvent("connected", {{"jid", jid_}, {"push_name", settings_.push_name}});
-    });
+  json code = command.value("code", json(428));
+  if (command.contains("http_status")) {
+    // The websocket upgrade answered by HTTP (a proxy, a captive portal): never a logout.
+    const int http_status = command["http_status"].get<int>();
+    OnClose("http_" + std::to_string(http_status),
+            "the websocket upgrade was answered with HTTP " + std::to_string(http_status));
+    return json::object();
   }
+  if (!code.is_number_integer()) throw ProtocolError{"bad_request", "code must be a close code"};
+  OnClose(code, command.value("reason", CloseName(code.get<int>())));
   return json::object();
 }
 
 json Emulator::PhoneLogout() {
-  Logout();
-  SaveSession();
-  EmitEvent("logged_out", {{"reason", "device removed from the phone"}});
-  EmitEvent("disconnected", {{"code", 401}, {"reason", "logged out"}, {"retryable", false}});
+  if (jid_.empty()) throw ProtocolError{"not_paired", "no linked device"};
+  OnClose(kLoggedOutCode, "device removed from the phone");
+  return json::object();
+}
+
+json Emulator::Nack(const json& command) {
+  const int code = command.value("code", 463);
+  const auto text = std::to_string(code);
+  const auto only = command.value("command", std::string());
+  for (const std::string send : {"send_text", "send_image", "send_document"}) {
+    if (!only.empty() && only != send) continue;
+    failures_[send].push_back(Failure{"wa_" + text, "WhatsApp refused the message (" + text + ")",
+                                      command.value("times", 1), command.value("to", std::string())});
+  }
   return json::object();
 }
 

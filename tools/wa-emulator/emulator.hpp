@@ -34,6 +34,22 @@ struct Settings {
   std::string push_name = "Emulated Phone";
   int qr_interval_ms = 3000;  // a new QR code every few seconds
   int qr_count = 8;           // codes before the QR window closes with qr_closed
+  // Reconnect back-off, as the Node bridge: 1 s doubling to 60 s, each delay drawn from [0.8 step, step];
+  // a connection that stayed open for healthy_after_ms starts the doubling over. Tests shorten the base.
+  int reconnect_base_ms = 1000;
+  int reconnect_max_ms = 60000;
+  int healthy_after_ms = 60000;
+};
+
+// The reconnect delays of a kept-up connection (the Node bridge's Backoff, step for step).
+class Backoff {
+ public:
+  std::chrono::milliseconds Next(const Settings& settings);
+  void ConnectionEnded(std::chrono::milliseconds open_for, const Settings& settings);
+  void Reset() { failures_ = 0; }
+
+ private:
+  int failures_ = 0;
 };
 
 // Runs scheduled callbacks on one thread, in time order.
@@ -108,6 +124,14 @@ class Emulator {
   json Inject(const json& command);
   json Drop(const json& command);
   json PhoneLogout();
+  json Nack(const json& command);
+
+  // The connection closed with `code` (a WhatsApp close code, or "http_<status>" for an upgrade answered by
+  // HTTP): events and reconnects exactly as the Node bridge does them.
+  void OnClose(const json& code, const std::string& reason);
+  void ScheduleReconnect(std::chrono::milliseconds delay);
+  void Reconnect(std::uint64_t generation);
+  void MarkOpen();
 
   void RequireLinked(const std::string& to);
   void CheckFailure(const std::string& cmd, const std::string& to);
@@ -125,6 +149,13 @@ class Emulator {
   bool opened_ = false;
   std::string jid_;  // empty: not paired
   bool connected_ = false;
+  // After a logged-in connect the emulator keeps the connection up by itself, until disconnect or logout.
+  bool keep_up_ = false;
+  bool network_down_ = false;               // reconnect attempts fail (control "network")
+  std::uint64_t reconnect_generation_ = 0;  // a newer plan cancels a scheduled reconnect
+  std::chrono::steady_clock::time_point open_since_{};
+  Backoff backoff_;
+  int ack_timeouts_ = 0;  // next sends get no server ack in time (acked:false)
   std::optional<std::string> last_connected_at_;
   std::uint64_t qr_round_ = 0;  // a new round cancels the codes of the previous one
   bool qr_active_ = false;

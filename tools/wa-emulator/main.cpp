@@ -1,8 +1,9 @@
 // tools/wa-emulator/main.cpp: the emulator's entry, its settings and its control socket.
 // Usage: zelvora-wa-emulator [--control HOST:PORT] [--control-file PATH] [--scenario PATH] [--phone DIGITS]
-//                            [--qr-interval-ms N] [--qr-count N] [--journal PATH]
+//                            [--qr-interval-ms N] [--qr-count N] [--journal PATH] [--reconnect-base-ms N]
 // Every option may also come from the environment (ZELVORA_EMULATOR_CONTROL, ..._CONTROL_FILE, ..._SCENARIO,
-// ..._PHONE, ..._QR_INTERVAL_MS, ..._QR_COUNT, ..._JOURNAL); the command line wins.
+// ..._PHONE, ..._QR_INTERVAL_MS, ..._QR_COUNT, ..._JOURNAL,
+// ..._RECONNECT_BASE_MS); the command line wins.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <map>
 
 #include "emulator.hpp"
+#include "helper/json_input.hpp"
 
 namespace zelvora::emulator {
 namespace {
@@ -44,6 +46,7 @@ Settings ParseSettings(int argc, char** argv) {
       {"--qr-interval-ms", Env("ZELVORA_EMULATOR_QR_INTERVAL_MS")},
       {"--qr-count", Env("ZELVORA_EMULATOR_QR_COUNT")},
       {"--journal", Env("ZELVORA_EMULATOR_JOURNAL")},
+      {"--reconnect-base-ms", Env("ZELVORA_EMULATOR_RECONNECT_BASE_MS")},
   };
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!given.count(argv[i])) {
@@ -60,6 +63,7 @@ Settings ParseSettings(int argc, char** argv) {
   if (!given["--phone"].empty()) settings.phone = given["--phone"];
   settings.qr_interval_ms = std::max(10, ToInt(given["--qr-interval-ms"], settings.qr_interval_ms));
   settings.qr_count = std::max(1, ToInt(given["--qr-count"], settings.qr_count));
+  settings.reconnect_base_ms = std::max(1, ToInt(given["--reconnect-base-ms"], settings.reconnect_base_ms));
   return settings;
 }
 
@@ -153,7 +157,7 @@ void ControlServer::Run() {
            newline = client.buffer.find('\n')) {
         const auto line = client.buffer.substr(0, newline);
         client.buffer.erase(0, newline + 1);
-        auto command = json::parse(line, nullptr, false);
+        auto command = helper::ParseJsonInput(line);
         auto reply =
             emulator_.HandleControl(command).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
         if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;

@@ -1,5 +1,6 @@
 // app/modules/apiauth/apiauth.cpp: see apiauth.hpp.
 #include "modules/apiauth/apiauth.hpp"
+#include "helper/json_input.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +37,7 @@ helper::Result<DataOtorisasi> Decrypt(const std::string& token) {
   if (!sealed) return sealed.error();
   auto plain = helper::RsaDecrypt(*sealed, utils::SettingOrEmpty("app.rsa_private_key"));
   if (!plain) return plain.error();
-  const auto json = nlohmann::json::parse(*plain, nullptr, /*allow_exceptions=*/false);
+  const auto json = helper::ParseJsonInput(*plain);
   if (!json.is_object()) return helper::MakeError("token", "access token is not a JSON object");
   const auto text = [&](const char* key) {
     const auto it = json.find(key);

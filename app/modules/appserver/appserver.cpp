@@ -1,6 +1,8 @@
 // app/modules/appserver/appserver.cpp: see appserver.hpp.
 #include "modules/appserver/appserver.hpp"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "modules/appflag/appflag.hpp"
 #include "modules/appserver/api/api.hpp"
 #include "modules/appserver/cors.hpp"
+#include "modules/appserver/cross_site.hpp"
 #include "modules/appserver/errorweb/errorweb.hpp"
 #include "modules/appserver/ops/ops.hpp"
 #include "modules/appserver/web/templates.hpp"
@@ -22,6 +25,7 @@
 #include "modules/utils/access.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/utils/uploads.hpp"
+#include "modules/utils/urls.hpp"
 
 namespace zelvora::appserver {
 namespace {
@@ -44,8 +48,10 @@ bool IsProtected(const Request& request) {
   if (request.target.starts_with("/api/v1") || request.target.starts_with("/api/v2")) return true;
   std::string_view path = request.path;
   if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  // The router answers HEAD with the GET route, so HEAD must pass the same check.
+  const std::string_view asked = request.method == "HEAD" ? std::string_view("GET") : request.method;
   for (const auto& [method, route] : kListedRoutes)
-    if (request.method == method && path == route) return true;
+    if (asked == method && path == route) return true;
   return false;
 }
 
@@ -61,6 +67,17 @@ Flow WebSocketGate(Request& request, Response& response) {
 bool FileExists(const char* path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+// Connections the server admits in all: most of the descriptors the process may open (main raised the
+// limit to its maximum), leaving room for the database, media files and the bridge's pipes.
+std::size_t ConnectionCap() {
+  constexpr std::size_t kReserved = 128;
+  constexpr std::size_t kCeiling = 50000;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kCeiling;
+  const auto available = static_cast<std::size_t>(limit.rlim_cur);
+  return available > 2 * kReserved ? std::min(kCeiling, available - kReserved) : available / 2;
 }
 
 std::mutex running_mutex;
@@ -101,16 +118,21 @@ Router BuildRouter() {
   logger::Log("Allowed origins:", cors_origin);
   router.Use("/", Cors({.allow_origins = SplitOriginList(cors_origin),
                         .allow_headers = std::string(kCorsAllowHeaders)}));
+  // The dashboard's own origin as the operator configured it (behind a proxy the Host header may differ).
+  auto write_origins = SplitOriginList(cors_origin);
+  if (auto own = OriginOf(utils::GetBaseUrl()); !own.empty()) write_origins.push_back(std::move(own));
+  router.Use("/", CrossSiteWriteGuard(std::move(write_origins)));
   router.Use("/", apiMiddleware);
   router.Use("/ws", WebSocketGate);
   websoket::SetRouter(router);
 
   const auto assets_dir = utils::SettingOrEmpty("server.assets_dir");
   if (assets_dir.size() > 5) router.Mount("/assets", assets_dir);
-  router.Mount("/profile-picture", utils::ProfilePictureFolder(), {.guard = PrivateMediaFileMiddleware});
+  router.Mount("/profile-picture", utils::ProfilePictureFolder(),
+               {.guard = PrivateMediaFileMiddleware, .origin = FileOrigin::kCallers});
   auto upload_dir = appconfig::GetString("app.upload_folder");
   if (upload_dir.empty()) upload_dir = utils::SettingOrEmpty("app.upload_folder");
-  router.Mount("/uploads", upload_dir, {.guard = PrivateMediaFileMiddleware});
+  router.Mount("/uploads", upload_dir, {.guard = PrivateMediaFileMiddleware, .origin = FileOrigin::kCallers});
 
   ops::SetRouter(router, ops::AccountCheckForMode(appflag::Get().mode));
   web::SetRouter(router);
@@ -126,6 +148,7 @@ ServerOptions BuildServerOptions() {
   options.family = utils::IsOnIpv6() ? IpFamily::kIpv6Only : IpFamily::kIpv4Only;
   options.body_limit_bytes = BodyLimitBytes(appsetting::GetInt("server.attachment_size"));
   options.stop_signals = {SIGINT, SIGTERM};
+  options.max_connections = ConnectionCap();
   if (appsetting::GetBool("server.is_ssl")) {
     options.family = IpFamily::kDualStack;  // the TLS listener takes both families
     options.tls =

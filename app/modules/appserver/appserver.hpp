@@ -1,9 +1,10 @@
 // app/modules/appserver/appserver.hpp: the program's HTTP server: settings, middleware order, mounts,
 // route table and listener, on top of the generic server (server.hpp).
 //
-// Order of the chain (first match wins): CORS -> [profiling] -> apiMiddleware -> "/ws" gate ->
-// live-update route -> "/assets/" -> "/profile-picture" (guarded) -> "/uploads" (guarded) -> operations
-// routes (health, metrics, API reference: ops/ops.hpp) -> web pages -> API routes -> not-found routes.
+// Order of the chain (first match wins): CORS -> cross-site write guard -> [profiling] -> apiMiddleware ->
+// "/ws" gate -> live-update route -> "/assets/" -> "/profile-picture" (guarded) -> "/uploads" (guarded) ->
+// operations routes (health, metrics, API reference: ops/ops.hpp) -> web pages -> API routes -> not-found
+// routes.
 //
 // Entry points for main: Run() blocks until Stop() (or SIGINT/SIGTERM); Start() is Run() that ends the
 // process on a listen or certificate failure, as the start order expects.

@@ -1,6 +1,7 @@
 // app/modules/appserver/request.cpp: header, cookie, query and body access of a Request.
 // Body parsing is pure text work here so that no Beast header is needed outside server.cpp.
 #include "modules/appserver/request.hpp"
+#include "helper/json_input.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -183,7 +184,7 @@ std::string Request::ContentType() const {
 }
 
 helper::Result<nlohmann::json> Request::Json() const {
-  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto parsed = helper::ParseJsonInput(body);
   if (parsed.is_discarded()) return BadBody("body is not valid JSON");
   return parsed;
 }

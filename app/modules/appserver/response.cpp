@@ -46,7 +46,7 @@ void Response::Send(int code, std::string text, std::string_view content_type) {
   body = std::move(text);
 }
 
-std::string FormatSetCookie(const SetCookie& cookie) {
+std::string FormatSetCookie(const SetCookie& cookie, Transport transport) {
   std::string out = cookie.name + "=" + cookie.value;
   if (cookie.max_age) {
     // A negative age means "delete now"; browsers expect Max-Age=0 plus a past Expires for that.
@@ -57,6 +57,9 @@ std::string FormatSetCookie(const SetCookie& cookie) {
     }
   }
   if (!cookie.path.empty()) out += "; Path=" + cookie.path;
+  if (cookie.scripts == CookieScripts::kHidden) out += "; HttpOnly";
+  out += "; SameSite=Lax";
+  if (transport == Transport::kTls) out += "; Secure";
   return out;
 }
 

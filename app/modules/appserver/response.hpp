@@ -14,12 +14,21 @@
 
 namespace zelvora::appserver {
 
+// Whether page scripts may read a cookie. Sessions and fingerprints are hidden (HttpOnly): a script
+// injected into the dashboard must not carry them off; the dashboard takes its token from the page.
+enum class CookieScripts { kHidden, kReadable };
+
 struct SetCookie {
   std::string name{};
   std::string value{};
   std::optional<std::chrono::seconds> max_age{};  // none: a browser-session cookie
   std::string path = "/";
+  CookieScripts scripts = CookieScripts::kHidden;
 };
+
+// How the reply travels: cookies sent over TLS are marked Secure, so a browser never returns them over
+// plain HTTP.
+enum class Transport { kPlain, kTls };
 
 struct Response {
   int status = 200;
@@ -43,8 +52,9 @@ struct Response {
   void Html(std::string html) { Send(status, std::move(html), "text/html; charset=utf-8"); }
 };
 
-// The "Set-Cookie" header value for a cookie: "name=value; Max-Age=604800; Path=/".
-std::string FormatSetCookie(const SetCookie& cookie);
+// The "Set-Cookie" header value for a cookie: "name=value; Max-Age=604800; Path=/; HttpOnly; SameSite=Lax"
+// ("; Secure" added over TLS). SameSite=Lax keeps the cookie off cross-site writes.
+std::string FormatSetCookie(const SetCookie& cookie, Transport transport = Transport::kPlain);
 
 // Case-insensitive ASCII comparison of header names and tokens.
 bool IEquals(std::string_view a, std::string_view b);

@@ -192,7 +192,9 @@ Outcome Router::Dispatch(Request& request) const {
           outcome.route.clear();
           break;
         }
-        response.Send(200, std::move(*content), MimeTypeFor(*file));
+        const auto type = MimeTypeFor(*file);
+        response.Send(200, std::move(*content), type);
+        if (entry.mount.origin == FileOrigin::kCallers) SetUntrustedFileHeaders(response, type);
         return outcome;
       }
       case EntryKind::kRoute:

@@ -45,9 +45,14 @@ struct WebSocketChannel {
 // Called once per accepted upgrade (on a worker thread) with the upgrade request.
 using WebSocketOpen = std::function<WebSocketChannel(const Request&)>;
 
+// Who chose the files of a mounted folder: our own assets, or callers (uploads, media), whose files get
+// the headers that keep them from running as pages of the dashboard (SetUntrustedFileHeaders).
+enum class FileOrigin { kOurs, kCallers };
+
 struct MountOptions {
   // Runs before files are looked up; kDone answers the request (e.g. a 403), kContinue looks up.
   Middleware guard{};
+  FileOrigin origin = FileOrigin::kOurs;
 };
 
 // What the chain decided for one request.

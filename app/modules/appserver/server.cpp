@@ -32,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/logger/console.hpp"
@@ -105,10 +106,11 @@ Request ToRequest(const http::request<http::string_body>& in, const tcp::endpoin
 }
 
 template <class Message>
-void CopyHeaders(const Response& from, std::string_view server_header, Message& to) {
+void CopyHeaders(const Response& from, std::string_view server_header, Transport transport, Message& to) {
   to.set(http::field::server, server_header);
   for (const auto& [name, value] : from.headers) to.insert(name, value);
-  for (const auto& cookie : from.cookies) to.insert(http::field::set_cookie, FormatSetCookie(cookie));
+  for (const auto& cookie : from.cookies)
+    to.insert(http::field::set_cookie, FormatSetCookie(cookie, transport));
 }
 
 // The per-connection state. Touched only on the connection's strand.
@@ -152,6 +154,30 @@ struct HttpServer::Impl {
   std::map<std::uint64_t, std::function<void()>> closers;
   std::uint64_t next_connection_id = 0;
 
+  std::mutex admission_mutex;
+  // guards: open_connections, open_by_address (connections admitted and not yet ended)
+  std::size_t open_connections = 0;
+  std::unordered_map<std::string, std::size_t> open_by_address;
+
+  // Counts a new connection from address, or refuses it when either cap is reached.
+  bool Admit(const std::string& address) {
+    std::lock_guard lock(admission_mutex);
+    auto& from_address = open_by_address[address];
+    if (open_connections >= options.max_connections || from_address >= options.max_connections_per_address) {
+      if (from_address == 0) open_by_address.erase(address);
+      return false;
+    }
+    ++open_connections;
+    ++from_address;
+    return true;
+  }
+  void Release(const std::string& address) {
+    std::lock_guard lock(admission_mutex);
+    --open_connections;
+    if (auto it = open_by_address.find(address); it != open_by_address.end() && --it->second == 0)
+      open_by_address.erase(it);
+  }
+
   std::uint64_t Register(std::function<void()> closer) {
     std::lock_guard lock(closers_mutex);
     closers.emplace(next_connection_id, std::move(closer));
@@ -183,7 +209,7 @@ struct HttpServer::Impl {
   template <class Stream>
   net::awaitable<void> Tick(std::shared_ptr<Connection<Stream>> connection, WebSocketChannel channel);
   template <class Stream>
-  void StartConnection(tcp::socket socket);
+  void StartConnection(tcp::socket socket, std::string address);
 };
 
 // Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope; its text
@@ -267,7 +293,7 @@ net::awaitable<void> HttpServer::Impl::Serve(std::shared_ptr<Connection<Stream>>
     if (stopping) break;
     http::request_parser<http::string_body> parser;  // fresh per request
     parser.body_limit(options.body_limit_bytes);
-    lowest.expires_after(options.idle_timeout);
+    lowest.expires_after(options.header_timeout);
     std::size_t bytes = 0;
     std::tie(ec, bytes) = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
     if (!ec) {
@@ -308,14 +334,14 @@ net::awaitable<void> HttpServer::Impl::Serve(std::shared_ptr<Connection<Stream>>
     if (request.method() == http::verb::head) {
       http::response<http::empty_body> reply{static_cast<http::status>(outcome.response.status),
                                              request.version()};
-      CopyHeaders(outcome.response, options.server_header, reply);
+      CopyHeaders(outcome.response, options.server_header, tls ? Transport::kTls : Transport::kPlain, reply);
       reply.content_length(outcome.response.body.size());
       reply.keep_alive(keep_alive);
       std::tie(ec, bytes) = co_await http::async_write(stream, reply, kAsTuple);
     } else {
       http::response<http::string_body> reply{static_cast<http::status>(outcome.response.status),
                                               request.version()};
-      CopyHeaders(outcome.response, options.server_header, reply);
+      CopyHeaders(outcome.response, options.server_header, tls ? Transport::kTls : Transport::kPlain, reply);
       reply.body() = std::move(outcome.response.body);
       reply.keep_alive(keep_alive);
       reply.prepare_payload();
@@ -348,6 +374,7 @@ net::awaitable<void> HttpServer::Impl::ServeWebSocket(std::shared_ptr<Connection
   beast::get_lowest_layer(ws).expires_never();  // the WebSocket's own timeouts take over
   // Suggested server timeouts: idle pings and a close after 300 s of silence end half-open peers.
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.read_message_max(options.max_websocket_message_bytes);
   ws.set_option(websocket::stream_base::decorator(
       [name = options.server_header](websocket::response_type& res) { res.set(http::field::server, name); }));
   auto [ec] = co_await ws.async_accept(upgrade, kAsTuple);
@@ -389,7 +416,7 @@ net::awaitable<void> HttpServer::Impl::Tick(std::shared_ptr<Connection<Stream>> 
 }
 
 template <class Stream>
-void HttpServer::Impl::StartConnection(tcp::socket socket) {
+void HttpServer::Impl::StartConnection(tcp::socket socket, std::string address) {
   std::shared_ptr<Connection<Stream>> connection;
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     connection = std::make_shared<Connection<Stream>>(Stream(beast::tcp_stream(std::move(socket)), *tls));
@@ -406,8 +433,9 @@ void HttpServer::Impl::StartConnection(tcp::socket socket) {
       alive->Lowest().socket().close(ignored);
     });
   });
-  net::co_spawn(executor, Serve(connection), [this, id](std::exception_ptr error) {
+  net::co_spawn(executor, Serve(connection), [this, id, address](std::exception_ptr error) {
     Unregister(id);
+    Release(address);
     LogEscaped(error);
   });
 }
@@ -423,12 +451,42 @@ net::awaitable<void> HttpServer::Impl::Accept() {
       co_await pause.async_wait(kAsTuple);
       continue;
     }
+    beast::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    if (peer_error) continue;  // already gone
+    auto address = PeerAddress(peer.address());
+    if (!Admit(address)) {
+      logger::Verbose("http: connection limit reached, closed a connection from", address);
+      socket.close(peer_error);
+      continue;
+    }
     if (tls) {
-      StartConnection<TlsStream>(std::move(socket));
+      StartConnection<TlsStream>(std::move(socket), std::move(address));
     } else {
-      StartConnection<PlainStream>(std::move(socket));
+      StartConnection<PlainStream>(std::move(socket), std::move(address));
     }
   }
+}
+
+helper::Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t body_limit_bytes) {
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(body_limit_bytes);
+  parser.eager(true);
+  beast::error_code ec;
+  std::size_t used = 0;
+  while (!parser.is_done() && used < bytes.size()) {
+    const auto consumed = parser.put(net::buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += consumed;
+    if (ec == http::error::need_more) {
+      ec = {};
+      break;  // the rest of the message is not there
+    }
+    if (ec || consumed == 0) break;
+  }
+  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  if (ec) return helper::MakeError("bad_request", ec.message());
+  if (!parser.is_done()) return helper::MakeError("bad_request", "incomplete request");
+  return ToRequest(parser.get(), tcp::endpoint{net::ip::address_v4::loopback(), 0});
 }
 
 HttpServer::HttpServer(const Router& router, ServerOptions options)

@@ -44,12 +44,25 @@ struct ServerOptions {
   // stalled client is closed after it, so it can never hold a worker (the body is complete before a
   // handler runs).
   std::chrono::seconds read_timeout{30};
-  // Time an open keep-alive connection may sit idle between requests.
-  std::chrono::seconds idle_timeout{60};
+  // Time a client gets to send a request's header block, waiting between keep-alive requests included: a
+  // client that opens connections and trickles bytes holds each for at most this long.
+  std::chrono::seconds header_timeout{10};
   std::chrono::seconds write_timeout{30};
+  // Open connections (HTTP and WebSocket) in all and from one client address; a connection beyond either
+  // is closed as soon as it is accepted, so that one client cannot use up the descriptors of all.
+  std::size_t max_connections = 1000;
+  std::size_t max_connections_per_address = 128;
+  // Largest message a WebSocket client may send (the channel is one-way: clients only answer pings).
+  std::size_t max_websocket_message_bytes = 4096;
   // Signals (SIGINT, SIGTERM...) that start the orderly shutdown while Run serves; empty: none.
   std::vector<int> stop_signals{};
 };
+
+// Reads one HTTP/1.x request from `bytes` with the same parser and limits as the server (header and body
+// limits, chunked bodies), as the server would hand it to the router. An error for anything the server
+// would refuse. For tests and fuzzing: no socket involved.
+helper::Result<Request> ParseRequestBytes(std::string_view bytes,
+                                          std::size_t body_limit_bytes = 4 * 1024 * 1024);
 
 class HttpServer {
  public:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace zelvora::appserver {
@@ -63,6 +64,22 @@ std::string MimeTypeFor(const fs::path& file) {
   for (const auto& [known, type] : kTypes)
     if (known == ext) return std::string(type);
   return "application/octet-stream";
+}
+
+void SetUntrustedFileHeaders(Response& response, std::string_view content_type) {
+  // Types a browser displays as a picture, a sound or a video and never as a document with scripts.
+  // SVG is an image type but a document with scripts: it is not listed.
+  static constexpr std::string_view kInlineTypes[] = {
+      "image/png", "image/jpeg", "image/gif", "image/webp", "image/x-icon", "image/bmp", "audio/", "video/",
+  };
+  std::string type(content_type.substr(0, content_type.find(';')));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  const bool inline_safe = std::any_of(std::begin(kInlineTypes), std::end(kInlineTypes), [&](auto known) {
+    return known.ends_with('/') ? type.starts_with(known) : type == known;
+  });
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+  response.SetHeader("Content-Security-Policy", "sandbox");
+  if (!inline_safe) response.SetHeader("Content-Disposition", "attachment");
 }
 
 }  // namespace zelvora::appserver

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "modules/appserver/response.hpp"
+
 namespace zelvora::appserver {
 
 // The regular file that the decoded request tail names below folder, or nullopt when the tail has ".."
@@ -17,5 +19,12 @@ std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& 
 
 // "image/png" for "x.png"; "application/octet-stream" for unknown extensions.
 std::string MimeTypeFor(const std::filesystem::path& file);
+
+// Headers for a file whose content a caller chose (uploads, media, profile pictures), served from the
+// dashboard's own origin: "X-Content-Type-Options: nosniff" and "Content-Security-Policy: sandbox" always,
+// and "Content-Disposition: attachment" for every type that is not an image, sound or video a browser
+// shows inline (HTML, SVG, XML, scripts, PDF, unknown types...), so such a file is saved, never run or
+// rendered as a page of the dashboard. `content_type` is the reply's Content-Type.
+void SetUntrustedFileHeaders(Response& response, std::string_view content_type);
 
 }  // namespace zelvora::appserver

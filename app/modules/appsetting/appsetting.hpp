@@ -3,7 +3,7 @@
 // Invariants:
 // 1. A write reaches the Setting table before the in-memory copy. The table is the truth: another process
 //    (the other half in split mode, the command line) writes the table, and this process sees it at its
-//    next Reload. There is no change notification.
+//    next Reload, or at the next ReloadIfChanged after the change stamp moved.
 // 2. Reads never throw and never touch the database, except that the first read of an empty copy loads it
 //    (installing the defaults when the table is empty). A key that is not in the copy reads as "<nil>".
 // 3. The copy only grows or changes for the life of the process: rows deleted from the table keep their
@@ -72,6 +72,16 @@ bool Set(std::string_view key, T value) {
 // Merges every row of the table into the copy (never removes a key; an empty table changes nothing).
 void Reload();
 
+// Reload, but only when the table may have changed outside this process since the last load: what
+// request handlers call instead of Reload. Writes of this process reach the copy directly. On SQLite the
+// database's own change counter (`PRAGMA data_version`, moved by other connections' commits) tells; on
+// MySQL the stamp setting (kStampKey), which every write through this store or the command line renews.
+void ReloadIfChanged();
+inline constexpr std::string_view kStampKey = "app2.settings_stamp";
+
+// Renews the stamp after a write of the table (Set does it itself); nothing to do on SQLite.
+void RenewStamp();
+
 // Start step: fill the copy (installing the defaults into an empty table) and give app.signature a fresh
 // UUID when it is empty.
 void PrepareSettings();
@@ -90,10 +100,14 @@ std::size_t InstallMissingSettings();
 // The keys --set-option-key accepts.
 const std::vector<std::string_view>& SettableKeys();
 
-// Applies --set-option-key/--set-option-value. Returns nullopt when the start should go on (key not
-// settable or value empty), otherwise the exit status after handling it (the row is written directly to
-// the table; app.password is stored as its bcrypt hash; whatsapp.validate_jid as "1" or "0").
+// Applies --set-option-key/--set-option-value. Returns nullopt only when no key was given (the start goes
+// on); otherwise the exit status after handling it (the row is written directly to the table; app.password
+// is stored as its bcrypt hash; whatsapp.validate_jid as "1" or "0"): 0 when written or when the key has no
+// row (nothing written), kSettingFlagUsage for a key that cannot be set this way or an empty value,
+// kSettingFlagFailed when the database failed (printed).
 std::optional<int> ApplySettingFlag(std::string_view key, std::string_view value);
+inline constexpr int kSettingFlagFailed = 1;
+inline constexpr int kSettingFlagUsage = 2;
 
 // Start step: ApplySettingFlag with the parsed flags; ends the process when it returns a status.
 void WatchUpdateSettingFlag();

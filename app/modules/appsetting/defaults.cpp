@@ -178,6 +178,9 @@ DefaultSettingList DefaultSettings() {
       {"webhook.header_key", s, "zelvora-key"},
       {"webhook.header_value", s, helper::UUIDv4()},
       {"webhook.url", s, ""},
+      // Durable posts (stored, retried, signed the Standard Webhooks way); off keeps the plain posts.
+      {"webhook.durable", b, "0"},
+      {"webhook.signing_secret", s, ""},
       {"telegramlog.enabled", b, "0"},
       {"telegramlog.bot_token", s, ""},
       {"telegramlog.user_id", i, ""},

@@ -1,6 +1,7 @@
 // app/modules/appsetting/flag.cpp: the one-setting command line (--set-option-key/--set-option-value).
-// It writes the table directly and ends the process, so the copy of a running instance sees the change at
-// its next reload.
+// It writes the table directly and ends the process, so the copy of a running instance (MySQL) sees the
+// change at its next reload. A SQLite file held by a running gateway never gets this far: the database
+// refuses a second process, and the start ends with orm::kDatabaseInUse.
 #include <algorithm>
 #include <cstdlib>
 
@@ -22,23 +23,45 @@ const std::vector<std::string_view>& SettableKeys() {
 }
 
 std::optional<int> ApplySettingFlag(std::string_view key, std::string_view value) {
+  if (key.empty()) return std::nullopt;
+  // Given at all, the flag is a one-shot command: it never goes on to start a second gateway.
   const auto& keys = SettableKeys();
-  if (value.empty() || std::find(keys.begin(), keys.end(), key) == keys.end()) return std::nullopt;
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+    std::string listed;
+    for (const auto k : keys) listed += (listed.empty() ? "" : ", ") + std::string(k);
+    logger::Print("--set-option-key:", std::string(key),
+                  "cannot be set this way; the keys that can:", listed);
+    return kSettingFlagUsage;
+  }
+  if (value.empty()) {
+    logger::Print("--set-option-value is empty: nothing was written");
+    return kSettingFlagUsage;
+  }
   auto row = orm::FindFirst(model::kSetting, {{"setting_key", std::string(key)}});
-  if (!row || !row->has_value()) return 0;
+  if (!row) {
+    logger::Print("Error reading the setting:", row.error().text);
+    return kSettingFlagFailed;
+  }
+  if (!row->has_value()) return 0;
   std::string stored(value);
   if (key == "app.password") {
     auto hash = helper::HashPassword(value, helper::kBcryptCost);
     if (!hash) {
       logger::Print("Error hash password.", hash.error().text);
-      return 0;
+      return kSettingFlagFailed;
     }
     stored = std::move(hash.value());
   } else if (key == "whatsapp.validate_jid") {
     stored = value == "1" ? "1" : "0";
   }
-  (void)orm::UpdateById(model::kSetting, static_cast<std::uint64_t>((*row)->IntOf("id")),
-                        {{"setting_value", stored}});
+  auto written = orm::UpdateById(model::kSetting, static_cast<std::uint64_t>((*row)->IntOf("id")),
+                                 {{"setting_value", stored}});
+  if (!written) {
+    logger::Print("Error writing the setting:", written.error().text);
+    return kSettingFlagFailed;
+  }
+  RenewStamp();
+  logger::Print("Setting saved:", std::string(key));
   return 0;
 }
 

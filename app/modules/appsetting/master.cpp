@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "helper/json_input.hpp"
 #include "helper/paths.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/detail/master.hpp"
@@ -23,7 +24,7 @@ MasterSetting g_master;
 // Fills what decodes; a member of the wrong type or a broken document leaves the rest empty.
 MasterSetting Decode(const std::string& text) {
   MasterSetting out;
-  const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto doc = helper::ParseJsonInput(text);
   if (!doc.is_object()) return out;
   if (auto it = doc.find("version"); it != doc.end() && it->is_string()) out.version = it->get<std::string>();
   if (auto it = doc.find("build_version"); it != doc.end() && it->is_number_integer()) {

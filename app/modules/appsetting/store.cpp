@@ -20,9 +20,10 @@ constexpr std::string_view kNil = "<nil>";
 constexpr std::string_view kInstanceKey = "app2.instance_id";
 
 struct Store {
-  std::shared_mutex Mux;  // guards: allSettings, SettingKeyMap
+  std::shared_mutex Mux;  // guards: allSettings, SettingKeyMap, loaded_stamp
   std::map<std::string, ConfigEntry, std::less<>> allSettings;
   std::map<std::string, std::uint64_t, std::less<>> SettingKeyMap;  // key -> id of its row, for loaded rows
+  std::string loaded_stamp;  // the change stamp read before the last full read of the table
 };
 Store g_store;
 
@@ -93,6 +94,20 @@ std::int64_t ParseDecimal(std::string_view text) {
   return out;
 }
 
+// The table's change stamp as this dialect keeps it; "" when it cannot be read (then every check reloads).
+std::string ReadStamp() {
+  if (orm::DBType() == orm::Dialect::kSqlite) {
+    auto version = orm::QueryInt("PRAGMA data_version");
+    return version ? std::to_string(*version) : std::string();
+  }
+  auto rows = orm::QueryColumn("SELECT " + orm::QuoteName("setting_value") + " FROM " +
+                                   orm::QuoteName(orm::TableName(model::kSetting)) + " WHERE " +
+                                   orm::QuoteName("setting_key") + " = ?",
+                               {orm::Text(std::string(kStampKey))});
+  if (!rows) return std::string();
+  return rows->empty() ? std::string("none") : "row:" + rows->front();  // no row yet is a state too
+}
+
 void StoreInCopy(std::string_view key, std::string_view value) {
   std::unique_lock lock(g_store.Mux);
   g_store.allSettings[std::string(key)] = ConfigEntry{std::string(key), "", std::string(value)};
@@ -149,18 +164,37 @@ bool Set(std::string_view key, std::string_view value) {
                       {{"setting_key", std::string(key)}, {"setting_value", std::string(value)}},
                       "setting_key", {"setting_value"});
   }
+  RenewStamp();
   StoreInCopy(key, value);
   return true;
 }
 
 void Reload() {
   logger::Verbose("Reload setting db");
+  std::string stamp = ReadStamp();  // before the rows: a change in between is caught next time
   auto rows = ReadAllRows();
   std::unique_lock lock(g_store.Mux);
+  g_store.loaded_stamp = std::move(stamp);
   for (auto& row : rows) {
     g_store.SettingKeyMap[row.key] = row.id;
     g_store.allSettings[row.key] = ConfigEntry{row.key, "", std::move(row.value)};
   }
+}
+
+void ReloadIfChanged() {
+  const std::string stamp = ReadStamp();
+  {
+    std::shared_lock lock(g_store.Mux);
+    if (!stamp.empty() && stamp == g_store.loaded_stamp && !g_store.allSettings.empty()) return;
+  }
+  Reload();
+}
+
+void RenewStamp() {
+  if (orm::DBType() == orm::Dialect::kSqlite) return;  // the database counts commits itself
+  (void)orm::Upsert(model::kSetting,
+                    {{"setting_key", std::string(kStampKey)}, {"setting_value", helper::UUIDv4()}},
+                    "setting_key", {"setting_value"});
 }
 
 void PrepareSettings() {

@@ -33,6 +33,15 @@ void WriteLine(std::FILE* stream, std::string_view raw) {
   std::fputc('\n', stream);
   std::fflush(stream);
 }
+
+// Log lines carry caller text: its carriage returns and line feeds become blanks, so one event stays
+// one line and a caller cannot forge further log lines.
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
 }  // namespace
 
 std::string PlainLine(std::string_view line) {
@@ -60,7 +69,7 @@ void WriteStdout(std::string_view line) {
   WriteLine(stdout, line);
 }
 void WriteStderr(std::string_view line) {
-  WriteLine(stderr, line);
+  WriteLine(stderr, OneLine(line));
 }
 
 std::string LogTimestamp() {

@@ -130,6 +130,14 @@ helper::Status Open() {
     auto opened = OpenPool("sqlite3", connect, kSqlitePoolSize);
     if (!opened) return opened;
     TuneSqlite();
+    // Another process holding the file in exclusive mode fails every statement: say so at once rather
+    // than let each later step fail on its own.
+    if (auto probe = Query("SELECT COUNT(*) FROM sqlite_master"); !probe) {
+      Close();
+      const bool locked = probe.error().text.find("locked") != std::string::npos ||
+                          probe.error().text.find("busy") != std::string::npos;
+      return helper::MakeError(locked ? "locked" : "open", probe.error().text);
+    }
     return {};
   }
   return helper::MakeError("unknown_connection", "database.connection is neither mysql nor sqlite");
@@ -139,7 +147,9 @@ void connectDB() {
   (void)ConfiguredTimezone();
   auto opened = Open();
   if (!opened) {
-    if (opened.error().code == "open") {
+    if (opened.error().code == "locked") {
+      logger::Print(kDatabaseInUse);
+    } else if (opened.error().code == "open") {
       if (appconfig::GetString("database.connection") == "mysql") {
         logger::Log("Error creating database connection: " + opened.error().text);
       } else {

@@ -4,14 +4,22 @@
 
 namespace zelvora::orm {
 
-void DeleteMessageFlag(std::int64_t id) {
+int DeleteMessageFlag(std::int64_t id) {
   auto row = FindById(model::kMessageDelivery, static_cast<std::uint64_t>(id));
-  if (!row || !row->has_value()) {
+  if (!row) {
+    logger::Print("Error reading the message:", row.error().text);
+    return 1;
+  }
+  if (!row->has_value()) {
     logger::Print("Message not found");
-    return;
+    return 0;
+  }
+  if (auto deleted = DeleteById(model::kMessageDelivery, static_cast<std::uint64_t>(id)); !deleted) {
+    logger::Print("Error deleting the message:", deleted.error().text);
+    return 1;
   }
   logger::Print("Message deleted");
-  (void)DeleteById(model::kMessageDelivery, static_cast<std::uint64_t>(id));
+  return 0;
 }
 
 }  // namespace zelvora::orm

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@
 
 #include "helper/result.hpp"
 #include "model/model.hpp"
+
+namespace soci {
+class session;
+}
 
 namespace zelvora::orm {
 
@@ -83,11 +88,16 @@ struct OrderBy {
 // Start step: opens the database named by the configuration and brings its schema up to date, then writes
 // app.installed (and app.timezone when it was empty) back to the configuration file. On the failures of the
 // start sequence it ends the process with status 1 ("Error creating database connection: ..." for MySQL,
-// "Error connecting to database : error=..." for SQLite, nothing for an unknown database.connection).
+// "Error connecting to database : error=..." for SQLite, kDatabaseInUse for a SQLite file another process
+// holds, nothing for an unknown database.connection).
 void connectDB();
+inline constexpr std::string_view kDatabaseInUse =
+    "the database is in use by a running zelvora (SQLite allows one process): stop the service first, or "
+    "change the setting on the dashboard";
 
 // Opens the database named by the configuration without touching the schema and without ending the
-// process. Error codes: "unknown_connection" (database.connection neither "mysql" nor "sqlite"), "open".
+// process. Error codes: "unknown_connection" (database.connection neither "mysql" nor "sqlite"), "open",
+// "locked" (SQLite: another process holds the file, as a running gateway does in exclusive mode).
 helper::Status Open();
 
 // Closes the pool (tests, and an orderly shutdown). Safe when nothing is open.
@@ -149,6 +159,38 @@ helper::Result<std::uint64_t> InsertWithChildren(const model::Table& table, cons
 helper::Status Upsert(const model::Table& table, const Values& values, std::string_view conflict_column,
                       const std::vector<std::string_view>& update_columns);
 
+// ---- many statements in one transaction (the intake's group commit) ----
+
+// What WithTransaction hands its work: statements on the one connection it leased, inside its transaction.
+// A failed call leaves the transaction to be rolled back by WithTransaction (return the error).
+class Transaction {
+ public:
+  // Inserts the rows with multi-row INSERT statements (consecutive rows naming the same columns share a
+  // statement, at most kMaxParamsPerStatement values each); created_at/updated_at as Insert.
+  helper::Status InsertRows(const model::Table& table, const std::vector<Values>& rows);
+  // The same, and returns the new ids in row order, read back by `key_column` (an indexed column whose
+  // values are unique among the new rows and new to the table, e.g. a fresh UUID).
+  helper::Result<std::vector<std::uint64_t>> InsertRowsWithIds(const model::Table& table,
+                                                               const std::vector<Values>& rows,
+                                                               std::string_view key_column);
+  // Upsert (as Upsert) of many rows naming the same columns, in multi-row statements.
+  helper::Status UpsertRows(const model::Table& table, const std::vector<Values>& rows,
+                            std::string_view conflict_column,
+                            const std::vector<std::string_view>& update_columns);
+
+  // Keeps one statement's bound values well below every driver's limit (SQLite: 32766).
+  static constexpr std::size_t kMaxParamsPerStatement = 4000;
+
+ private:
+  explicit Transaction(soci::session& sql) : sql_(sql) {}
+  friend helper::Status WithTransaction(const std::function<helper::Status(Transaction&)>& work);
+  soci::session& sql_;
+};
+
+// Leases one connection, begins a transaction, runs `work` and commits when it succeeds; rolls back when
+// it fails or throws (the error is returned, nothing is written). Never nest it in another lease.
+helper::Status WithTransaction(const std::function<helper::Status(Transaction&)>& work);
+
 helper::Result<std::optional<Row>> FindById(const model::Table& table, std::uint64_t id);
 // Rows matching every equality in `where` (all rows when empty); limit 0 = no limit.
 helper::Result<std::vector<Row>> FindWhere(const model::Table& table, const Values& where, OrderBy order = {},
@@ -163,8 +205,9 @@ helper::Result<std::int64_t> DeleteById(const model::Table& table, std::uint64_t
 // ---- one-shot start step ----
 
 // --delete-message: deletes the MessageDelivery row with that id, printing "Message deleted", or prints
-// "Message not found". The caller ends the process with status 0 afterwards.
-void DeleteMessageFlag(std::int64_t id);
+// "Message not found". Returns the exit status: 0, or 1 after printing the error when the database
+// failed (a failed lookup is not "not found").
+int DeleteMessageFlag(std::int64_t id);
 
 // ---- times ----
 

@@ -164,6 +164,13 @@ std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::ve
       sql, sql_text, params, [](Row) {}, false);
 }
 
+std::vector<Row> QueryOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params) {
+  std::vector<Row> rows;
+  RunOn(
+      sql, sql_text, params, [&rows](Row row) { rows.push_back(std::move(row)); }, true);
+  return rows;
+}
+
 }  // namespace detail
 
 // ---- Row ----

@@ -2,6 +2,9 @@
 // Column names are checked against app/model before they are written into SQL; values are always bound.
 #include <soci/soci.h>
 
+#include <algorithm>
+#include <map>
+
 #include "modules/orm/detail/pool.hpp"
 #include "modules/orm/orm.hpp"
 
@@ -45,20 +48,92 @@ struct Statement {
   std::vector<Value> params;
 };
 
-Statement InsertStatement(const model::Table& table, const Values& values) {
+// One INSERT of `count` rows starting at `first`; every row names the columns of the first, in its order.
+Statement InsertStatement(const model::Table& table, const std::vector<Values>& rows, std::size_t first,
+                          std::size_t count) {
   Statement st{"INSERT INTO " + QuoteName(TableName(table)) + " (", {}};
-  std::string placeholders;
-  for (const auto& [column, value] : values) {
-    if (!st.params.empty()) {
+  std::string tuple = "(";
+  for (std::size_t i = 0; i < rows[first].size(); ++i) {
+    if (i > 0) {
       st.sql += ", ";
-      placeholders += ", ";
+      tuple += ", ";
     }
-    st.sql += QuoteName(column);
-    placeholders += "?";
-    st.params.push_back(value);
+    st.sql += QuoteName(rows[first][i].first);
+    tuple += "?";
   }
-  st.sql += ") VALUES (" + placeholders + ")";
+  tuple += ")";
+  st.sql += ") VALUES ";
+  st.sql.reserve(st.sql.size() + count * (tuple.size() + 2));
+  for (std::size_t r = first; r < first + count; ++r) {
+    if (r > first) st.sql += ", ";
+    st.sql += tuple;
+    for (const auto& entry : rows[r]) st.params.push_back(entry.second);
+  }
   return st;
+}
+
+Statement InsertStatement(const model::Table& table, const Values& values) {
+  return InsertStatement(table, std::vector<Values>{values}, 0, 1);
+}
+
+bool SameColumns(const Values& a, const Values& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first != b[i].first) return false;
+  }
+  return true;
+}
+
+// " ON CONFLICT ... DO UPDATE SET ..." / " ON DUPLICATE KEY UPDATE ...": `update_columns` and updated_at
+// take the inserted row's values.
+std::string UpsertClause(std::string_view conflict_column,
+                         const std::vector<std::string_view>& update_columns) {
+  std::vector<std::string_view> updated = update_columns;
+  updated.push_back("updated_at");
+  const bool mysql = DBType() == Dialect::kMysql;
+  std::string sql =
+      mysql ? " ON DUPLICATE KEY UPDATE " : " ON CONFLICT(" + QuoteName(conflict_column) + ") DO UPDATE SET ";
+  for (std::size_t i = 0; i < updated.size(); ++i) {
+    const std::string name = QuoteName(updated[i]);
+    if (i > 0) sql += ", ";
+    sql += name + (mysql ? " = VALUES(" + name + ")" : " = excluded." + name);
+  }
+  return sql;
+}
+
+helper::Status CheckUpsertColumns(const model::Table& table, std::string_view conflict_column,
+                                  const std::vector<std::string_view>& update_columns) {
+  auto checked = CheckColumn(table, conflict_column);
+  for (std::string_view column : update_columns) {
+    if (checked) checked = CheckColumn(table, column);
+  }
+  return checked;
+}
+
+// Runs `rows` as multi-row INSERTs (with `suffix` appended to each), grouping consecutive rows that name
+// the same columns, within the statement size limit.
+void InsertChunks(soci::session& sql, const model::Table& table, const std::vector<Values>& rows,
+                  const std::string& suffix) {
+  std::size_t first = 0;
+  while (first < rows.size()) {
+    const std::size_t per_row = std::max<std::size_t>(1, rows[first].size());
+    const std::size_t max_rows = std::max<std::size_t>(1, Transaction::kMaxParamsPerStatement / per_row);
+    std::size_t count = 1;
+    while (first + count < rows.size() && count < max_rows && SameColumns(rows[first], rows[first + count])) {
+      ++count;
+    }
+    Statement st = InsertStatement(table, rows, first, count);
+    st.sql += suffix;
+    detail::ExecOn(sql, st.sql, st.params);
+    first += count;
+  }
+}
+
+std::vector<Values> StampedRows(const std::vector<Values>& rows) {
+  std::vector<Values> out;
+  out.reserve(rows.size());
+  for (const Values& row : rows) out.push_back(WithTimestamps(row));
+  return out;
 }
 
 // " WHERE a = ? AND b = ?" (empty without conditions), appending the values to `params`.
@@ -150,25 +225,104 @@ helper::Result<std::uint64_t> InsertWithChildren(const model::Table& table, cons
 helper::Status Upsert(const model::Table& table, const Values& values, std::string_view conflict_column,
                       const std::vector<std::string_view>& update_columns) {
   auto checked = CheckColumns(table, values);
-  if (checked) checked = CheckColumn(table, conflict_column);
-  for (std::string_view column : update_columns) {
-    if (checked) checked = CheckColumn(table, column);
-  }
+  if (checked) checked = CheckUpsertColumns(table, conflict_column, update_columns);
   if (!checked) return checked;
   Statement st = InsertStatement(table, WithTimestamps(values));
-  std::vector<std::string_view> updated = update_columns;
-  updated.push_back("updated_at");
-  const bool mysql = DBType() == Dialect::kMysql;
-  st.sql +=
-      mysql ? " ON DUPLICATE KEY UPDATE " : " ON CONFLICT(" + QuoteName(conflict_column) + ") DO UPDATE SET ";
-  for (std::size_t i = 0; i < updated.size(); ++i) {
-    const std::string name = QuoteName(updated[i]);
-    if (i > 0) st.sql += ", ";
-    st.sql += name + (mysql ? " = VALUES(" + name + ")" : " = excluded." + name);
-  }
+  st.sql += UpsertClause(conflict_column, update_columns);
   auto ran = Exec(st.sql, st.params);
   if (!ran) return ran.error();
   return {};
+}
+
+helper::Status WithTransaction(const std::function<helper::Status(Transaction&)>& work) {
+  if (!IsOpen()) return helper::MakeError("db", "database is not open");
+  try {
+    soci::session sql(detail::Pool());
+    detail::EnsureConnected(sql);
+    soci::transaction tr(sql);  // rolls back in its destructor unless committed
+    Transaction transaction(sql);
+    auto done = work(transaction);
+    if (!done) return done;
+    tr.commit();
+    return {};
+  } catch (const std::exception& e) {
+    return detail::DbError(e);
+  }
+}
+
+helper::Status Transaction::InsertRows(const model::Table& table, const std::vector<Values>& rows) {
+  for (const Values& values : rows) {
+    auto checked = CheckColumns(table, values);
+    if (!checked) return checked;
+  }
+  try {
+    InsertChunks(sql_, table, StampedRows(rows), "");
+    return {};
+  } catch (const std::exception& e) {
+    return detail::DbError(e);
+  }
+}
+
+helper::Result<std::vector<std::uint64_t>> Transaction::InsertRowsWithIds(const model::Table& table,
+                                                                          const std::vector<Values>& rows,
+                                                                          std::string_view key_column) {
+  auto checked = CheckColumn(table, key_column);
+  if (!checked) return checked.error();
+  auto inserted = InsertRows(table, rows);
+  if (!inserted) return inserted.error();
+  std::map<std::string, std::size_t> index_of_key;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const auto& [column, value] : rows[i]) {
+      if (column == key_column) {
+        if (const auto* text = std::get_if<std::string>(&value)) index_of_key.emplace(*text, i);
+      }
+    }
+  }
+  if (index_of_key.size() != rows.size()) {
+    return helper::MakeError("bad_key", std::string(key_column) + " is not a distinct text in every row");
+  }
+  std::vector<std::uint64_t> ids(rows.size(), 0);
+  const std::string head = "SELECT " + QuoteName("id") + ", " + QuoteName(key_column) + " FROM " +
+                           QuoteName(TableName(table)) + " WHERE " + QuoteName(key_column) + " IN (";
+  try {
+    auto next = index_of_key.begin();
+    while (next != index_of_key.end()) {
+      std::string sql = head;
+      std::vector<Value> params;
+      for (; next != index_of_key.end() && params.size() < kMaxParamsPerStatement; ++next) {
+        sql += params.empty() ? "?" : ", ?";
+        params.emplace_back(next->first);
+      }
+      for (const Row& row : detail::QueryOn(sql_, sql + ")", params)) {
+        const auto it = index_of_key.find(row.TextOf(key_column));
+        if (it == index_of_key.end()) continue;
+        // The newest row of a key is ours (a key seen before would be an older row).
+        ids[it->second] = std::max(ids[it->second], static_cast<std::uint64_t>(row.IntOf("id")));
+      }
+    }
+  } catch (const std::exception& e) {
+    return detail::DbError(e);
+  }
+  for (std::uint64_t id : ids) {
+    if (id == 0) return helper::MakeError("db", "inserted row not found by " + std::string(key_column));
+  }
+  return ids;
+}
+
+helper::Status Transaction::UpsertRows(const model::Table& table, const std::vector<Values>& rows,
+                                       std::string_view conflict_column,
+                                       const std::vector<std::string_view>& update_columns) {
+  auto checked = CheckUpsertColumns(table, conflict_column, update_columns);
+  for (const Values& values : rows) {
+    if (checked) checked = CheckColumns(table, values);
+  }
+  if (!checked) return checked;
+  try {
+    InsertChunks(sql_, table, StampedRows(rows), UpsertClause(conflict_column, update_columns));
+    return {};
+  } catch (const std::exception& e) {
+    return detail::DbError(e);
+  }
 }
 
 helper::Result<std::vector<Row>> FindWhere(const model::Table& table, const Values& where, OrderBy order,

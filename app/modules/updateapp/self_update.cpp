@@ -22,6 +22,7 @@
 #include "helper/encoding.hpp"
 #include "helper/files.hpp"
 #include "helper/httpclient.hpp"
+#include "helper/json_input.hpp"
 #include "helper/rsa.hpp"
 #include "helper/urlescape.hpp"
 #include "modules/appconfig/appconfig.hpp"
@@ -72,7 +73,7 @@ void ReportError(std::string_view section, std::string_view message) {
 // fault is the error. An undecodable text leaves `success` false.
 CheckReply DecodeCheckReply(std::string_view body, std::string& error) {
   CheckReply reply;
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = helper::ParseJsonInput(body);
   if (json.is_discarded() || !json.is_object()) {
     error = "invalid character in the check reply: not a JSON object";
     return reply;

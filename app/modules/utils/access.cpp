@@ -1,13 +1,12 @@
 // app/modules/utils/access.cpp: see access.hpp.
 #include "modules/utils/access.hpp"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 #include <optional>
 #include <sstream>
 
+#include "helper/netaddr.hpp"
 #include "helper/rsa.hpp"
 #include "helper/trim.hpp"
 #include "helper/web_request.hpp"
@@ -16,47 +15,6 @@
 #include "modules/logger/console.hpp"
 
 namespace zelvora::utils {
-namespace {
-
-struct IpBytes {
-  int family = 0;  // AF_INET or AF_INET6
-  std::array<unsigned char, 16> bytes{};
-  std::size_t size() const { return family == AF_INET ? 4 : 16; }
-};
-
-std::optional<IpBytes> ParseIp(std::string_view text) {
-  const std::string copy(text);
-  IpBytes ip;
-  if (inet_pton(AF_INET, copy.c_str(), ip.bytes.data()) == 1) {
-    ip.family = AF_INET;
-    return ip;
-  }
-  if (inet_pton(AF_INET6, copy.c_str(), ip.bytes.data()) == 1) {
-    ip.family = AF_INET6;
-    return ip;
-  }
-  return std::nullopt;
-}
-
-bool InNetwork(const IpBytes& address, std::string_view cidr) {
-  const auto slash = cidr.find('/');
-  const auto network = ParseIp(cidr.substr(0, slash));
-  const auto bits_text = cidr.substr(slash + 1);
-  if (!network || bits_text.empty() || bits_text.size() > 3) return false;
-  int bits = 0;
-  for (char c : bits_text) {
-    if (c < '0' || c > '9') return false;
-    bits = bits * 10 + (c - '0');
-  }
-  if (bits > static_cast<int>(network->size()) * 8 || network->family != address.family) return false;
-  for (int i = 0; i < bits; ++i) {
-    const int byte = i / 8, mask = 0x80 >> (i % 8);
-    if ((network->bytes[byte] & mask) != (address.bytes[byte] & mask)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string SettingOrEmpty(std::string_view key) {
   auto value = appsetting::GetString(key);
@@ -85,15 +43,15 @@ bool APIRequestIsAuthorized(const appserver::Request& request) {
 }
 
 bool IpInSubnet(std::string_view address, std::string_view list) {
-  const auto parsed = ParseIp(helper::TrimSpace(address));
+  const auto parsed = helper::ParseIpAddress(helper::TrimSpace(address));
   while (!list.empty()) {
     const auto comma = list.find(',');
     const auto item = helper::TrimSpace(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (item.empty()) continue;
     if (item.find('/') != std::string_view::npos) {
-      if (parsed && InNetwork(*parsed, item)) return true;
-    } else if (ParseIp(item) && item == address) {
+      if (parsed && helper::InNetwork(*parsed, item)) return true;
+    } else if (helper::ParseIpAddress(item) && item == address) {
       return true;
     }
   }
@@ -118,7 +76,7 @@ std::vector<std::string> GetRepoIP() {
   if (!plain) return hosts;
   std::istringstream words(*plain);
   for (std::string word; words >> word;)
-    if (ParseIp(word)) hosts.push_back(word);
+    if (helper::ParseIpAddress(word)) hosts.push_back(word);
   return hosts;
 }
 

@@ -10,6 +10,7 @@
 #include "helper/encoding.hpp"
 #include "helper/files.hpp"
 #include "helper/folders.hpp"
+#include "helper/httpclient.hpp"
 #include "helper/images.hpp"
 #include "helper/mimetype.hpp"
 #include "helper/random.hpp"
@@ -88,6 +89,9 @@ helper::DownloadLimits MediaDownloadLimits() {
   const std::int64_t seconds = appconfig::GetInt("app.media_download_timeout");
   limits.total_time = std::chrono::seconds(seconds > 0 ? seconds : kDefaultDownloadSeconds);
   limits.connect_time = std::min(limits.connect_time, limits.total_time);
+  // Media links come from callers: internal addresses only where the operator lists them.
+  limits.reach = helper::Reach::kPublicOnly;
+  limits.allowed_internal = appconfig::GetString(kMediaFetchAllowKey);
   return limits;
 }
 
@@ -123,11 +127,11 @@ helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::stri
   std::string source(url);
   if (const std::string proxy = appconfig::GetString("app.ingress_media_proxy"); !proxy.empty()) {
     source = proxy + helper::Base64Encode(url);
-    logger::Log("Download through proxy:", source);
+    logger::Log("Download through proxy:", helper::UrlForLog(proxy));
   }
   const std::string uuid = helper::UUIDv4();
   const std::string temporary = day.folder + "/" + uuid + "_temp";
-  logger::Log("Download file:", url);
+  logger::Log("Download file:", helper::UrlForLog(url));
   logger::Log("Save to      :", temporary);
   if (auto fetched = helper::DownloadFile(temporary, source, MediaDownloadLimits()); !fetched) {
     logger::Log("Error downloading file:", fetched.error().text);

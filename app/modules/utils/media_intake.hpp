@@ -46,6 +46,9 @@ struct DownloadedFile {
 // The size and time bounds of a media link: helper::DownloadLimits with the total time from the
 // configuration key `app.media_download_timeout` (seconds; 120 when unset).
 helper::DownloadLimits MediaDownloadLimits();
+// Configuration key: internal addresses and networks ("10.0.0.5, 192.168.0.0/16") that media links may
+// still reach; every other loopback, private, link-local or unique-local address is refused.
+inline constexpr std::string_view kMediaFetchAllowKey = "app.media_fetch_allow";
 
 // Decodes the image bytes (any format the image decoder trusts) and writes them re-encoded as a JPEG of
 // quality 95 to `path`, whatever its extension says. Bytes that do not decode write nothing.

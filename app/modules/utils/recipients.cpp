@@ -25,8 +25,9 @@ std::string PreviewOf(std::string_view message) {
   return std::string(message.substr(0, end));
 }
 
-void RegisterNewRecipient(std::string_view jid, std::string_view message, RecipientRecord& record) {
-  record = RecipientRecord{};
+namespace {
+RecipientRecord NewRecord(std::string_view jid, std::string_view message) {
+  RecipientRecord record;
   record.jid = std::string(jid);
   record.phone = helper::GetPhoneFromWID(jid);
   if (record.phone.empty()) {
@@ -36,14 +37,31 @@ void RegisterNewRecipient(std::string_view jid, std::string_view message, Recipi
   }
   record.recipient_type = model::FindType(jid);
   record.preview = PreviewOf(message);
-  auto stored = orm::Upsert(model::kRecipient,
-                            {{"jid", orm::Text(record.jid)},
-                             {"phone", orm::Text(record.phone)},
-                             {"recipient_type", orm::Text(record.recipient_type)},
-                             {"preview", orm::Text(record.preview)},
-                             {"total_delivered", orm::Int(0)},
-                             {"total_error", orm::Int(0)}},
-                            "jid", {"phone", "recipient_type", "preview"});
+  return record;
+}
+
+orm::Values RecordValues(const RecipientRecord& record) {
+  return {{"jid", orm::Text(record.jid)},
+          {"phone", orm::Text(record.phone)},
+          {"recipient_type", orm::Text(record.recipient_type)},
+          {"preview", orm::Text(record.preview)},
+          {"total_delivered", orm::Int(0)},
+          {"total_error", orm::Int(0)}};
+}
+}  // namespace
+
+orm::Values RegistrationValues(std::string_view jid, std::string_view message) {
+  return RecordValues(NewRecord(jid, message));
+}
+
+const std::vector<std::string_view>& RegistrationUpdatedColumns() {
+  static const std::vector<std::string_view> kColumns = {"phone", "recipient_type", "preview"};
+  return kColumns;
+}
+
+void RegisterNewRecipient(std::string_view jid, std::string_view message, RecipientRecord& record) {
+  record = NewRecord(jid, message);
+  auto stored = orm::Upsert(model::kRecipient, RecordValues(record), "jid", RegistrationUpdatedColumns());
   if (!stored) return logger::Verbose("Recipient registration failed:", stored.error().text);
   auto row = orm::FindFirst(model::kRecipient, {{"jid", orm::Text(record.jid)}});
   if (row && *row) record.id = static_cast<std::uint64_t>((*row)->IntOf("id"));

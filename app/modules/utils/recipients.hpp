@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "modules/orm/orm.hpp"
 
 namespace zelvora::utils {
 
@@ -21,6 +24,11 @@ struct RecipientRecord {
   std::int64_t total_delivered = 0;
   std::int64_t total_error = 0;
 };
+
+// The registration's row (jid, phone, recipient_type, preview, zero counters) and the columns a
+// registration of an existing jid updates; for writers that register many recipients in one statement.
+orm::Values RegistrationValues(std::string_view jid, std::string_view message);
+const std::vector<std::string_view>& RegistrationUpdatedColumns();
 
 // Never fails from the caller's view: a database error is logged and the record keeps id 0.
 void RegisterNewRecipient(std::string_view jid, std::string_view message, RecipientRecord& record);

@@ -46,6 +46,16 @@ void SendJSON(appserver::Response& response, const nlohmann::json& body) {
   SendJSONFromString(response, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void SendJSON(appserver::Response& response, const nlohmann::ordered_json& body) {
+  SendJSONFromString(response, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+nlohmann::ordered_json ToOrderedJson(const Envelope& envelope) {
+  // A sorted document iterates in ascending key order, which the ordered copy keeps.
+  return nlohmann::ordered_json::parse(
+      ToJson(envelope).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void SendJSON(appserver::Response& response, const Envelope& envelope) {
   SendJSON(response, ToJson(envelope));
 }

@@ -37,6 +37,10 @@ void SetPath(nlohmann::json& document, std::string_view dotted_path, nlohmann::j
 // (each replacing earlier values); the body replaces any earlier body.
 void SendJSON(appserver::Response& response, const nlohmann::json& body);
 void SendJSON(appserver::Response& response, const Envelope& envelope);
+// For replies holding records whose member order is part of their form (kept as inserted).
+void SendJSON(appserver::Response& response, const nlohmann::ordered_json& body);
+// The envelope as an ordered document (members still in ascending order), ready for ordered records.
+nlohmann::ordered_json ToOrderedJson(const Envelope& envelope);
 void SendJSONFromString(appserver::Response& response, std::string body);
 void SendJSONFromByte(appserver::Response& response, std::string_view bytes);
 

@@ -39,7 +39,9 @@ void SetApiURLCookie(const appserver::Request& request, appserver::Response& res
   if (!request.Cookie("_rivoza_endpoint").empty()) return;
   response.AddCookie({.name = "_rivoza_endpoint",
                       .value = helper::Base64Encode(GetSenderAPIUrl()),
-                      .max_age = kCookieLifetime});
+                      .max_age = kCookieLifetime,
+                      // the API's address, no secret: dashboard scripts may read it
+                      .scripts = appserver::CookieScripts::kReadable});
   logger::Log("Set api URL cookie");
 }
 

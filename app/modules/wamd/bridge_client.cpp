@@ -1,5 +1,6 @@
 // app/modules/wamd/bridge_client.cpp: framing, id matching, deadlines and failure of the bridge client.
 #include "modules/wamd/bridge_client.hpp"
+#include "helper/json_input.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -150,40 +151,67 @@ void BridgeClient::ReadStderr() {
   }
 }
 
-void BridgeClient::HandleLine(std::string_view line) {
+BridgeLine ClassifyBridgeLine(std::string_view line) {
+  BridgeLine out;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.empty()) return;
-  json message = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (line.empty()) return out;
+  json message = helper::ParseJsonInput(line);
   if (!message.is_object()) {
-    // The content is not shown: it is not ours to vouch for, and may hold anything.
-    logger::Log("bridge: ignored a non-protocol line on stdout,", line.size(), "bytes");
-    return;
+    out.kind = BridgeLine::Kind::kNotProtocol;
+    return out;
+  }
+  if (auto id = message.find("id"); id != message.end() && id->is_string()) {
+    out.kind = BridgeLine::Kind::kReply;
+    out.id = id->get<std::string>();
+    out.ok = message.value("ok", false) == true;
+    if (auto result = message.find("result"); result != message.end()) out.result = std::move(*result);
+    if (auto error = message.find("error"); error != message.end()) out.error = std::move(*error);
+    return out;
+  }
+  auto event = message.find("event");
+  if (event == message.end() || !event->is_string()) {
+    out.kind = BridgeLine::Kind::kUnaddressed;
+    return out;
+  }
+  out.kind = BridgeLine::Kind::kEvent;
+  out.event = BridgeEvent{event->get<std::string>(), message.value("data", json::object())};
+  return out;
+}
+
+void BridgeClient::HandleLine(std::string_view line) {
+  auto parsed = ClassifyBridgeLine(line);
+  switch (parsed.kind) {
+    case BridgeLine::Kind::kEmpty:
+      return;
+    case BridgeLine::Kind::kNotProtocol:
+      // The content is not shown: it is not ours to vouch for, and may hold anything.
+      logger::Log("bridge: ignored a non-protocol line on stdout,", line.size(), "bytes");
+      return;
+    case BridgeLine::Kind::kUnaddressed:
+      logger::Log("bridge: ignored a protocol line without id or event");
+      return;
+    case BridgeLine::Kind::kReply:
+    case BridgeLine::Kind::kEvent:
+      break;
   }
   std::unique_lock lock(mutex_);
-  if (auto id = message.find("id"); id != message.end() && id->is_string()) {
-    auto it = pending_.find(id->get<std::string>());
+  if (parsed.kind == BridgeLine::Kind::kReply) {
+    auto it = pending_.find(parsed.id);
     if (it == pending_.end()) return;  // a caller that gave up already failed the client
     auto& pending = *it->second;
     pending.done = true;
-    pending.ok = message.value("ok", false) == true;
+    pending.ok = parsed.ok;
     if (pending.ok) {
-      auto result = message.find("result");
-      pending.result = result == message.end() ? json() : std::move(*result);
+      pending.result = std::move(parsed.result);
     } else {
-      pending.error = BridgeError(message.value("error", json()));
+      pending.error = BridgeError(parsed.error);
     }
     pending_.erase(it);
     lock.unlock();
     changed_.notify_all();
     return;
   }
-  auto event = message.find("event");
-  if (event == message.end() || !event->is_string()) {
-    lock.unlock();
-    logger::Log("bridge: ignored a protocol line without id or event");
-    return;
-  }
-  BridgeEvent item{event->get<std::string>(), message.value("data", json::object())};
+  auto& item = parsed.event;
   if (item.name == "ready" && !ready_seen_) {
     ready_seen_ = true;
     ready_info_ = item.data;

@@ -51,6 +51,23 @@ struct BridgeEvent {
   nlohmann::json data;  // the event's "data" object (an empty object when absent)
 };
 
+// One line of the bridge's stdout, read as the protocol reads it (pure; fuzzed).
+struct BridgeLine {
+  enum class Kind {
+    kEmpty,        // blank line: nothing
+    kNotProtocol,  // not a JSON object (a library printing to stdout)
+    kUnaddressed,  // an object with neither a text "id" nor a text "event"
+    kReply,        // the answer to request `id`
+    kEvent,        // an event
+  } kind = Kind::kEmpty;
+  std::string id{};
+  bool ok = false;
+  nlohmann::json result{};  // kReply with ok: the "result" member (null when absent)
+  nlohmann::json error{};   // kReply without ok: the "error" member (null when absent)
+  BridgeEvent event{};
+};
+BridgeLine ClassifyBridgeLine(std::string_view line);
+
 class BridgeClient {
  public:
   // Starts the bridge and waits for its `ready` line. Errors: the command cannot be started, the bridge

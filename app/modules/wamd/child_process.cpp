@@ -78,6 +78,9 @@ helper::Result<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::vec
   posix_spawn_file_actions_adddup2(&actions, in_pair[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  // Nothing else of ours reaches the child: not the HTTP listener, client connections or database files,
+  // whether or not whoever opened them asked for close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);

@@ -1,6 +1,7 @@
 // app/modules/wamd/delivery.cpp: the delivery loop (one cycle = at most ten due rows, one at a time).
 // Thread: engine.
 #include "modules/wamd/delivery.hpp"
+#include "helper/json_input.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "modules/logger/console.hpp"
 #include "modules/metrics/catalog.hpp"
 #include "modules/utils/uploads.hpp"
+#include "modules/wamd/connection.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
@@ -92,6 +94,25 @@ void PostOutboxWebhook(const Delivery& row) {
   logger::Log("Webhook sent");
 }
 
+// Follows the bridge's connection before a cycle: waits while it reconnects, ends the pass when it closed
+// for good, forgets the device when WhatsApp logged it out.
+helper::Status FollowLink(BridgeClient& client) {
+  auto link = detail::CurrentLink();
+  if (link == detail::Link::kReconnecting) link = detail::WaitUntilOnline(client);
+  switch (link) {
+    case detail::Link::kOnline:
+      return {};
+    case detail::Link::kLoggedOut:
+      detail::ForgetDeviceAndExit(client);
+    case detail::Link::kClosed:
+      return helper::MakeError("disconnected", "WhatsApp closed the connection: " + detail::LinkReason());
+    case detail::Link::kReconnecting:
+      break;
+  }
+  if (Stopping()) return helper::MakeError("stopping", "engine stopping");
+  return helper::MakeError("bridge_failed", client.FailureReason());
+}
+
 }  // namespace
 
 Delivery Delivery::FromRow(const orm::Row& row) {
@@ -114,20 +135,6 @@ Delivery Delivery::FromRow(const orm::Row& row) {
   return d;
 }
 
-helper::Status SaveDelivery(const Delivery& row) {
-  auto updated = orm::UpdateById(model::kMessageDelivery, row.id,
-                                 {{"delivery_status", orm::Text(row.delivery_status)},
-                                  {"token", orm::Text(row.token)},
-                                  {"attempt", orm::Int(row.attempt)},
-                                  {"payload", orm::Text(row.payload)},
-                                  {"contact_id", orm::Int(static_cast<std::int64_t>(row.contact_id))}});
-  if (!updated) {
-    logger::Log("Save delivery failed:", updated.error().text);
-    return updated.error();
-  }
-  return {};
-}
-
 void SetOutboxHook(OutboxHook hook) {
   std::lock_guard lock(outbox_mutex);
   outbox_hook = std::move(hook);
@@ -140,7 +147,7 @@ helper::Result<std::uint64_t> AddMessageError(const std::string& error_type, con
 }
 
 std::string AddErrorToPayload(const std::string& error_text, const Delivery& row) {
-  json payload = json::parse(row.payload, nullptr, false);
+  json payload = helper::ParseJsonInput(row.payload);
   if (!payload.is_object()) payload = json::object();
   auto& errors = payload["errors"];
   // A non-list "errors" member (written by hand or by an older version) is kept as the list's first item.
@@ -195,6 +202,8 @@ void SendMessages() {
     auto cycle = prosesKirimPesan();
     if (!cycle) {
       logger::Log("Delivery loop ends:", cycle.error().text);
+      if (cycle.error().code == "bridge_failed" || cycle.error().code == "disconnected")
+        detail::NotePassFailure(cycle.error().text);
       return;
     }
     logger::Log("Wait 3 seconds...");
@@ -213,6 +222,7 @@ helper::Status prosesKirimPesan() {
   if (!client || !client->Usable()) {
     return helper::MakeError("bridge_failed", client ? client->FailureReason() : "no WhatsApp client");
   }
+  if (auto link = FollowLink(*client); !link) return link;
   auto rows = msg::GetMessagesToSend();
   if (rows.empty()) {
     doRoutineJobs();
@@ -222,7 +232,16 @@ helper::Status prosesKirimPesan() {
   }
   logger::Log("Total queue msg:", rows.size());
   int loop = 0;
-  for (auto& row : rows) {
+  for (const auto& batched : rows) {
+    // The batch was read up to a minute ago: the row may have been withdrawn or settled since.
+    auto fresh = RereadPending(batched.id);
+    if (!fresh) {
+      logger::Log("Skip delivery", batched.id, "- no longer pending");
+      continue;
+    }
+    auto& row = *fresh;
+    // An offline account waits here instead of charging the row an attempt.
+    if (detail::CurrentLink() != detail::Link::kOnline) return {};
     logger::Log("Loop           : ", ++loop);
     logger::Log("Queue ID       : ", row.id);
     logger::Log("To             : ", row.jid);
@@ -232,35 +251,35 @@ helper::Status prosesKirimPesan() {
       doRoutineJobs();
       continue;
     }
-    ++row.attempt;
     if (row.message_type != "text" && row.message_type != "image" && row.message_type != "document") {
+      ++row.attempt;
       row.delivery_status = "error";
       (void)SaveDelivery(row);
       (void)AddMessageError("content", "unknown message type", "text", ErrorRecord::kForceNew, row);
       doRoutineJobs();
       continue;
     }
+    if (!ClaimAttempt(row)) {
+      logger::Log("Skip delivery", row.id, "- no longer pending");
+      continue;
+    }
     auto sent = SendByType(row);
     if (!sent) {
       metrics::MessagesFailed().With({row.message_type}).Inc();
       logger::Log("Delivery error :", sent.error().text);
-      if (sent.error().text.find(kNoDeviceText) != std::string::npos) {
-        (void)client->Call("disconnect");
-        (void)DeleteSessionFile();
-        logger::Log("the store doesn't contain a device - force diconnect");
-        detail::SetSetting("command.signout", "0");
-        detail::ReloadSettings();
-        ExitProcess(0);
+      if (sent.error().code == "not_connected") {
+        // Nothing left: the bridge is reconnecting. The attempt is given back and the row waits.
+        ReturnAttempt(row);
+        return {};
       }
+      if (sent.error().text.find(kNoDeviceText) != std::string::npos) detail::ForgetDeviceAndExit(*client);
     } else {
       metrics::RecordMessageSent(row.message_type, row.send_after_unix);
       logger::Log("Message sent   :", sent->id);
       row.token = sent->id;
       row.delivery_status = "sent";
-      const auto sql = "UPDATE " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
-                       " SET token = ?, delivery_status = ? WHERE id = ?";
-      auto updated = orm::Exec(sql, {orm::Text(row.token), orm::Text(row.delivery_status),
-                                     orm::Int(static_cast<std::int64_t>(row.id))});
+      auto updated = UpdateDeliveryIf(
+          row.id, "pending", {{"token", orm::Text(row.token)}, {"delivery_status", orm::Text("sent")}});
       if (!updated) (void)SaveDelivery(row);
     }
     state::RequestHomeRefresh();

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper/result.hpp"
@@ -44,8 +45,29 @@ struct Delivery {
   static Delivery FromRow(const orm::Row& row);
 };
 
-// Stores the row: every field the engine changes (status, token, attempt, payload, contact).
+// Stores the row: every field the engine changes (status, token, attempt, payload, contact), but only
+// while the stored row is still "pending" (the state the loop left it in): a row withdrawn meanwhile stays
+// withdrawn. A row that moved on is not an error; it is logged and left alone.
 helper::Status SaveDelivery(const Delivery& row);
+
+// ---- claiming and conditional writes (delivery_claim.cpp) ----
+// The WhatsApp message id of the row: "3EB0" and 18 upper-case hex digits from a hash of its sid (its id when
+// the sid is empty). Every resend of a row carries the same id, so a recipient's phone shows one message.
+std::string DeliveryMessageId(const Delivery& row);
+
+// Writes `set` to the row only while its status is still `expected_status`. True when it was written; false
+// when the row is gone or moved on meanwhile (withdrawn, sent, given up). The one way to change a row that
+// someone else may be changing too: the loop, the dashboard's resend and retry actions.
+helper::Result<bool> UpdateDeliveryIf(std::uint64_t id, std::string_view expected_status,
+                                      const orm::Values& set);
+
+// The row as stored now, when it is still "pending"; nullopt when it was withdrawn or settled meanwhile.
+std::optional<Delivery> RereadPending(std::uint64_t id);
+// Stores one more attempt before the send, while the row is still pending: a crash after WhatsApp accepted
+// the message then still counts, so repeated crashes cannot resend a row without limit. False: not pending.
+bool ClaimAttempt(Delivery& row);
+// Gives the attempt back (the send never left: the account was offline).
+void ReturnAttempt(Delivery& row);
 
 // What WhatsApp answered to a send.
 struct SendResponse {
@@ -93,7 +115,11 @@ helper::Result<nlohmann::json> GetGroup(const std::string& group_jid);
 helper::Result<std::string> GetGroupName(const std::string& group_jid);
 std::string GetInternationlPhoneNumber(const std::string& address);
 void SendPresenceData(const ParsedJid& to, std::size_t length);
+// Fetches a person's profile picture unless stored already; WhatsApp is asked at most once a day per address
+// (an answer "has none" included).
 helper::Status SetProfile(const std::string& address);
+// Forgets which addresses were looked up (tests; a fresh process starts with none).
+void ForgetPictureLookups();
 
 // The folder profile pictures are stored in: profile base + "/uploads/profile/".
 std::string ProfilePicturePath(const std::string& address);

@@ -48,6 +48,10 @@ class EventPump {
   std::thread thread_;
 };
 
+// The linked device is gone (a send answered "the store doesn't contain a device", or WhatsApp logged the
+// device out): disconnect, delete the session files and end the process so that the next start pairs.
+[[noreturn]] void ForgetDeviceAndExit(BridgeClient& client);
+
 // Handles one event of the bridge (connection part here; messages go to the message handler).
 void EventHandler(const BridgeEvent& event);
 

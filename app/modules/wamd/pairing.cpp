@@ -75,6 +75,13 @@ void DrawQr(const std::string& code) {
   QRcode_free(qr);
 }
 
+// Events of an earlier QR request (its last codes, its qr_closed) must not end or feed the new one.
+void DropStaleEvents(BridgeClient& client) {
+  int dropped = 0;
+  while (client.NextEvent(std::chrono::milliseconds(0))) ++dropped;
+  if (dropped > 0) logger::Log("Dropped", dropped, "events of an earlier pairing request");
+}
+
 enum class QrOutcome { kPaired, kStopped, kClosed, kBridgeGone };
 
 // Reads the QR items of one pair_qr request.
@@ -90,7 +97,8 @@ QrOutcome ReadQrItems(BridgeClient& client) {
     if (event->name == "qr_closed") return QrOutcome::kClosed;
     logger::Log("Request new QR Code");
     logger::Info("Request scan QR", "sendermd", "modules/wamd/inbox_handler:I1");
-    if (shown > kMaxQrCodes - 1) {
+    // A scan that lands after the sixth code still linked the device: it wins over the code counter.
+    if (event->name != "paired" && shown > kMaxQrCodes - 1) {
       logger::Log("Stop request code");
       ClearQrRequest("Ulangi scan QR");
       (void)client.Call("disconnect");  // stop the codes nobody is going to scan
@@ -156,6 +164,7 @@ Turn QrTurn(BridgeClient& client) {
       return client.Usable() ? Turn::kSleep : Turn::kReturn;
     }
   }
+  DropStaleEvents(client);
   auto requested = client.Call("pair_qr");
   if (!requested) {
     logger::Log("Scan error:", requested.error().text);

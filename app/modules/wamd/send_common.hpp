@@ -13,7 +13,13 @@ namespace zelvora::wamd::detail {
 // "error", stores it and returns the error "jid: invalid jid args".
 helper::Result<ParsedJid> ParseOrReject(Delivery& row);
 
-// One send through the current client: {message_id, timestamp} -> SendResponse.
-helper::Result<SendResponse> CallSend(const std::string& cmd, nlohmann::json args);
+// One send of `row` through the current client, with the row's own message id: {message_id, timestamp,
+// acked} -> SendResponse. A reply with acked:false (no server ack in time) is a send: the message left.
+helper::Result<SendResponse> CallSend(const std::string& cmd, nlohmann::json args, const Delivery& row);
+
+// The account is offline (the bridge is reconnecting): nothing was sent and nothing is charged.
+bool IsOffline(const helper::Error& error);
+// WhatsApp refused the message (`wa_<code>`): trying again changes nothing, the row is given up at once.
+bool IsRefusal(const helper::Error& error);
 
 }  // namespace zelvora::wamd::detail

@@ -1,6 +1,7 @@
 // app/modules/wamd/send_media.cpp: the image and document senders.
-// A media message that cannot be built (file unreadable, upload refused) leaves the row untouched: the loop
-// tries it again next cycle. Other send failures are recorded on the row like text failures.
+// A media message that cannot be built (file type unknown) leaves the row as the loop claimed it (one attempt
+// more): the loop tries it again next cycle. Send failures, uploads included, are recorded on the row like
+// text failures.
 // Thread: engine.
 #include <unistd.h>
 
@@ -83,11 +84,13 @@ helper::Result<SendResponse> SendMedia(Delivery& row, const MediaKind& kind) {
   }
   args["mentions"] = mentions;
   SendPresenceData(*to, row.content.size());
-  auto sent = detail::CallSend(kind.cmd, args);
-  if (sent || sent.error().code == "upload_failed") return sent;
+  auto sent = detail::CallSend(kind.cmd, args, row);
+  // An upload failure costs an attempt like any other: a file WhatsApp keeps refusing must not block the
+  // head of the queue forever.
+  if (sent || detail::IsOffline(sent.error())) return sent;
   logger::Log(kind.failure_line, sent.error().text);
   const auto content = "Error sending message: " + sent.error().text;
-  if (row.attempt > kMaxAttempts) {
+  if (row.attempt > kMaxAttempts || detail::IsRefusal(sent.error())) {
     (void)AddMessageError("delivery", content, "text", ErrorRecord::kUpdateSameType, row);
     row.delivery_status = "error";
   }

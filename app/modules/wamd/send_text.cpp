@@ -41,10 +41,11 @@ helper::Result<SendResponse> SendText(Delivery& row) {
   if (row.jid.find("@g.us") != std::string::npos) {
     for (const auto& m : GetMentions(text)) mentions.push_back(m);
   }
-  auto sent = detail::CallSend("send_text", {{"to", to->String()}, {"text", text}, {"mentions", mentions}});
-  if (sent) return sent;
+  auto sent =
+      detail::CallSend("send_text", {{"to", to->String()}, {"text", text}, {"mentions", mentions}}, row);
+  if (sent || detail::IsOffline(sent.error())) return sent;
   logger::Log("Can't send text message", sent.error().text);
-  if (row.attempt > kMaxAttempts) {
+  if (row.attempt > kMaxAttempts || detail::IsRefusal(sent.error())) {
     (void)AddMessageError("delivery", "Error sending message: " + sent.error().text, "text",
                           ErrorRecord::kUpdateSameType, row);
     row.delivery_status = "error";
@@ -102,6 +103,7 @@ helper::Result<SendResponse> doSendText(Delivery row) {
   }
   if (check == NumberCheck::kRegistered) {
     outcome = SendText(row);
+    if (!outcome && detail::IsOffline(outcome.error())) return outcome;
     auto contact = orm::Insert(model::kContact, {{"jid", orm::Text(row.jid)},
                                                  {"phone", orm::Text(helper::GetNumberFromString(number))},
                                                  {"contact_type", orm::Text("individual")},
@@ -109,6 +111,7 @@ helper::Result<SendResponse> doSendText(Delivery row) {
     if (contact) row.contact_id = *contact;
   } else if (check != NumberCheck::kNoAnswer) {
     outcome = SendText(row);
+    if (!outcome && detail::IsOffline(outcome.error())) return outcome;
     if (!outcome && check == NumberCheck::kNotApplicable) {
       (void)AddMessageError("delivery", outcome.error().text, "text", ErrorRecord::kForceNew, row);
       if (outcome.error().text.find(kNotInGroupText) != std::string::npos) {
@@ -120,7 +123,7 @@ helper::Result<SendResponse> doSendText(Delivery row) {
   }
   if (!outcome) {
     logger::Error("Can't send message: " + outcome.error().text, "sendermd", "modules/wamd/send_text:E1");
-    if (row.attempt > kMaxAttempts) {
+    if (row.attempt > kMaxAttempts || detail::IsRefusal(outcome.error())) {
       (void)AddMessageError("delivery", outcome.error().text, "text", ErrorRecord::kUpdateSameType, row);
       row.delivery_status = "error";
     }

@@ -1,7 +1,8 @@
 // app/modules/wamd/utils.cpp: address helpers, mentions, group names, typing presence, profile pictures.
 // Thread: engine, except GetGroupName (also the inbound path; the cache is guarded).
 #include <filesystem>
-#include <regex>
+#include <map>
+#include <mutex>
 
 #include "helper/download.hpp"
 #include "helper/paths.hpp"
@@ -28,7 +29,29 @@ constexpr std::size_t kMaxMentionLength = 17;
 // A profile picture is a few hundred KiB; the engine thread must not wait minutes for one.
 const helper::DownloadLimits kPictureLimits{.max_bytes = 20LL * 1024 * 1024,
                                             .total_time = std::chrono::seconds(60),
-                                            .connect_time = std::chrono::seconds(20)};
+                                            .connect_time = std::chrono::seconds(20),
+                                            // WhatsApp's or the operator's avatar service, never a caller's
+                                            .reach = helper::Reach::kAnyAddress};
+
+// A contact's picture is asked of WhatsApp at most once a day, whatever the answer ("has none" included):
+// each lookup may wait for WhatsApp, and people without a picture would otherwise be asked on every send.
+constexpr std::int64_t kPictureLookupSeconds = 24 * 60 * 60;
+// The memory of lookups is forgotten as a whole past this many contacts (one more lookup each, at worst).
+constexpr std::size_t kMaxRememberedLookups = 100000;
+
+std::mutex lookup_mutex;                              // guards: picture_lookups
+std::map<std::string, std::int64_t> picture_lookups;  // address -> Unix time of the last lookup
+
+// True when `address` may be looked up now; the lookup is then remembered.
+bool TakePictureLookup(const std::string& address) {
+  const auto now = detail::NowUnix();
+  std::lock_guard lock(lookup_mutex);
+  auto it = picture_lookups.find(address);
+  if (it != picture_lookups.end() && now - it->second < kPictureLookupSeconds) return false;
+  if (picture_lookups.size() >= kMaxRememberedLookups) picture_lookups.clear();
+  picture_lookups[address] = now;
+  return true;
+}
 
 helper::Result<std::shared_ptr<BridgeClient>> Client() {
   auto client = Wa();
@@ -55,13 +78,21 @@ std::optional<ParsedJid> parseJID(const std::string& address) {
 }
 
 std::vector<std::string> GetMentions(const std::string& text) {
-  static const std::regex kMention("@[0-9]+");
+  // A plain scan for "@" and its run of digits: std::regex recurses once per character and a long run of
+  // digits in a queued text would overflow the stack.
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kMention); it != std::sregex_iterator();
-       ++it) {
-    const auto match = it->str();
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '@' || i + 1 >= text.size() || !is_digit(text[i + 1])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    const std::string_view match(text.data() + i, end - i);
+    i = end;
     if (match.size() < kMinMentionLength || match.size() > kMaxMentionLength || match[1] == '0') continue;
-    out.push_back(match.substr(1) + std::string(helper::kIndividualServer));
+    out.push_back(std::string(match.substr(1)) + std::string(helper::kIndividualServer));
   }
   return out;
 }
@@ -115,6 +146,7 @@ helper::Status SetProfile(const std::string& address) {
   if (!parsed) return helper::MakeError("invalid_jid", "failed to parse jid string");
   auto client = Client();
   if (!client) return client.error();
+  if (!TakePictureLookup(address)) return {};
   auto picture = (*client)->Call("profile_picture", {{"jid", parsed->String()}});
   if (!picture) return picture.error();
   std::string url;
@@ -139,6 +171,11 @@ helper::Status SetProfile(const std::string& address) {
   return downloaded;
 }
 
+void ForgetPictureLookups() {
+  std::lock_guard lock(lookup_mutex);
+  picture_lookups.clear();
+}
+
 void RecipientNotInWa(const std::string& jid) {
   if (jid.empty()) return;
   (void)orm::Exec(
@@ -159,9 +196,10 @@ helper::Result<ParsedJid> ParseOrReject(Delivery& row) {
   return helper::MakeError("invalid_jid", "jid: invalid jid args");
 }
 
-helper::Result<SendResponse> CallSend(const std::string& cmd, json args) {
+helper::Result<SendResponse> CallSend(const std::string& cmd, json args, const Delivery& row) {
   auto client = Client();
   if (!client) return client.error();
+  args["message_id"] = DeliveryMessageId(row);
   auto reply = (*client)->Call(cmd, std::move(args));
   if (!reply) return reply.error();
   SendResponse response;
@@ -169,7 +207,16 @@ helper::Result<SendResponse> CallSend(const std::string& cmd, json args) {
   response.timestamp = reply->value("timestamp", std::int64_t{0});
   if (response.id.empty())
     return helper::MakeError("internal", "the bridge answered a send without message id");
+  if (!reply->value("acked", true)) logger::Log("Sent without a server ack in time:", response.id);
   return response;
+}
+
+bool IsOffline(const helper::Error& error) {
+  return error.code == "not_connected";
+}
+
+bool IsRefusal(const helper::Error& error) {
+  return error.code.rfind("wa_", 0) == 0;
 }
 
 }  // namespace detail

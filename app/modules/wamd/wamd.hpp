@@ -47,7 +47,8 @@ using NoticeSink = std::function<void(const std::string& html)>;
 void SetOperatorNoticeSink(NoticeSink sink);
 void SendOperatorNotice(const std::string& html);
 
-// Inbound message events go to this handler (on the engine's event thread). Without one they are dropped.
+// Inbound `message` and `receipt` events (and `connected`, after the engine's own handling) go to this
+// handler, on the engine's event thread. Without one they are dropped.
 using MessageHandler = std::function<void(const BridgeEvent& event)>;
 void SetMessageHandler(MessageHandler handler);
 

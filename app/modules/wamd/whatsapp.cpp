@@ -17,6 +17,7 @@
 #include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/telegram.hpp"
+#include "modules/wamd/connection.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
@@ -241,17 +242,18 @@ void ClearGroupNames() {
 
 EventPump::EventPump(std::shared_ptr<BridgeClient> client) : client_(std::move(client)) {
   thread_ = std::thread([this] {
-    try {
-      while (!stop_) {
-        auto event = client_->NextEvent(std::chrono::milliseconds(200));
-        if (event) {
-          EventHandler(*event);
-        } else if (!client_->Usable()) {
-          return;
-        }
+    while (!stop_) {
+      auto event = client_->NextEvent(std::chrono::milliseconds(200));
+      if (!event) {
+        if (!client_->Usable()) return;
+        continue;
       }
-    } catch (const std::exception& e) {
-      logger::Log("Event handler failed:", e.what());
+      // One bad event must not stop the events after it (connection changes among them).
+      try {
+        EventHandler(*event);
+      } catch (const std::exception& e) {
+        logger::Log("Event handler failed:", e.what());
+      }
     }
   });
 }
@@ -262,22 +264,33 @@ EventPump::~EventPump() {
 }
 
 void EventHandler(const BridgeEvent& event) {
+  // Connection events are followed even with webhook.disabled: the delivery loop depends on them.
+  const bool connection_event = ApplyConnectionEvent(event);
   if (appconfig::GetBool("webhook.disabled")) return;
-  if (event.name == "message") {
-    MessageHandler handler;
-    {
-      std::lock_guard lock(engine_mutex);
-      handler = message_handler;
-    }
+  MessageHandler handler;
+  {
+    std::lock_guard lock(engine_mutex);
+    handler = message_handler;
+  }
+  if (event.name == "message" || event.name == "receipt") {
     if (handler) handler(event);
     return;
   }
   if (event.name == "connected") {
     ClearCommandSettings();
     ReloadSettings();
+    if (handler) handler(event);  // the inbound side keeps the account's push name
   }
-  // Disconnects, logouts and receipts are left to the bridge's own reconnection; a logout shows up as a
-  // send error ("the store doesn't contain a device") that the delivery loop acts on.
+  (void)connection_event;  // disconnects and logouts are acted on by the delivery loop (connection.hpp)
+}
+
+[[noreturn]] void ForgetDeviceAndExit(BridgeClient& client) {
+  (void)client.Call("disconnect");
+  (void)DeleteSessionFile();
+  logger::Log("the store doesn't contain a device - force diconnect");
+  SetSetting("command.signout", "0");
+  ReloadSettings();
+  ExitProcess(0);
 }
 
 }  // namespace detail
@@ -289,8 +302,17 @@ void Start() {
   prepareSettings();
   while (!Stopping()) {
     logger::Log("Start wa. Menunggu proses pairing...");
-    startWa();
-    SleepSeconds(5);
+    detail::BeginPass();
+    // One exception ends one pass, never the engine: the server keeps queueing and needs a sender.
+    try {
+      startWa();
+    } catch (const std::exception& e) {
+      logger::Log("Engine pass ended by an error:", e.what());
+      logger::Error(std::string("Engine pass ended by an error: ") + e.what(), "sendermd",
+                    "modules/wamd/whatsapp");
+      detail::NotePassFailure(e.what());
+    }
+    SleepSeconds(static_cast<double>(detail::EndPass().count()));
   }
 }
 
@@ -312,6 +334,7 @@ void startWa() {
   auto started = BridgeClient::Start(options);
   if (!started) {
     logger::Log("Failed to start the WhatsApp bridge:", started.error().text);
+    detail::NotePassFailure("the bridge did not start: " + started.error().text);
     return;
   }
   std::shared_ptr<BridgeClient> client = std::move(*started);
@@ -321,6 +344,7 @@ void startWa() {
   if (!opened) {
     if (IsBridgeTrouble(opened.error())) {
       logger::Log("Failed to open the session store:", opened.error().text);
+      detail::NotePassFailure(opened.error().text);
       return;
     }
     logger::Error(opened.error().text, "sendermd", "modules/wamd/whatsapp");
@@ -329,6 +353,7 @@ void startWa() {
   }
   if (!opened->is_object() || !opened->contains("paired")) {
     logger::Logf("Failed to get device: {}\n", opened->dump());
+    detail::NotePassFailure("the bridge reported no device state");
     doRoutineJobs();
     return;
   }
@@ -340,12 +365,15 @@ void startWa() {
   const auto identity = opened->value("jid", json());
   if (opened->value("paired", false) && identity.is_string()) {
     logger::Log("Logged in. Active session:", identity.get<std::string>());
+    detail::ResetLink();
     detail::EventPump pump(client);
     auto connected = client->Call("connect");
     if (!connected) {
       logger::Logf("Failed to connect: {}\n", connected.error().text);
+      detail::NotePassFailure(connected.error().text);
       return;
     }
+    detail::NotePassHealthy();
     detail::SetIdentity(detail::UserPart(identity.get<std::string>()));
     OnOnline();
     delaySingkronisasi();

@@ -172,7 +172,7 @@ TEST_F(Delivering, GroupTextsCarryMentionsAndAGroupThatRefusesFailsAtOnce) {
 TEST_F(Delivering, RetriesAFailingSendSixTimesThenGivesUp) {
   SetScenario(json::array({{{"cmd", "fail"},
                             {"command", "send_text"},
-                            {"code", "wa_500"},
+                            {"code", "internal"},
                             {"message", "server error"},
                             {"times", -1}}}));
   const auto id =
@@ -203,6 +203,7 @@ TEST_F(Delivering, ABridgeDyingMidSendLeadsToAtMostOneMoreSend) {
   const auto journal = Journal();
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(Delivery(id).TextOf("token"), journal[1]["message_id"]);
+  EXPECT_EQ(journal[0]["message_id"], journal[1]["message_id"]) << "a resend carries the row's own id";
 }
 
 TEST_F(Delivering, AStuckBridgeEndsThePassAndTheNextBridgeSends) {

@@ -53,6 +53,7 @@ void EngineFixture::SetUp() {
   SetExitHandler([](int status) { throw EngineExit{status}; });
   SetOperatorNoticeSink([this](const std::string& html) { notices_.push_back(html); });
   ResumeAfterStop();
+  ForgetPictureLookups();
   prepareSettings();
 }
 

@@ -21,6 +21,12 @@ TEST(GetMentions, TakesEightToSixteenDigitsNotStartingWithZero) {
             (std::vector<std::string>{"62811111111@s.whatsapp.net", "62811111111@s.whatsapp.net"}));
 }
 
+TEST(GetMentions, AHugeRunOfDigitsIsScannedNotRecursedInto) {
+  // A queued group text like this used to overflow the stack and end the process at every restart.
+  const std::string text = "hi @" + std::string(300000, '9') + " and @6281234567890@" + std::string(5, '@');
+  EXPECT_EQ(GetMentions(text), (std::vector<std::string>{"6281234567890@s.whatsapp.net"}));
+}
+
 TEST(ParseJid, PhoneNumbersGroupsAndRefusals) {
   struct Case {
     std::string in;

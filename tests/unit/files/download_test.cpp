@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/image_fixtures.hpp"
 #include "helper/download.hpp"
+#include "helper/netaddr.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run_program.hpp"
 
@@ -15,6 +16,12 @@ namespace {
 using fixtures::ReadBytes;
 using fixtures::WriteBytes;
 namespace fs = std::filesystem;
+
+// The receiver listens on loopback, an internal address: these transfers name it as allowed.
+DownloadLimits Local(DownloadLimits limits = {}) {
+  limits.allowed_internal = "127.0.0.1";
+  return limits;
+}
 
 class DownloadToFile : public ::testing::Test {
  protected:
@@ -32,7 +39,7 @@ class DownloadToFile : public ::testing::Test {
 TEST_F(DownloadToFile, SavesTheBodyAndReplacesAnOldFile) {
   WriteBytes(Target(), "old content, longer than the new one");
   server_.SetReply(200, "fresh body", "application/octet-stream");
-  const auto status = DownloadFile(Target(), server_.Url("/media/a.jpg"));
+  const auto status = DownloadFile(Target(), server_.Url("/media/a.jpg"), Local());
   ASSERT_TRUE(status.ok()) << status.error().text;
   EXPECT_EQ(ReadBytes(Target()), "fresh body");
   EXPECT_EQ(EntriesInFolder(), 1);
@@ -42,16 +49,16 @@ TEST_F(DownloadToFile, SavesTheBodyAndReplacesAnOldFile) {
 }
 
 TEST_F(DownloadToFile, BrowserVariantSendsItsUserAgent) {
-  ASSERT_TRUE(DownloadFileWithUA(Target(), server_.Url("/pp")).ok());
+  ASSERT_TRUE(DownloadFileWithUA(Target(), server_.Url("/pp"), Local()).ok());
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(server_.Requests()[0].Header("user-agent"), kBrowserUserAgent);
-  ASSERT_TRUE(DownloadFile(Target(), server_.Url("/pp")).ok());
+  ASSERT_TRUE(DownloadFile(Target(), server_.Url("/pp"), Local()).ok());
   EXPECT_NE(server_.Requests()[1].Header("user-agent"), kBrowserUserAgent);
 }
 
 TEST_F(DownloadToFile, ErrorStatusSavesNothing) {
   server_.SetReply(404, "<html>not found</html>", "text/html");
-  const auto status = DownloadFile(Target(), server_.Url("/gone"));
+  const auto status = DownloadFile(Target(), server_.Url("/gone"), Local());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, "http_status");
   EXPECT_EQ(EntriesInFolder(), 0);
@@ -60,7 +67,7 @@ TEST_F(DownloadToFile, ErrorStatusSavesNothing) {
 TEST_F(DownloadToFile, OversizedBodyIsRefusedAndLeavesTheOldFile) {
   WriteBytes(Target(), "previous");
   server_.SetReply(200, std::string(64 * 1024, 'x'));
-  const auto status = DownloadFile(Target(), server_.Url("/big"), DownloadLimits{.max_bytes = 1000});
+  const auto status = DownloadFile(Target(), server_.Url("/big"), Local({.max_bytes = 1000}));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, "too_large");
   EXPECT_EQ(ReadBytes(Target()), "previous");
@@ -68,14 +75,14 @@ TEST_F(DownloadToFile, OversizedBodyIsRefusedAndLeavesTheOldFile) {
 
   // Exactly at the limit is still accepted.
   server_.SetReply(200, std::string(1000, 'y'));
-  ASSERT_TRUE(DownloadFile(Target(), server_.Url("/edge"), DownloadLimits{.max_bytes = 1000}).ok());
+  ASSERT_TRUE(DownloadFile(Target(), server_.Url("/edge"), Local({.max_bytes = 1000})).ok());
   EXPECT_EQ(fs::file_size(Target()), 1000u);
 }
 
 TEST_F(DownloadToFile, StalledServerHitsTheTimeLimit) {
   server_.SetStall(true);
   const auto status =
-      DownloadFile(Target(), server_.Url("/slow"), DownloadLimits{.total_time = std::chrono::seconds(1)});
+      DownloadFile(Target(), server_.Url("/slow"), Local({.total_time = std::chrono::seconds(1)}));
   server_.SetStall(false);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, "transport");
@@ -93,9 +100,54 @@ TEST_F(DownloadToFile, UnusableAddressesTouchNoFile) {
 }
 
 TEST_F(DownloadToFile, UnwritableDestinationIsAnError) {
-  const auto status = DownloadFile((dir_ / "no-such-folder" / "x").string(), server_.Url("/x"));
+  const auto status = DownloadFile((dir_ / "no-such-folder" / "x").string(), server_.Url("/x"), Local());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, "io");
+}
+
+}  // namespace
+}  // namespace zelvora::helper
+
+namespace zelvora::helper {
+namespace {
+
+// A caller's link must not reach this host or its network: loopback (by address or by a name that
+// resolves to it), the cloud metadata address, private and unique-local ranges. The receiver would
+// answer; it must never be asked.
+TEST_F(DownloadToFile, InternalAddressesAreRefusedUnlessListed) {
+  const auto port = server_.Url("").substr(std::string("http://127.0.0.1").size());  // ":<port>"
+  const std::string refused[] = {server_.Url("/x"),
+                                 "http://localhost" + port + "/x",
+                                 "http://169.254.169.254/latest/meta-data/",
+                                 "http://10.0.0.1" + port + "/x",
+                                 "http://[::1]" + port + "/x",
+                                 "http://[fd00::1]" + port + "/x",
+                                 "http://[::ffff:127.0.0.1]" + port + "/x"};
+  for (const auto& url : refused) {
+    const auto status = DownloadFile(Target(), url, DownloadLimits{.connect_time = std::chrono::seconds(2)});
+    ASSERT_FALSE(status.ok()) << url;
+    EXPECT_EQ(status.error().code, "refused") << url;
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(EntriesInFolder(), 0);
+
+  // Listed networks open the door, and only to themselves.
+  EXPECT_TRUE(
+      DownloadFile(Target(), server_.Url("/x"), DownloadLimits{.allowed_internal = "127.0.0.0/8"}).ok());
+  EXPECT_EQ(DownloadFile(Target(), "http://127.0.0.2" + port + "/x",
+                         DownloadLimits{.allowed_internal = "127.0.0.1"})
+                .error()
+                .code,
+            "refused");
+}
+
+TEST(InternalAddresses, AreTheRangesThatNeverReachThePublicInternet) {
+  for (const auto* text :
+       {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
+        "100.64.0.1", "0.0.0.0", "::1", "::", "fe80::1", "fd12::1", "::ffff:10.0.0.1", "224.0.0.1"})
+    EXPECT_TRUE(IsInternalAddress(*ParseIpAddress(text))) << text;
+  for (const auto* text : {"8.8.8.8", "172.32.0.1", "1.1.1.1", "2001:4860::8888", "::ffff:8.8.8.8"})
+    EXPECT_FALSE(IsInternalAddress(*ParseIpAddress(text))) << text;
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProtectedCase{"POST", "/api/message", true},
                       ProtectedCase{"GET", "/api/setting/", true}, ProtectedCase{"GET", "/api/device", true},
                       ProtectedCase{"POST", "/api/command", true},
-                      ProtectedCase{"GET", "/api/message", false}, ProtectedCase{"GET", "/api/feeds", false},
+                      ProtectedCase{"GET", "/api/message", false}, ProtectedCase{"GET", "/api/ping", false},
                       ProtectedCase{"POST", "/api/login", false}));
 
 TEST_F(Access, WrongKeyAndForeignTokenAreRefused) {

@@ -4,6 +4,7 @@
 #include "helper/password.hpp"
 #include "helper/rsa.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/api/authrouter/authrouter.hpp"
 #include "modules/appserver/appserver.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/appsetting/appsetting.hpp"
@@ -34,6 +35,7 @@ void AppServerFixture::SetUp() {
   appserver::web::ConfigureTemplates(std::string(ZELVORA_SOURCE_DIR) + "/resources/template",
                                      appserver::web::TemplateReload::kNever);
   state::ResetForTest();
+  appserver::api::authrouter::ResetLoginLimits();
 }
 
 void AppServerFixture::TearDown() {

@@ -93,7 +93,8 @@ TEST_F(Login, PasswordLoginStartsTheOnlySessionAndLogoutEndsIt) {
   EXPECT_EQ(body["message"], "Login successfully");
   EXPECT_EQ(body["data"]["api_key"], ApiKey());
   const auto session = utils::SettingOrEmpty("app.web_session");
-  EXPECT_EQ(reply.Header("Set-Cookie"), "_rivoza_token=" + session + "; Max-Age=604800; Path=/");
+  EXPECT_EQ(reply.Header("Set-Cookie"),
+            "_rivoza_token=" + session + "; Max-Age=604800; Path=/; HttpOnly; SameSite=Lax");
   const auto browser_a = SessionCookie();
   EXPECT_EQ(Fetch(port(), {.target = "/", .headers = {{"Cookie", browser_a}}}).Header("Location"),
             "/account/main");

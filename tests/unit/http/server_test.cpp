@@ -316,8 +316,9 @@ TEST(Cookies, ReadFromRequestAndSetOnReply) {
   EXPECT_EQ(reply.body, "fp123|");
   const auto cookies = reply.Headers("Set-Cookie");
   ASSERT_EQ(cookies.size(), 2u);
-  EXPECT_EQ(cookies[0], "_rivoza_token=abc; Max-Age=604800; Path=/");
-  EXPECT_EQ(cookies[1], "old=; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/");
+  EXPECT_EQ(cookies[0], "_rivoza_token=abc; Max-Age=604800; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(cookies[1],
+            "old=; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/; HttpOnly; SameSite=Lax");
 }
 
 TEST(BodyLimit, LargerBodyIsRefusedBeforeTheHandlerAndServerGoesOn) {

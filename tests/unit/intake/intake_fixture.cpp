@@ -117,7 +117,9 @@ void IntakeServer::SetUp() {
   DatabaseFixture::SetUp();
   if (IsSkipped()) return;
   std::filesystem::create_directories(upload_dir());
-  LoadConfig({{"app.upload_folder", upload_dir().string()}, {"app.media_download_timeout", "2"}});
+  LoadConfig({{"app.upload_folder", upload_dir().string()},
+              {"app.media_download_timeout", "2"},
+              {"app.media_fetch_allow", "127.0.0.1"}});
   OpenAndMigrate();
   if (HasFatalFailure()) return;
   appsetting::Reload();

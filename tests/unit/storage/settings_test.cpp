@@ -6,13 +6,13 @@
 #include <regex>
 #include <thread>
 
-#include "support/temp_dir.hpp"
-#include "support/db_fixture.hpp"
 #include "helper/password.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/defaults.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/db_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -93,6 +93,24 @@ TEST_P(SettingsStore, ReloadMergesOtherWritersButNeverForgetsDeletedRows) {
 }
 
 // The engine and request handlers write, reload and read at once; every write must land exactly once.
+// The other half in split mode writes the table and renews the stamp, as this store and the command line
+// do: the next check reloads. Without a new stamp the check reads one row, not the table.
+TEST_P(SettingsStore, ReloadIfChangedFollowsTheChangeStamp) {
+  if (GetParam() != Backend::kMysql) GTEST_SKIP() << "a SQLite file has one process: nobody else writes it";
+  EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
+  appsetting::ReloadIfChanged();
+  const auto row = orm::FindFirst(model::kSetting, {{"setting_key", std::string("app.name")}}).value();
+  ASSERT_TRUE(row.has_value());
+  ASSERT_TRUE(orm::UpdateById(model::kSetting, static_cast<std::uint64_t>(row->IntOf("id")),
+                              {{"setting_value", std::string("Elsewhere")}})
+                  .ok());
+  appsetting::ReloadIfChanged();
+  EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
+  appsetting::RenewStamp();
+  appsetting::ReloadIfChanged();
+  EXPECT_EQ(appsetting::GetString("app.name"), "Elsewhere");
+}
+
 TEST_P(SettingsStore, ConcurrentWritersReloadersAndReadersAgreeAtTheEnd) {
   constexpr int kThreads = 4;
   constexpr int kWritesEach = 10;
@@ -154,16 +172,16 @@ struct FlagCase {
   const char* name;
   const char* key;
   const char* value;
-  std::optional<int> status;          // nullopt: start goes on
+  std::optional<int> status;          // the exit status (a given key always ends the process)
   std::optional<std::string> stored;  // expected row value afterwards (nullopt: no row)
 };
 
-TEST_P(SettingsStore, SettingFlagWritesOnlyAcceptedKeysThatHaveARow) {
+TEST_P(SettingsStore, SettingFlagWritesOnlyAcceptedKeysThatHaveARowAndAlwaysEnds) {
   InsertSetting("whatsapp.validate_jid", "1");
   InsertSetting("server.port", "3000");
   const std::vector<FlagCase> cases = {
-      {"NotSettable", "app.name", "X", std::nullopt, "Zelvora"},
-      {"EmptyValue", "server.port", "", std::nullopt, "3000"},
+      {"NotSettable", "app.name", "X", appsetting::kSettingFlagUsage, "Zelvora"},
+      {"EmptyValue", "server.port", "", appsetting::kSettingFlagUsage, "3000"},
       {"NoRow", "app.login", "root", 0, std::nullopt},
       {"Port", "server.port", "9000", 0, "9000"},
       {"ValidateJidTrueIsZero", "whatsapp.validate_jid", "true", 0, "0"},
@@ -173,6 +191,25 @@ TEST_P(SettingsStore, SettingFlagWritesOnlyAcceptedKeysThatHaveARow) {
     EXPECT_EQ(appsetting::ApplySettingFlag(c.key, c.value), c.status) << c.name;
     EXPECT_EQ(StoredValue(c.key), c.stored) << c.name;
   }
+}
+
+TEST_P(SettingsStore, SettingFlagWithoutAKeyLetsTheStartGoOn) {
+  EXPECT_EQ(appsetting::ApplySettingFlag("", ""), std::nullopt);
+}
+
+// A database that fails is an error of the command, never mistaken for a key without a row.
+TEST_P(SettingsStore, SettingFlagOnAFailingDatabaseIsAnError) {
+  ASSERT_TRUE(orm::Exec("DROP TABLE " + orm::QuoteName(orm::TableName(model::kSetting))).ok());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(appsetting::ApplySettingFlag("server.port", "9000"), appsetting::kSettingFlagFailed);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Error reading the setting"));
+}
+
+TEST_P(SettingsStore, DeleteMessageFlagOnAFailingDatabaseIsAnError) {
+  ASSERT_TRUE(orm::Exec("DROP TABLE " + orm::QuoteName(orm::TableName(model::kMessageDelivery))).ok());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(orm::DeleteMessageFlag(7), 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Error reading the message"));
 }
 
 TEST_P(SettingsStore, PasswordFlagStoresABcryptHashOfCost14) {

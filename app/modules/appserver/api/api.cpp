@@ -3,21 +3,69 @@
 
 #include "modules/appserver/api/adapters/adapters.hpp"
 #include "modules/appserver/api/authrouter/authrouter.hpp"
+#include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appserver/api/campaign/campaign.hpp"
 #include "modules/appserver/api/campaign_list/campaign_list.hpp"
+#include "modules/appserver/api/commands/commands.hpp"
+#include "modules/appserver/api/delivery/delivery.hpp"
+#include "modules/appserver/api/home/home.hpp"
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appserver/api/messagev2/messagev2.hpp"
+#include "modules/appserver/api/remote/remote.hpp"
+#include "modules/appserver/api/sender/sender.hpp"
+#include "modules/appserver/api/settings/settings.hpp"
+#include "modules/appserver/api/threads/threads.hpp"
+#include "modules/appserver/api/v2/threads/recipients.hpp"
 
 namespace zelvora::appserver::api {
 
 void SetRouter(Router& router) {
+  router.All("/api/", home::GetHomeRoute);
   authrouter::SetRouter(router);
-  // Message intake (the thread, delivery and other routes between them keep their documented places).
+  router.Other("/api/login", home::GetHomeRoute);
+
+  // Message intake, conversations and deliveries.
   router.Post("/api/message", message::Post);
   router.Get("/api/message", message::Get);
   router.Post("/api/v1/messages", messagev2::SendMessage);
+  router.Get("/api/v1/messages", threads::GetThreadIndex);
+  router.Get("/api/v1/messages/:sid", threads::GetThreadSingle);
+  router.Post("/api/v1/messages/:sid/:action", threads::SingleMessageAction);
   router.Delete("/api/v1/messages", message::DeleteMessage);
+  router.Other("/api/v1/messages", home::GetHomeRoute);
+  router.Get("/api/v1/delivery", delivery::GetDeliveries);
+  router.Post("/api/v1/message-action/:action", delivery::DoDeliveryActionRoute);
+
+  // Home: device information and the pending link code.
+  router.Get("/api/v1/device", home::GetDeviceInfo);
+  router.Get("/api/v1/check-waotp", home::GetWaOTPController);
+
+  // Auto-response rules.
+  router.Get("/api/v1/autoresponse", autoresponse::GetResponseController);
+  router.Post("/api/v1/autoresponse", autoresponse::StoreResponseController);
+  router.Post("/api/v1/autoresponse/:id", autoresponse::UpdateResponseController);
+  router.Delete("/api/v1/autoresponse/:id", autoresponse::DeleteResponseController);
+
   adapters::SetRouter(router);
+
+  // Pairing from the API, engine commands and settings.
+  router.Post("/api/remote-access", remote::RequestScanAccess);
+  router.Get("/api/v1/remote-scan/:id", remote::GetQRCode);
+  router.Post("/api/v1/remote-scan", remote::RequestQRLogin);
+  router.Get("/api/v1/otp-link-code", commands::GetOtpCode);
+  router.Get("/api/setting", settings::GetSettingIndex);
+  router.Post("/api/setting", settings::UpdateSetting);
+  router.Post("/api/setting/api-key", settings::UpdateApiKeyController);
+  router.Post("/api/setting/login", settings::UpdateLoginController);
+  router.Post("/api/v2/setting", settings::UpdateSettingsV2);
+  router.Post("/api/command", commands::CommandListenerController);
+  router.Get("/api/feeds", home::GetFeeds);
+  router.Other("/api/feeds", home::GetHomeRoute);
+  router.Get("/api/ping", home::DoPing);
+  router.Get("/api/v2/thread/recipients", v2threads::GetRecipients);
+  router.Get("/api/v2/thread/recipients/:id/messages", v2threads::GetRecipientMessages);
+  router.Post("/api/v2/thread/recipients/:id/:action", v2threads::RecipientAction);
+
   router.Get("/api/v1/campaign", campaign::GetCampaignIndex);
   router.Get("/api/v1/campaign/:id", campaign::GetCampaignItem);
   router.Post("/api/v1/campaign", campaign::CreateCampaign);
@@ -33,6 +81,10 @@ void SetRouter(Router& router) {
   router.Delete("/api/v1/campaign-list/:id/contact/import", campaign_list::ImportContact);
   router.Delete("/api/v1/campaign-list/:id/contact/export", campaign_list::ExportContact);
   router.Delete("/api/v1/campaign-list", campaign_list::DeleteList);
+
+  // Engine state and number checks.
+  router.Get("/api/device", sender::SenderInfo);
+  router.Get("/api/v1/check-number", sender::CheckNumbers);
 }
 
 }  // namespace zelvora::appserver::api

@@ -24,7 +24,7 @@ void ErrorAPI404Route(Request&, Response& response) {
 void Error404Route(Request&, Response& response) {
   auto page = web::RenderFileTemplate(
       "error/404", {{"title", "Page not found!"}, {"base_url", GetDashboardVariables().base_url}});
-  if (!page) return response.Send(500, page.error().text);
+  if (!page) return web::SendRenderFailure(response, "error/404", page.error());
   response.Html(std::move(*page));
 }
 

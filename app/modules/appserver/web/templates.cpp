@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "helper/template.hpp"
+#include "modules/logger/console.hpp"
 
 namespace zelvora::appserver::web {
 namespace {
@@ -43,6 +44,11 @@ helper::Result<std::string> RenderFileTemplate(std::string_view name, const nloh
     }
   }
   return helper::RenderMustache(text, values);
+}
+
+void SendRenderFailure(Response& response, std::string_view name, const helper::Error& error) {
+  logger::Log("template", name, "failed:", error.text);
+  response.Send(500, "Internal Server Error");
 }
 
 }  // namespace zelvora::appserver::web

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "helper/result.hpp"
+#include "modules/appserver/response.hpp"
 
 namespace zelvora::appserver::web {
 
@@ -20,5 +21,9 @@ const std::string& TemplateFolder();
 
 // Renders "<folder>/<name>.html" with values; an error when the file is missing or does not parse.
 helper::Result<std::string> RenderFileTemplate(std::string_view name, const nlohmann::json& values);
+
+// A failed render: the reason (which names files and folders of the server) goes to the log, the client
+// gets a plain 500 "Internal Server Error".
+void SendRenderFailure(Response& response, std::string_view name, const helper::Error& error);
 
 }  // namespace zelvora::appserver::web

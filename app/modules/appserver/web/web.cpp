@@ -43,6 +43,7 @@ bool OpenDashboardPage(const Request& request, Response& response) {
 
 void ReplyRendered(Response& response, helper::Result<std::string> page, std::string_view failure_body) {
   response.SetHeader("Content-Type", "text/html");
+  if (!page) logger::Log("template failed:", page.error().text);
   response.body = page ? std::move(*page) : std::string(failure_body);
 }
 
@@ -105,7 +106,7 @@ void RenderFile(Request& request, Response& response) {
       {"setting_api_url", utils::GetRestApiUrl()},
       {"setting_websocket_url", utils::SettingOrEmpty("server.socket_server_url")}};
   auto page = RenderFileTemplate("index", values);
-  if (!page) return response.Send(500, page.error().text);
+  if (!page) return SendRenderFailure(response, "index", page.error());
   ReplyRendered(response, std::move(page), "");
 }
 
@@ -140,7 +141,7 @@ void LoginRoute(Request& request, Response& response) {
   values["DateToLogin"] = 0;
   values["is_invalid"] = invalid;
   auto page = RenderFileTemplate("login", values);
-  if (!page) return response.Send(500, page.error().text);
+  if (!page) return SendRenderFailure(response, "login", page.error());
   ReplyRendered(response, std::move(page), "");
 }
 

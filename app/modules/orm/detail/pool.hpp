@@ -28,5 +28,7 @@ helper::Error DbError(const std::exception& e);
 // Runs one statement on a connection the caller already holds (transactions, insert-then-read-id).
 // Throws the driver's exception; the caller converts it with DbError.
 std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params);
+// The same for a query; returns its rows.
+std::vector<Row> QueryOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params);
 
 }  // namespace zelvora::orm::detail

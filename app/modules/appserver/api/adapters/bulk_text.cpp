@@ -1,5 +1,6 @@
 // app/modules/appserver/api/adapters/bulk_text.cpp
 #include "modules/appserver/api/adapters/bulk_text.hpp"
+#include "helper/json_input.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ ordered_json EntriesJson(const std::vector<OutputDataWablasBulkText>& entries) {
 }  // namespace
 
 helper::Result<std::vector<WablasBulkText>> ParseBulkText(std::string_view body) {
-  const json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const json doc = helper::ParseJsonInput(body);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) {
     return helper::MakeError("bad_shape", "Invalid request");
   }

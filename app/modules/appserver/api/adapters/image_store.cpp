@@ -18,11 +18,11 @@
 #include "helper/textshape.hpp"
 #include "helper/timeutil.hpp"
 #include "modules/appserver/api/message/attachment_rules.hpp"
-#include "modules/appserver/api/message/delivery_queue.hpp"
 #include "modules/appserver/api/message/form_attachment.hpp"
 #include "modules/appserver/api/message/intake_env.hpp"
 #include "modules/appserver/api/message/recipient_intake.hpp"
 #include "modules/appserver/api/message/recipient_rules.hpp"
+#include "modules/intake/delivery_queue.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/media_intake.hpp"
 #include "modules/utils/reply.hpp"
@@ -167,7 +167,7 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
   const std::string base = utils::GetBaseUploadFolder();
   if (const auto at = attachment.find(base); !base.empty() && at != std::string::npos)
     attachment.erase(at, base.size());
-  message::NewDelivery delivery;
+  intake::NewDelivery delivery;
   delivery.sid = helper::UUIDv4();
   delivery.jid = message::nomorponselToJid(recipient);
   delivery.message_type = "image";
@@ -175,8 +175,9 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
   delivery.content = caption;
   delivery.attachment = attachment;
   delivery.send_after_unix = helper::UnixTimestamp();
-  if (auto queued = message::QueueDelivery(delivery); !queued) {
-    logger::Log("Queue message failed:", queued.error().text);
+  if (auto queued = intake::QueueDelivery(delivery); !queued) {
+    RemoveQuietly(stored_path);  // nothing refers to it
+    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
   }
   message::StampHomeRefresh();
   utils::SendJSONFromString(response, R"({"code":200,"wanotif":{"status":"sent"}})");

@@ -6,8 +6,8 @@
 #include "modules/appserver/api/adapters/clickatel_reply.hpp"
 #include "modules/appserver/api/message/intake_env.hpp"
 #include "modules/appserver/api/message/recipient_intake.hpp"
-#include "modules/appserver/api/message/send_time.hpp"
 #include "modules/appserver/api/message/validation.hpp"
+#include "modules/intake/recipient_limit.hpp"
 #include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::adapters {
@@ -38,9 +38,16 @@ void RunTextAdapter(Response& response, const TextRequest& request) {
   if (const auto errors = message::Validate(input); !errors.empty()) {
     return utils::SendJSONFromString(response, message::ValidationFailedReplyJson(errors));
   }
-  const message::IntakeResult result = message::QueueRecipients(
+  if (input.PhoneNumber.size() > intake::kMaxRecipientsPerRequest) {
+    return utils::SendJSONFromString(response, message::EnvelopeJson(400, intake::kTooManyRecipients));
+  }
+  const auto queued = message::QueueRecipients(
       input.PhoneNumber, TextMessage(request.text, helper::UnixTimestamp()),
       {message::RecipientRule::kAdapter, message::Registration::kRegister, message::QueuedPreview::kText});
+  if (!queued) {
+    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
+  }
+  const message::IntakeResult& result = *queued;
   message::StampHomeRefresh();
   if (request.client == "clickatel") {
     return utils::SendJSONFromString(response, ClickatelReplyJson(result.queued));
@@ -50,12 +57,15 @@ void RunTextAdapter(Response& response, const TextRequest& request) {
   utils::SendJSONFromString(response, message::IntakeReplyJson(result, wanotif));
 }
 
-message::IntakeResult textMessageHandler(const std::string& recipients_raw, const std::string& text) {
-  const std::int64_t send_after =
-      message::LocalWallClockAsUtc(helper::UnixTimestamp()) + message::ScheduleCorrectionSeconds();
-  return message::QueueRecipients(
-      helper::ReqGetPhoneNumber(recipients_raw), TextMessage(text, send_after),
-      {message::RecipientRule::kBulk, message::Registration::kSkip, message::QueuedPreview::kText});
+message::IntakeResult textMessageHandler(const std::vector<std::string>& recipients, const std::string& text,
+                                         intake::WriteRequest& request) {
+  message::IntakeResult result;
+  // "Now" is the same instant in every zone: the server's own zone has nothing to add to it.
+  message::PlanRecipients(
+      recipients, TextMessage(text, helper::UnixTimestamp()),
+      {message::RecipientRule::kBulk, message::Registration::kSkip, message::QueuedPreview::kText}, result,
+      request);
+  return result;
 }
 
 }  // namespace zelvora::appserver::api::adapters

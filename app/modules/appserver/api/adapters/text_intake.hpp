@@ -8,6 +8,7 @@
 
 #include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appserver/response.hpp"
+#include "modules/intake/delivery_queue.hpp"
 
 namespace zelvora::appserver::api::adapters {
 
@@ -27,8 +28,10 @@ struct TextRequest {
 // Key check, field checks, queueing and the vendor's reply.
 void RunTextAdapter(Response& response, const TextRequest& request);
 
-// The bulk adapter's element: every recipient of `recipients_raw` checked by the bulk rules and queued
-// (no recipient registration; send time the server's wall clock read as UTC plus the schedule correction).
-message::IntakeResult textMessageHandler(const std::string& recipients_raw, const std::string& text);
+// The bulk adapter's element, planned into `request`: every recipient of `recipients_raw` checked by
+// the bulk rules (no recipient registration; sent as soon as possible). The caller commits `request`
+// and assigns the ids (message::AssignQueuedIds).
+message::IntakeResult textMessageHandler(const std::vector<std::string>& recipients, const std::string& text,
+                                         intake::WriteRequest& request);
 
 }  // namespace zelvora::appserver::api::adapters

@@ -10,8 +10,11 @@
 #include "modules/appserver/api/message/form_value.hpp"
 #include "modules/appserver/api/message/intake_env.hpp"
 #include "modules/appserver/api/message/intake_reply.hpp"
+#include "modules/appserver/api/message/recipient_intake.hpp"
 #include "modules/appserver/api/message/validation.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/intake/delivery_queue.hpp"
+#include "modules/intake/recipient_limit.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 
@@ -89,16 +92,37 @@ void AdapterWablasBulkTextPost(Request& request, Response& response) {
   }
   auto elements = ParseBulkText(request.body);
   if (!elements) return ReplyText(response, message::EnvelopeJson(400, "Invalid request"));
-  std::vector<OutputDataWablasBulkText> success, failure;
+  // Every valid element's recipients, checked against the limit before anything is queued.
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> valid;
+  std::size_t recipient_count = 0;
   for (std::size_t i = 0; i < elements->size(); ++i) {
-    const WablasBulkText& element = (*elements)[i];
-    if (const auto errors = Validate(element); !errors.empty()) {
+    if (const auto errors = Validate((*elements)[i]); !errors.empty()) {
       logger::Log("Bulk element", i, BulkElementErrorText(errors));
       continue;
     }
-    const message::IntakeResult result = textMessageHandler(element.phone, element.message);
-    for (auto& entry : BulkEntries(result.queued, element.message)) success.push_back(std::move(entry));
-    for (auto& entry : BulkEntries(result.refused, element.message)) failure.push_back(std::move(entry));
+    valid.emplace_back(i, helper::ReqGetPhoneNumber((*elements)[i].phone));
+    recipient_count += valid.back().second.size();
+    if (recipient_count > intake::kMaxRecipientsPerRequest) {
+      return ReplyText(response, message::EnvelopeJson(400, intake::kTooManyRecipients));
+    }
+  }
+  // All elements are committed together: the reply lists rows that exist, or nothing was queued.
+  intake::WriteRequest rows;
+  std::vector<message::IntakeResult> results;
+  for (const auto& [index, recipients] : valid) {
+    results.push_back(textMessageHandler(recipients, (*elements)[index].message, rows));
+  }
+  auto ids = intake::CommitRequest(rows);
+  if (!ids)
+    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
+  std::vector<OutputDataWablasBulkText> success, failure;
+  std::size_t first = 0;
+  for (std::size_t k = 0; k < valid.size(); ++k) {
+    message::AssignQueuedIds(results[k], rows, *ids, first);
+    first += results[k].queued.size();
+    const std::string& text = (*elements)[valid[k].first].message;
+    for (auto& entry : BulkEntries(results[k].queued, text)) success.push_back(std::move(entry));
+    for (auto& entry : BulkEntries(results[k].refused, text)) failure.push_back(std::move(entry));
   }
   if (!success.empty()) message::StampHomeRefresh();
   response.Send(200, BulkTextReplyJson(success, failure), "application/json");

@@ -4,6 +4,8 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
+#include <optional>
 #include <semaphore>
 
 #include "helper/httpclient.hpp"
@@ -18,6 +20,7 @@
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
+#include "modules/utils/rate_limit.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/utils/urls.hpp"
 
@@ -27,9 +30,32 @@ namespace {
 using utils::Envelope;
 using utils::SendJSON;
 
-// bcrypt checks that may run at once; the rest wait. Two keeps one core free for everything else.
+// bcrypt checks that may run at once; others are answered 429. Two keeps one core free for the rest.
 std::counting_semaphore<> bcrypt_slots{2};
 constexpr std::chrono::seconds kOtpLifetime{900};
+// Expired codes are kept a day (a trace of what was asked), then deleted.
+constexpr std::chrono::hours kOtpKeepAfterExpiry{24};
+
+// Failed logins: per address 5 free tries, then a wait that doubles per failure up to 15 minutes; all
+// addresses together 50 free failures, then at most a minute's wait (guessing from many addresses).
+utils::BackOff failed_logins_by_address({.free_failures = 5,
+                                         .first_delay = std::chrono::seconds{1},
+                                         .max_delay = std::chrono::seconds{900},
+                                         .forget_after = std::chrono::seconds{3600}});
+utils::BackOff failed_logins_everywhere({.free_failures = 50,
+                                         .first_delay = std::chrono::seconds{1},
+                                         .max_delay = std::chrono::seconds{60},
+                                         .forget_after = std::chrono::seconds{600}});
+constexpr std::string_view kEverywhere = "*";
+utils::WindowCounter otp_requests_by_address(kMaxOtpRequestsPerAddressHour, std::chrono::hours{1});
+utils::WindowCounter otp_requests_everywhere(kMaxOtpRequestsPerHour, std::chrono::hours{1});
+
+// HTTP 429 with the envelope and Retry-After: the client should come back later, nothing was checked.
+void SendTooMany(Response& response, std::chrono::seconds retry_after, std::string message) {
+  response.status = 429;
+  response.SetHeader("Retry-After", std::to_string(std::max<std::int64_t>(1, retry_after.count())));
+  SendJSON(response, Envelope{.code = 429, .message = std::move(message)});
+}
 constexpr std::string_view kTelegramApi = "https://api.telegram.org";
 
 // A new session: "<machine id>_<32 hex>", stored as the only valid one and handed to the browser.
@@ -63,15 +89,41 @@ std::string OtpTable() {
   return orm::QuoteName(orm::TableName(model::kLoginOtp));
 }
 
+// Why a new code may not be issued now (nullopt: it may). Deletes long-expired codes on the way, so the
+// table holds at most a day's worth of requests.
+std::optional<std::string> OtpRequestRefusal(const Request& request, const std::string& identity) {
+  const auto table = OtpTable();
+  (void)orm::Exec("DELETE FROM " + table + " WHERE expire_at < ?", {orm::Now() - kOtpKeepAfterExpiry});
+  auto pending = orm::Query(
+      "SELECT COUNT(*) AS n FROM " + table + " WHERE identity = ? AND login_status = ? AND expire_at > ?",
+      {orm::Text(identity), orm::Text("pending"), orm::Now()});
+  if (pending && !pending->empty() && pending->front().IntOf("n") >= kMaxPendingOtpPerIdentity)
+    return "Too many pending codes, use one or wait until they expire";
+  if (!otp_requests_by_address.TryTake(request.remote_ip) || !otp_requests_everywhere.TryTake(kEverywhere))
+    return "Too many code requests, try again later";
+  return std::nullopt;
+}
+
 }  // namespace
 
-bool periksaPassword(const std::string& password) {
+PasswordVerdict CheckPasswordNow(const std::string& password) {
   const auto hash = utils::SettingOrEmpty("app.password");
-  if (hash.empty()) return false;
-  bcrypt_slots.acquire();
+  if (hash.empty()) return PasswordVerdict::kMismatch;
+  if (!bcrypt_slots.try_acquire()) return PasswordVerdict::kBusy;
   const bool ok = helper::CheckPasswordHash(password, hash);
   bcrypt_slots.release();
-  return ok;
+  return ok ? PasswordVerdict::kMatch : PasswordVerdict::kMismatch;
+}
+
+bool periksaPassword(const std::string& password) {
+  return CheckPasswordNow(password) == PasswordVerdict::kMatch;
+}
+
+void ResetLoginLimits() {
+  failed_logins_by_address.Clear();
+  failed_logins_everywhere.Clear();
+  otp_requests_by_address.Clear();
+  otp_requests_everywhere.Clear();
 }
 
 std::string randomCode() {
@@ -95,14 +147,25 @@ void LoginRoute(Request& request, Response& response) {
     return SendJSON(response, Envelope{.code = 400, .message = "Already logged in", .success = false});
   auto fields = request.Fields();
   if (!fields) return SendJSON(response, Envelope{.code = 400, .message = "Request error"});
+  const auto wait = std::max(failed_logins_by_address.WaitFor(request.remote_ip),
+                             failed_logins_everywhere.WaitFor(kEverywhere));
+  if (wait.count() > 0) return SendTooMany(response, wait, "Too many failed logins, try again later");
+  const auto verdict = CheckPasswordNow(fields->Get("password"));
+  if (verdict == PasswordVerdict::kBusy)
+    return SendTooMany(response, std::chrono::seconds{1}, "Too many logins at once, try again later");
   nlohmann::json errors = nlohmann::json::object();
   const auto login = utils::SettingOrEmpty("app.login");
   if (login.empty() || !helper::SecretEquals(fields->Get("login"), login))
     errors["login"].push_back("Username tidak ditemukan");
-  if (!periksaPassword(fields->Get("password"))) errors["password"].push_back("Password salah");
+  if (verdict != PasswordVerdict::kMatch) errors["password"].push_back("Password salah");
   if (!helper::ValidateCsrfToken(request, fields->Get("csrf")))
     errors["csrf"].push_back("CSRF token invalid");
+  if (errors.contains("login") || errors.contains("password")) {
+    failed_logins_by_address.Failed(request.remote_ip);
+    failed_logins_everywhere.Failed(kEverywhere);
+  }
   if (!errors.empty()) return SendJSON(response, nlohmann::json{{"code", 404}, {"errors", errors}});
+  failed_logins_by_address.Succeeded(request.remote_ip);
 
   StartSession(response);
   auto api_url = utils::SettingOrEmpty("server.rest_api_url");
@@ -135,12 +198,15 @@ void LoginOTPController(Request& request, Response& response) {
   if (!errors.empty())
     return SendJSON(response, Envelope{.code = 400, .message = "Validation failed", .errors = errors});
 
+  const auto identity = GenerateIdentity(request);
+  if (auto refused = OtpRequestRefusal(request, identity))
+    return SendTooMany(response, std::chrono::hours{1}, *refused);
   const auto code = randomCode();
   const auto sid = helper::UUIDv4();
   const auto expire_at = orm::Now() + kOtpLifetime;
   auto inserted = orm::Insert(model::kLoginOtp, {{"code", orm::Text(code)},
                                                  {"_id", orm::Text(sid)},
-                                                 {"identity", orm::Text(GenerateIdentity(request))},
+                                                 {"identity", orm::Text(identity)},
                                                  {"expire_at", expire_at},
                                                  {"login_status", orm::Text("pending")},
                                                  {"attempts", orm::Int(0)}});

@@ -22,8 +22,17 @@ void LogOutRoute(Request& request, Response& response);
 void LoginOTPController(Request& request, Response& response);
 void ValidateLoginOTPController(Request& request, Response& response);
 
-// True when password matches the stored bcrypt hash (an empty or malformed hash never matches).
+// True when password matches the stored bcrypt hash (an empty or malformed hash never matches, and
+// neither does any password while every bcrypt slot is taken).
 bool periksaPassword(const std::string& password);
+
+// bcrypt costs about a second of one core; a few slots keep the other requests served. A check that
+// finds no free slot is not queued (a queue of waiting logins would hold every worker): it is kBusy.
+enum class PasswordVerdict { kMatch, kMismatch, kBusy };
+PasswordVerdict CheckPasswordNow(const std::string& password);
+
+// Forgets the failed-login back-off and the code request counts (tests start every case afresh).
+void ResetLoginLimits();
 // Six characters, each a random digit from "1" to "9".
 std::string randomCode();
 // The browser identity a code is bound to: the request's form token.
@@ -34,5 +43,11 @@ void SetRouter(Router& router);
 
 // Attempts a code allows before it is marked failed.
 inline constexpr int kMaxOtpAttempts = 5;
+// Unexpired pending codes one browser identity may hold; a further request is refused until one is used,
+// failed or expired.
+inline constexpr int kMaxPendingOtpPerIdentity = 3;
+// Code requests per hour from one address, and from everyone together (each sends a Telegram message).
+inline constexpr int kMaxOtpRequestsPerAddressHour = 10;
+inline constexpr int kMaxOtpRequestsPerHour = 60;
 
 }  // namespace zelvora::appserver::api::authrouter

@@ -85,7 +85,7 @@ void DeleteRows(const std::vector<MatchedRow>& rows) {
 }  // namespace
 
 void DeleteMessage(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   if (!VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   auto parsed = ParseDeleteRequest(request.body);
   if (!parsed) return utils::SendJSONFromString(response, EnvelopeJson(400, "Request invalid"));

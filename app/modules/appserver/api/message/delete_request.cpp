@@ -1,12 +1,13 @@
 // app/modules/appserver/api/message/delete_request.cpp
 #include "modules/appserver/api/message/delete_request.hpp"
+#include "helper/json_input.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace zelvora::appserver::api::message {
 
 helper::Result<DeleteRequest> ParseDeleteRequest(std::string_view body) {
-  const auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const auto doc = helper::ParseJsonInput(body);
   if (doc.is_discarded()) return helper::MakeError("bad_json", "body is not JSON");
   DeleteRequest request;
   if (doc.is_null()) return request;

@@ -6,7 +6,6 @@
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/access.hpp"
-#include "modules/utils/recipients.hpp"
 #include "state/state.hpp"
 
 namespace zelvora::appserver::api::message {
@@ -15,7 +14,7 @@ bool MatchesApiKey(const std::string& key) {
   const std::string expected = appsetting::GetString("app.device_api_key");
   // An unset key reads "<nil>": a client must not be able to match that either.
   if (expected.empty() || expected == "<nil>") return false;
-  return key == expected;
+  return helper::SecretEquals(key, expected);  // constant time: no timing hint per matching byte
 }
 
 std::string BearerToken(const Request& request) {
@@ -24,11 +23,6 @@ std::string BearerToken(const Request& request) {
 
 bool VisitorAllowed(const Request& request) {
   return utils::CheckVisitorIP(request);
-}
-
-void RegisterRecipient(const std::string& jid, const std::string& text) {
-  utils::RecipientRecord record;
-  utils::RegisterNewRecipient(jid, text, record);
 }
 
 void StampHomeRefresh() {

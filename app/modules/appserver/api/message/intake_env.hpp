@@ -1,6 +1,6 @@
 // app/modules/appserver/api/message/intake_env.hpp: what the intake handlers take from the rest of the
-// server, in one place: the settings they read, the address filter, the upload folders, recipient
-// registration and the dashboard refresh stamp.
+// server, in one place: the settings they read, the address filter, the upload folders and the
+// dashboard refresh stamp.
 // Thread: any.
 #pragma once
 
@@ -19,9 +19,6 @@ std::string BearerToken(const Request& request);
 
 // The address filter of the send endpoints (allow and deny lists).
 bool VisitorAllowed(const Request& request);
-
-// Creates or refreshes the destination's Recipient row with the message as its preview.
-void RegisterRecipient(const std::string& jid, const std::string& text);
 
 // Asks the live channel to republish the dashboard counters; logs "Reload stats".
 void StampHomeRefresh();

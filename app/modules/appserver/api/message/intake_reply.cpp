@@ -53,6 +53,10 @@ std::string ValidationFailedReplyJson(const FieldErrors& errors) {
   return Dump(reply);
 }
 
+std::string QueueFailedReplyJson() {
+  return EnvelopeJson(kQueueFailedStatus, "Queue message failed");
+}
+
 std::string EnvelopeJson(int code, std::string_view message) {
   ordered_json reply;
   reply["code"] = code;

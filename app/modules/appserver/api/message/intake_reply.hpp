@@ -45,6 +45,11 @@ std::string ValidationFailedReplyJson(const FieldErrors& errors);
 // {"code":...,"message":...}: the plain refusal most steps answer with.
 std::string EnvelopeJson(int code, std::string_view message);
 
+// {"code":500,"message":"Queue message failed"}: the database refused the request's rows, nothing was
+// queued (sent with HTTP status 500, so a client that only reads the status retries too).
+inline constexpr int kQueueFailedStatus = 500;
+std::string QueueFailedReplyJson();
+
 // The first `max_chars` characters (code points) of `text`; never splits a UTF-8 sequence.
 std::string CutToChars(std::string_view text, std::size_t max_chars);
 inline constexpr std::size_t kPreviewChars = 128;

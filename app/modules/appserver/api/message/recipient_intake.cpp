@@ -2,8 +2,7 @@
 #include "modules/appserver/api/message/recipient_intake.hpp"
 
 #include "helper/random.hpp"
-#include "modules/appserver/api/message/delivery_queue.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
+#include "modules/intake/delivery_queue.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 
@@ -33,9 +32,8 @@ std::string DestinationAddress(const std::string& recipient) {
   return nomorponselToJid(recipient);
 }
 
-IntakeResult QueueRecipients(const std::vector<std::string>& recipients, const IntakeMessage& message,
-                             const IntakeOptions& options) {
-  IntakeResult result;
+void PlanRecipients(const std::vector<std::string>& recipients, const IntakeMessage& message,
+                    const IntakeOptions& options, IntakeResult& result, intake::WriteRequest& request) {
   for (const std::string& recipient : recipients) {
     logger::Log("Recipient:", recipient);
     const RecipientCheck check = Check(recipient, options.rule);
@@ -47,7 +45,7 @@ IntakeResult QueueRecipients(const std::vector<std::string>& recipients, const I
       result.refused.push_back({0, recipient, std::string(kPhoneInvalid)});
       continue;
     }
-    NewDelivery delivery;
+    intake::NewDelivery delivery;
     delivery.sid = helper::UUIDv4();
     delivery.jid = DestinationAddress(recipient);
     delivery.message_type = message.message_type;
@@ -55,25 +53,40 @@ IntakeResult QueueRecipients(const std::vector<std::string>& recipients, const I
     delivery.attachment = message.attachment;
     delivery.attachment_name = message.attachment_name;
     delivery.send_after_unix = message.send_after_unix;
-    // An insert failure is not the client's problem to retry blindly: the entry shows id 0 and the log
-    // says why.
-    std::int64_t id = 0;
-    if (auto queued = QueueDelivery(delivery); queued) {
-      id = static_cast<std::int64_t>(*queued);
-    } else {
-      logger::Log("Queue message failed:", queued.error().text);
+    if (options.registration == Registration::kRegister) {
+      request.registrations.push_back({delivery.jid, message.content});
     }
-    if (options.registration == Registration::kRegister) RegisterRecipient(delivery.jid, message.content);
+    const std::string preview =
+        options.preview == QueuedPreview::kText ? CutToChars(message.content, kPreviewChars) : std::string();
+    result.queued.push_back({0, recipient, preview});
+    result.message = kRecipientSuccess;
+    request.deliveries.push_back({std::move(delivery), {}});
+  }
+}
+
+void AssignQueuedIds(IntakeResult& result, const intake::WriteRequest& request,
+                     const std::vector<std::uint64_t>& ids, std::size_t first) {
+  // Queued entries and their deliveries were appended in the same order.
+  for (std::size_t i = 0; i < result.queued.size(); ++i) {
+    const auto& delivery = request.deliveries[first + i].delivery;
+    const auto id = static_cast<std::int64_t>(ids[first + i]);
+    result.queued[i].id = id;
     logger::Log("Queue message to:", delivery.jid);
     logger::Log(" -ID            :", id);
     logger::Log(" -Message Type  :", delivery.message_type);
     logger::Log(" -Send date     :", SendDateText(delivery.send_after_unix));
     logger::Print("");
-    const std::string preview =
-        options.preview == QueuedPreview::kText ? CutToChars(message.content, kPreviewChars) : std::string();
-    result.queued.push_back({id, recipient, preview});
-    result.message = kRecipientSuccess;
   }
+}
+
+helper::Result<IntakeResult> QueueRecipients(const std::vector<std::string>& recipients,
+                                             const IntakeMessage& message, const IntakeOptions& options) {
+  IntakeResult result;
+  intake::WriteRequest request;
+  PlanRecipients(recipients, message, options, result, request);
+  auto ids = intake::CommitRequest(request);
+  if (!ids) return ids.error();
+  AssignQueuedIds(result, request, *ids, 0);
   return result;
 }
 

@@ -1,7 +1,6 @@
 // app/modules/appserver/api/message/recipient_intake.hpp: the per-recipient loop shared by the form intake
-// and the vendor adapters: check every destination, queue one pending delivery per accepted one, and list
-// accepted and refused destinations in request order.
-// Thread: any (request workers).
+// and the vendor adapters: check every destination, queue one pending delivery per accepted one (all in one
+// commit), and list accepted and refused destinations in request order. Thread: any (request workers).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "helper/result.hpp"
 #include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appserver/api/message/recipient_rules.hpp"
+#include "modules/intake/delivery_queue.hpp"
 
 namespace zelvora::appserver::api::message {
 
@@ -36,8 +37,20 @@ struct IntakeOptions {
 // The address a checked destination is queued to: a full address as given, a number by nomorponselToJid.
 std::string DestinationAddress(const std::string& recipient);
 
-// Runs the loop. The result's `message` is that of the last destination ("Success" or "An error occured").
-IntakeResult QueueRecipients(const std::vector<std::string>& recipients, const IntakeMessage& message,
-                             const IntakeOptions& options);
+// The loop without the write: checks every destination, appends the accepted ones' deliveries (and
+// registrations) to `request` and lists them in `result` with id 0, in the same order.
+void PlanRecipients(const std::vector<std::string>& recipients, const IntakeMessage& message,
+                    const IntakeOptions& options, IntakeResult& result, intake::WriteRequest& request);
+
+// After the commit: the queued entries of `result` take the ids of `request`'s deliveries from `first`
+// on (and are logged).
+void AssignQueuedIds(IntakeResult& result, const intake::WriteRequest& request,
+                     const std::vector<std::uint64_t>& ids, std::size_t first);
+
+// Plans, commits every accepted destination's delivery (and registration) together, assigns the ids. The
+// result's `message` is that of the last destination ("Success" or "An error occured"). Error: nothing
+// was queued (the database refused the rows).
+helper::Result<IntakeResult> QueueRecipients(const std::vector<std::string>& recipients,
+                                             const IntakeMessage& message, const IntakeOptions& options);
 
 }  // namespace zelvora::appserver::api::message

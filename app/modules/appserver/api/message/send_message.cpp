@@ -12,6 +12,7 @@
 #include "modules/appserver/api/message/recipient_intake.hpp"
 #include "modules/appserver/api/message/send_time.hpp"
 #include "modules/appserver/api/message/validation.hpp"
+#include "modules/intake/recipient_limit.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 
@@ -46,6 +47,9 @@ void Reply(Response& response, const std::string& body) {
 void CreateFromFields(Request& request, Response& response, IntakeMethod method, const BodyFields& fields) {
   logger::Log("Queue New Message");
   const std::vector<std::string> recipients = FormRecipients(FormValue(request, fields, "phone"));
+  if (recipients.size() > intake::kMaxRecipientsPerRequest) {
+    return Reply(response, EnvelopeJson(400, intake::kTooManyRecipients));
+  }
   const std::string type = method == IntakeMethod::kGet ? "text" : FormValue(request, fields, "type");
   const utils::UploadDay day = utils::TodayUploadFolder();
 
@@ -65,10 +69,11 @@ void CreateFromFields(Request& request, Response& response, IntakeMethod method,
     message.attachment_name = "media";
   }
 
-  const IntakeResult result = QueueRecipients(
-      recipients, message, {RecipientRule::kForm, Registration::kRegister, QueuedPreview::kEmpty});
+  const auto result = QueueRecipients(recipients, message,
+                                      {RecipientRule::kForm, Registration::kRegister, QueuedPreview::kEmpty});
+  if (!result) return response.Send(kQueueFailedStatus, QueueFailedReplyJson(), "application/json");
   StampHomeRefresh();
-  Reply(response, IntakeReplyJson(result));
+  Reply(response, IntakeReplyJson(*result));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // app/modules/appserver/api/message/send_time.cpp: the fixed "yyyy-mm-dd hh:mm:ss" layout.
 #include "modules/appserver/api/message/send_time.hpp"
 
-#include <ctime>
-
 namespace zelvora::appserver::api::message {
 namespace {
 
@@ -50,13 +48,6 @@ std::optional<std::int64_t> ParseSendDate(std::string_view text) {
   if (*month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) return std::nullopt;
   if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
   return DaysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
-}
-
-std::int64_t LocalWallClockAsUtc(std::int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return unix_seconds + local.tm_gmtoff;
 }
 
 }  // namespace zelvora::appserver::api::message

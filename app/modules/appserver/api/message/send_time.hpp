@@ -13,8 +13,4 @@ namespace zelvora::appserver::api::message {
 // then send at once rather than at a guessed moment.
 std::optional<std::int64_t> ParseSendDate(std::string_view text);
 
-// The server's local wall-clock time of `unix_seconds` read as if it were UTC (what a client of the bulk
-// adapter means by "now" in its own zone).
-std::int64_t LocalWallClockAsUtc(std::int64_t unix_seconds);
-
 }  // namespace zelvora::appserver::api::message

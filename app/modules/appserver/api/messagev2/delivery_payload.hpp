@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "modules/appserver/api/message/delivery_queue.hpp"
 #include "modules/appserver/api/messagev2/message_entity.hpp"
+#include "modules/intake/delivery_queue.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
 
 // The `payload` column: {"context_id":...,"variables":{...}|null,"hook":{"webhook_url":...,"header":...}}.
 std::string GenericPayloadJson(const MessageEntity& entity);
 
-using message::DeliveryMeta;
+using intake::DeliveryMeta;
 
 // "context_id", "quote", "has_var" and "variables", each only when the entity carries it.
 std::vector<DeliveryMeta> DeliveryMetadata(const MessageEntity& entity);

@@ -1,5 +1,6 @@
 // app/modules/appserver/api/messagev2/message_entity.cpp
 #include "modules/appserver/api/messagev2/message_entity.hpp"
+#include "helper/json_input.hpp"
 
 #include <limits>
 #include <stdexcept>
@@ -122,7 +123,7 @@ helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view bod
   while (first < body.size() && IsBlank(body[first])) ++first;
   const bool bulk = first < body.size() && body[first] == '[';
   const char* failure = bulk ? "Failed parsing bulk message" : "Failed parsing single message";
-  const json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const json doc = helper::ParseJsonInput(body);
   if (doc.is_discarded()) return helper::MakeError("bad_json", failure);
   try {
     std::vector<MessageEntity> entities;
@@ -140,11 +141,18 @@ helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view bod
 }
 
 std::string BodyForLog(std::string_view body) {
-  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  json doc = helper::ParseJsonInput(body);
   // A body that does not parse cannot be searched for its key reliably, so only its size is logged.
   if (doc.is_discarded()) return "(not JSON, " + std::to_string(body.size()) + " bytes)";
+  // The key and the caller's webhook header values are secrets of the caller: never in the log.
   auto strip = [](json& value) {
-    if (value.is_object()) value.erase("api_key");
+    if (!value.is_object()) return;
+    value.erase("api_key");
+    const auto hook = value.find("hook");
+    if (hook == value.end() || !hook->is_object()) return;
+    const auto header = hook->find("header");
+    if (header == hook->end() || !header->is_object()) return;
+    for (auto& item : header->items()) item.value() = "***";
   };
   strip(doc);
   if (doc.is_array()) {

@@ -6,10 +6,7 @@
 #include "helper/mimetype.hpp"
 #include "helper/random.hpp"
 #include "helper/timeutil.hpp"
-#include "modules/appconfig/appconfig.hpp"
-#include "modules/appserver/api/message/delivery_queue.hpp"
 #include "modules/appserver/api/message/form_value.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
 #include "modules/appserver/api/message/send_time.hpp"
 #include "modules/appserver/api/messagev2/media_source.hpp"
 #include "modules/appserver/api/messagev2/recipients.hpp"
@@ -29,38 +26,41 @@ struct Outgoing {
   std::optional<std::string> attachment_name;
 };
 
-HandlerResult QueueForRecipients(const MessageEntity& entity, const Outgoing& out) {
+constexpr std::size_t kDefaultTagChars = 8;
+
+HandlerResult QueueForRecipients(const MessageEntity& entity, const std::vector<Destination>& destinations,
+                                 const Outgoing& out, RequestContext& context) {
   HandlerResult result;
   std::int64_t send_after = helper::UnixTimestamp();
   if (!entity.date.empty()) {
     if (const auto at = message::ParseSendDate(entity.date)) send_after = *at;
   }
-  const std::string commit_tag = GenerateTag(entity.tag);
-  const bool numeric_ids = appconfig::GetBool("whatsapp.response_id_numeric");
-  for (const auto& [address, type] : getPhonesMap(entity.to, entity)) {
-    if (!PhoneNumberIsValid(entity)) {
-      result.refused.push_back({address, type});
-      continue;
+  // The same for every destination: computed once, so a recipient costs only its own row.
+  const std::string payload = GenericPayloadJson(entity);
+  const std::vector<intake::DeliveryMeta> meta = DeliveryMetadata(entity);
+  for (const Destination& destination : destinations) {
+    const std::string commit_tag =
+        GenerateTag(entity.tag.empty() ? helper::RandomStringWithLength(kDefaultTagChars) : entity.tag);
+    for (const auto& [address, type] : getPhonesMap(destination.to, destination.recipient_type)) {
+      if (!PhoneNumberIsValid(destination.to, destination.recipient_type)) {
+        result.refused.push_back({address, type});
+        continue;
+      }
+      context.write.registrations.push_back({address, out.registration_text});
+      intake::NewDelivery delivery;
+      delivery.sid = helper::UUIDv4();
+      delivery.jid = address;
+      delivery.message_type = out.message_type;
+      delivery.content = out.content;
+      delivery.attachment = out.attachment;
+      delivery.attachment_name = out.attachment_name;
+      delivery.priority = entity.priority;
+      delivery.commit_tag = commit_tag;
+      delivery.payload = payload;
+      delivery.send_after_unix = send_after;
+      result.queued.push_back({delivery.sid, out.message_type, address, type, commit_tag});
+      context.write.deliveries.push_back({std::move(delivery), meta});
     }
-    message::RegisterRecipient(address, out.registration_text);
-    message::NewDelivery delivery;
-    delivery.sid = helper::UUIDv4();
-    delivery.jid = address;
-    delivery.message_type = out.message_type;
-    delivery.content = out.content;
-    delivery.attachment = out.attachment;
-    delivery.attachment_name = out.attachment_name;
-    delivery.priority = entity.priority;
-    delivery.commit_tag = commit_tag;
-    delivery.payload = GenericPayloadJson(entity);
-    delivery.send_after_unix = send_after;
-    auto id = message::QueueDelivery(delivery, DeliveryMetadata(entity));
-    if (!id) {
-      logger::Log("Queue message failed:", id.error().text);
-      continue;  // only rows that got an identifier are reported
-    }
-    result.queued.push_back(
-        {numeric_ids ? std::to_string(*id) : delivery.sid, out.message_type, address, type, commit_tag});
   }
   return result;
 }
@@ -74,7 +74,8 @@ helper::Result<utils::MediaRecord> CachedMedia(std::string_view kind, const Mess
                                                RequestContext& context) {
   const std::string key = MediaKey(kind, media);
   if (const auto it = context.media.find(key); it != context.media.end()) return it->second;
-  auto record = kind == "image" ? getImageModel(media, context.day) : getMediaDocument(media, context.day);
+  if (!context.day) context.day = utils::TodayUploadFolder();
+  auto record = kind == "image" ? getImageModel(media, *context.day) : getMediaDocument(media, *context.day);
   if (record && record->id != 0) context.media.emplace(key, *record);
   return record;
 }
@@ -90,14 +91,18 @@ MessageMedia Sanitized(const MessageMedia& media) {
 
 }  // namespace
 
-helper::Result<HandlerResult> HandleTextMessage(const MessageEntity& entity, RequestContext&) {
+helper::Result<HandlerResult> HandleTextMessage(const MessageEntity& entity,
+                                                const std::vector<Destination>& destinations,
+                                                RequestContext& context) {
   const std::string text = message::Trimmed(utils::SanitizeTextField(entity.text_body));
   logger::Verbose("Text:", text);
   if (text.empty()) return HandlerResult{};
-  return QueueForRecipients(entity, {"text", text, text, std::nullopt, std::nullopt});
+  return QueueForRecipients(entity, destinations, {"text", text, text, std::nullopt, std::nullopt}, context);
 }
 
-helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity, RequestContext& context) {
+helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity,
+                                                 const std::vector<Destination>& destinations,
+                                                 RequestContext& context) {
   const MessageMedia image = Sanitized(entity.image);
   auto media = CachedMedia("image", image, context);
   if (!media || media->id == 0) {
@@ -107,14 +112,16 @@ helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity, Re
     return HandlerResult{};
   }
   const std::string caption = message::Trimmed(image.caption);
-  HandlerResult result =
-      QueueForRecipients(entity, {"image", caption, caption, media->file_path, media->uploaded_filename});
+  HandlerResult result = QueueForRecipients(
+      entity, destinations, {"image", caption, caption, media->file_path, media->uploaded_filename}, context);
   logger::Log("successEntries", result.queued.size());
   logger::Log("failedEntries", result.refused.size());
   return result;
 }
 
-helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity, RequestContext& context) {
+helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
+                                                    const std::vector<Destination>& destinations,
+                                                    RequestContext& context) {
   const MessageMedia document = Sanitized(entity.document);
   auto media = CachedMedia("document", document, context);
   if (!media) return media.error();
@@ -126,8 +133,10 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
   } else {
     attachment_name = media->file_name.empty() ? media->uploaded_filename : media->file_name;
   }
-  return QueueForRecipients(entity, {"document", message::Trimmed(document.caption), "", media->file_path,
-                                     std::move(attachment_name)});
+  return QueueForRecipients(
+      entity, destinations,
+      {"document", message::Trimmed(document.caption), "", media->file_path, std::move(attachment_name)},
+      context);
 }
 
 }  // namespace zelvora::appserver::api::messagev2

@@ -43,35 +43,50 @@ bool IsTagChar(char c) {
 
 }  // namespace
 
+std::vector<Destination> Destinations(std::string_view to) {
+  std::vector<Destination> out;
+  for (std::string_view raw : SplitComma(to)) {
+    std::string part = Lower(message::Trimmed(raw));
+    if (part.size() < kMinIndividualDigits) continue;
+    std::string type;
+    if (part.ends_with("@g.us")) {
+      type = "group";
+    } else if (part.size() > 10 && part.ends_with("@newsletter")) {
+      type = "newsletter";
+    } else {
+      part = helper::GetNumberFromString(part);
+      if (part.size() < kMinIndividualDigits) continue;
+      if (part.front() == '0') part.replace(0, 1, "62");
+      type = "individual";
+    }
+    out.push_back({std::move(part), std::move(type)});
+  }
+  return out;
+}
+
 std::vector<MessageEntity> PreNormalize(const std::vector<MessageEntity>& entities) {
   std::vector<MessageEntity> out;
   for (const auto& entity : entities) {
-    for (std::string_view raw : SplitComma(entity.to)) {
-      std::string part = Lower(message::Trimmed(raw));
-      if (part.size() < kMinIndividualDigits) continue;
-      std::string type;
-      if (part.ends_with("@g.us")) {
-        type = "group";
-      } else if (part.size() > 10 && part.ends_with("@newsletter")) {
-        type = "newsletter";
-      } else {
-        part = helper::GetNumberFromString(part);
-        if (part.size() < kMinIndividualDigits) continue;
-        if (part.front() == '0') part.replace(0, 1, "62");
-        type = "individual";
-      }
-      MessageEntity copy = entity;
-      copy.to = std::move(part);
-      copy.recipient_type = std::move(type);
-      if (copy.type.empty()) copy.type = "text";
-      out.push_back(std::move(copy));
+    // The copies start without the long `to`: assigning a short text to a copy of it would keep the
+    // whole capacity in every copy.
+    MessageEntity base = entity;
+    base.to = std::string();
+    if (base.type.empty()) base.type = "text";
+    for (Destination& destination : Destinations(entity.to)) {
+      MessageEntity& copy = out.emplace_back(base);
+      copy.to = std::move(destination.to);
+      copy.recipient_type = std::move(destination.recipient_type);
     }
   }
   return out;
 }
 
 std::vector<PhoneEntry> getPhonesMap(std::string_view to, const MessageEntity& entity) {
-  std::string type = entity.recipient_type;
+  return getPhonesMap(to, entity.recipient_type);
+}
+
+std::vector<PhoneEntry> getPhonesMap(std::string_view to, std::string_view recipient_type) {
+  std::string type(recipient_type);
   if (type != "individual" && type != "group" && type != "newsletter") type = "individual";
   std::vector<PhoneEntry> phones;
   for (std::string_view raw : SplitComma(to)) {
@@ -98,11 +113,15 @@ std::vector<PhoneEntry> getPhonesMap(std::string_view to, const MessageEntity& e
 }
 
 bool PhoneNumberIsValid(const MessageEntity& entity) {
-  if (entity.recipient_type != "individual") return true;
-  const auto first = entity.to.find_first_of("0123456789");
-  if (first == std::string::npos) return false;
-  auto end = entity.to.find_first_not_of("0123456789", first);
-  if (end == std::string::npos) end = entity.to.size();
+  return PhoneNumberIsValid(entity.to, entity.recipient_type);
+}
+
+bool PhoneNumberIsValid(std::string_view to, std::string_view recipient_type) {
+  if (recipient_type != "individual") return true;
+  const auto first = to.find_first_of("0123456789");
+  if (first == std::string_view::npos) return false;
+  auto end = to.find_first_not_of("0123456789", first);
+  if (end == std::string_view::npos) end = to.size();
   const std::size_t digits = end - first;
   return digits >= kMinIndividualDigits && digits <= kMaxIndividualDigits;
 }

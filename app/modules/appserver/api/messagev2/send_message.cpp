@@ -1,12 +1,13 @@
 // app/modules/appserver/api/messagev2/send_message.cpp: POST "/api/v1/messages".
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "helper/random.hpp"
 #include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/message/intake_env.hpp"
 #include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appserver/api/messagev2/delivery_payload.hpp"
@@ -15,6 +16,7 @@
 #include "modules/appserver/api/messagev2/messagev2.hpp"
 #include "modules/appserver/api/messagev2/recipients.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/intake/recipient_limit.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/reply.hpp"
@@ -22,7 +24,6 @@
 namespace zelvora::appserver::api::messagev2 {
 namespace {
 
-constexpr std::size_t kDefaultTagChars = 8;
 constexpr std::int8_t kDefaultPriority = 50;
 
 void Refuse(Response& response, std::string_view text) {
@@ -86,7 +87,7 @@ void PrintRefused(const std::vector<RefusedEntry>& refused) {
 }  // namespace
 
 void SendMessage(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   if (!message::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Print("");
   logger::Log("Request from:", request.remote_ip);
@@ -94,36 +95,60 @@ void SendMessage(Request& request, Response& response) {
   if (IsBlankBody(request.body)) return Refuse(response, "Message data empty");
   auto parsed = ParseMessageBody(request.body);
   if (!parsed) return Refuse(response, parsed.error().text);
-  std::vector<MessageEntity> entities = PreNormalize(*parsed);
-  if (entities.empty()) return Refuse(response, "Input message empty");
+  std::vector<MessageEntity>& entities = *parsed;
+  // Each message keeps its destinations beside it instead of being copied once per destination.
+  std::vector<std::vector<Destination>> destinations;
+  std::size_t destination_count = 0;
+  for (MessageEntity& entity : entities) {
+    destinations.push_back(Destinations(entity.to));
+    destination_count += destinations.back().size();
+    if (destination_count > intake::kMaxRecipientsPerRequest)
+      return Refuse(response, intake::kTooManyRecipients);
+    if (entity.type.empty()) entity.type = "text";
+  }
+  if (destination_count == 0) return Refuse(response, "Input message empty");
   const std::set<std::string> stored_tags = StoredTags(UniqueTags(entities));
 
-  RequestContext context{utils::TodayUploadFolder(), {}};
+  RequestContext context;
   std::vector<MessageResponse> queued;
   std::vector<RefusedEntry> refused;
+  std::optional<helper::Error> failure;
   bool any_known_type = false;
-  for (MessageEntity& entity : entities) {
+  for (std::size_t i = 0; i < entities.size() && !failure; ++i) {
+    MessageEntity& entity = entities[i];
+    if (destinations[i].empty()) continue;
     const bool known_type = entity.type == "document" || entity.type == "image" || entity.type == "text";
     any_known_type = any_known_type || known_type;
     if (!known_type || stored_tags.count(entity.tag) != 0) continue;
-    if (entity.tag.empty()) entity.tag = helper::RandomStringWithLength(kDefaultTagChars);
     if (entity.priority == 0) entity.priority = kDefaultPriority;
     logger::Log("New message with type:", entity.type);
     helper::Result<HandlerResult> handled = HandlerResult{};
     if (entity.type == "document") {
       if (NamesAndroidPackage(entity.document.link)) return Refuse(response, "Invalid document URL");
-      handled = HandleDocumentMessage(entity, context);
+      handled = HandleDocumentMessage(entity, destinations[i], context);
       if (!handled) logger::Log("Document message err:", handled.error().text);
     } else if (entity.type == "image") {
-      handled = HandleImageMessage(entity, context);
+      handled = HandleImageMessage(entity, destinations[i], context);
       if (!handled) logger::Log("Image err:", handled.error().text);
     } else {
-      handled = HandleTextMessage(entity, context);
+      handled = HandleTextMessage(entity, destinations[i], context);
       if (!handled) logger::Log("Text err:", handled.error().text);
     }
-    if (!handled) return breakWithError(response, handled.error().text);
+    if (!handled) {
+      failure = handled.error();
+      break;
+    }
     queued.insert(queued.end(), handled->queued.begin(), handled->queued.end());
     refused.insert(refused.end(), handled->refused.begin(), handled->refused.end());
+  }
+  // The messages before a failing one are still queued, as they always were.
+  auto ids = intake::CommitRequest(context.write);
+  if (!ids)
+    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
+  if (failure) return breakWithError(response, failure->text);
+  if (appconfig::GetBool("whatsapp.response_id_numeric")) {
+    // Queued entries and planned rows are in the same order.
+    for (std::size_t i = 0; i < queued.size(); ++i) queued[i].id = std::to_string((*ids)[i]);
   }
   logger::Log("msgErr:", refused.size());
   if (!any_known_type) return Refuse(response, "Invalid input data");

@@ -1,0 +1,38 @@
+// app/modules/appserver/api/delivery/delivery.hpp: the outbox list, paged in SQL, and the bulk withdrawal of
+// pending messages.
+// Paging reads one page (LIMIT/OFFSET with bound values) plus one COUNT; the status and JID filters and the
+// sort columns are all indexed, so a page costs the same on a table of a million rows.
+// Thread: handlers run on workers, any number at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "modules/appserver/router.hpp"
+
+namespace zelvora::appserver::api::delivery {
+
+void GetDeliveries(Request& request, Response& response);
+void DoDeliveryActionRoute(Request& request, Response& response);
+
+struct Paging {
+  std::string status;  // "" = no status filter
+  bool ascending = false;
+  std::string sort_column = "id";  // always one of a fixed list of column names
+  std::string jid;
+  std::string search;
+  std::int64_t page = 1;
+  std::int64_t perpage = 50;
+};
+
+// The normalised filter of a request.
+Paging getPaging(const Request& request);
+
+// "/api/v1/media/" + the stored path without its "media/" head and extension, for values over 9 characters.
+std::string MediaLink(const std::string& attachment);
+
+// Withdraws every pending delivery ("pending" -> "deleted") in one conditional statement; returns the
+// number of rows changed.
+std::int64_t actionClearPending();
+
+}  // namespace zelvora::appserver::api::delivery

@@ -1,0 +1,143 @@
+// app/modules/appserver/api/settings/settings_v2.cpp: POST "/api/v2/setting", any subset of settings by
+// short member names. Numbers are read leniently (every non-digit dropped), switches from "1", "true",
+// "yes" or true; secrets are hashed (the login password) or kept unless a new value is given (SMTP).
+#include <utility>
+
+#include "helper/password.hpp"
+#include "modules/appserver/api/settings/settings.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/utils/reply.hpp"
+
+namespace zelvora::appserver::api::settings {
+namespace {
+
+using nlohmann::json;
+using Pairs = std::initializer_list<std::pair<const char*, const char*>>;
+
+constexpr Pairs kIntegers = {
+    {"server_attachment_size", "server.attachment_size"},
+    {"server_port", "server.port"},
+    {"wa_min_sleep", "whatsapp.min_sleep"},
+    {"wa_max_sleep", "whatsapp.max_sleep"},
+    {"wa_warmup_seconds", "whatsapp.warmup_seconds"},
+    {"wa_time_correction_plus", "whatsapp.time_correction_plus"},
+    {"wa_time_correction_minus", "whatsapp.time_correction_minus"},
+    {"wa_version_major", "whatsapp.version_major"},
+    {"wa_version_minor", "whatsapp.version_minor"},
+    {"wa_version_patch", "whatsapp.version_patch"},
+    {"wa_typing_speed", "whatsapp.typing_speed"},
+    {"smtp_port", "smtp.port"},
+};
+constexpr Pairs kTexts = {
+    {"app_name", "app.name"},
+    {"app_logo", "app.logo"},
+    {"app_timezone", "app.timezone"},
+    {"app_login", "app.login"},
+    {"app_password", "app.password"},
+    {"app_dashboard_message", "app.dashboard_message"},
+    {"app_dashboard_warning", "app.dashboard_warning"},
+    {"server_cors_origin", "server.cors_origin"},
+    {"webhook_header_key", "webhook.header_key"},
+    {"webhook_header_value", "webhook.header_value"},
+    {"webhook_url", "webhook.url"},
+    {"telegram_bot_token", "telegramlog.bot_token"},
+    {"telegram_user_id", "telegramlog.user_id"},
+    {"smtp_schema", "smtp.schema"},
+    {"smtp_from_email", "smtp.from_email"},
+    {"smtp_host", "smtp.host"},
+    {"smtp_user", "smtp.user"},
+    {"smtp_password", "smtp.password"},
+    {"smtp_security", "smtp.security"},
+};
+constexpr Pairs kSwitches = {
+    {"wa_simulate_typing", "whatsapp.simulate_typing"},
+    {"wa_record_inbox", "whatsapp.record_inbox"},
+    {"wa_pause", "sender.pause"},
+    {"app_auto_delete_inbox", "app.auto_delete_inbox"},
+    {"server_is_ipv6", "server.is_ipv6"},
+    {"webhook_enabled", "webhook.enabled"},
+    {"webhook_send_outbox", "webhook.send_my_message"},
+    {"telegram_enabled", "telegramlog.enabled"},
+};
+
+// The member as text: strings as they are, numbers in their shortest decimal form, booleans as words.
+std::string TextForm(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+// Every non-digit dropped; what is left read as decimal (0 when nothing is left; saturates on overflow).
+std::int64_t DigitsOnly(const std::string& text) {
+  std::int64_t number = 0;
+  constexpr std::int64_t kLimit = 999'999'999'999'999'999;
+  for (const char c : text) {
+    if (c < '0' || c > '9') continue;
+    number = number > kLimit / 10 ? kLimit : number * 10 + (c - '0');
+  }
+  return number;
+}
+
+bool SwitchOn(const json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (!value.is_string()) return false;
+  const auto text = value.get<std::string>();
+  return text == "1" || text == "true" || text == "yes";
+}
+
+bool IsSecret(std::string_view member) {
+  return member == "app_password" || member == "smtp_password" || member == "telegram_bot_token";
+}
+
+}  // namespace
+
+void UpdateSettingsV2(Request& request, Response& response) {
+  auto body = request.Json();
+  if (!body || !body->is_object()) {
+    utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Setting format invalid"});
+    return;
+  }
+  const auto min_sleep = appsetting::GetInt("whatsapp.min_sleep");
+  json data = json::object();
+  for (const auto& [member, key] : kIntegers) {
+    const auto it = body->find(member);
+    if (it == body->end()) continue;
+    auto number = DigitsOnly(TextForm(*it));
+    if (number == 0 && std::string_view(member) != "wa_version_patch") number = 1;
+    if (std::string_view(member) == "wa_max_sleep" && number <= min_sleep) number = min_sleep + 1;
+    appsetting::Set(key, number);
+    logger::Logf("Update: '{}' with value: {}", key, number);
+    data[member] = number;
+  }
+  for (const auto& [member, key] : kTexts) {
+    const auto it = body->find(member);
+    if (it == body->end()) continue;
+    const auto text = TextForm(*it);
+    if (IsSecret(member)) {
+      logger::Logf("Update: '{}' with value: ", key);
+    } else {
+      logger::Logf("Update: '{}' with value: {}", key, text);
+    }
+    if (std::string_view(member) == "app_password") {
+      if (auto hash = helper::HashPassword(text); hash) appsetting::Set(key, *hash);
+      continue;  // never echoed
+    }
+    // An empty SMTP password is the form coming back without the secret it never received.
+    if (std::string_view(member) == "smtp_password" && text.empty()) continue;
+    appsetting::Set(key, text);
+    data[member] = *it;
+  }
+  for (const auto& [member, key] : kSwitches) {
+    const auto it = body->find(member);
+    if (it == body->end()) continue;
+    const char* flag = SwitchOn(*it) ? "1" : "0";
+    appsetting::Set(key, flag);
+    logger::Logf("Update: '{}' with value: {}", key, flag);
+    data[member] = flag;
+  }
+  appsetting::Reload();
+  utils::SendJSON(response, utils::Envelope{.code = 200, .message = "Success", .data = std::move(data)});
+}
+
+}  // namespace zelvora::appserver::api::settings

@@ -1,0 +1,29 @@
+// app/modules/utils/inbox_media.hpp: attachments of inbound messages saved into the media library.
+// The bridge has already written the downloaded bytes to a temporary file in today's upload folder
+// (yyyy/mm/dd, "<uuid>_temp", mode 0600); saving detects the type, moves the bytes to
+// "inbox_<message id><extension>" in the same folder and stores the Media row.
+// Thread: any.
+#pragma once
+
+#include <string>
+
+#include "helper/result.hpp"
+
+namespace zelvora::utils {
+
+struct InboxMedia {
+  std::string sid;        // the Media row's public id
+  std::string file_path;  // relative to the base upload folder, starting "/yyyy/mm/dd/"
+  std::string mimetype;
+  std::string file_type;  // "image" or "document"
+};
+
+// A fresh temporary path in today's upload folder for a download.
+std::string NewInboxTempPath();
+
+// Saves the downloaded file of message `message_id` (a WhatsApp id: letters, digits, "-" and "_" only;
+// anything else is refused, as it would name a path). The temporary file is removed in every case.
+helper::Result<InboxMedia> SaveInboxImage(const std::string& temp_path, const std::string& message_id);
+helper::Result<InboxMedia> SaveInboxDocument(const std::string& temp_path, const std::string& message_id);
+
+}  // namespace zelvora::utils

@@ -1,0 +1,72 @@
+// app/modules/wamd/autorespond.hpp: the auto-responder. For a processed inbound message it finds the first
+// rule whose trigger equals the text (the classic rules, or the beta rules with app.with_autoreply_beta),
+// renders the answer with short codes (local values, a rule endpoint's remote variables, Dialogflow's
+// intent) and queues it as pending deliveries; the delivery loop sends them. It never sends directly.
+// The trigger caches are replaced whole on reload; readers take the whole old list or the whole new one.
+// Thread: any (each inbound message runs on a task of the auto-reply executor).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "helper/result.hpp"
+#include "helper/shortcode.hpp"
+#include "modules/wamd/dialogflow.hpp"
+
+namespace zelvora::wamd {
+
+// What the auto-responder gets of an inbound message.
+struct InboxEntry {
+  std::string id;  // WhatsApp message id
+  bool from_me = false;
+  bool is_group = false;
+  std::string jid;   // chat address (the group for group messages)
+  std::string name;  // sender's push name
+  std::string message_type;
+  std::string content;
+  std::chrono::system_clock::time_point timestamp;
+};
+
+// One cached rule of the trigger caches.
+struct AutoresponseTrigger {
+  std::uint64_t id = 0;
+  std::string trigger_text;
+  bool is_regex = false;
+};
+using TriggerList = std::vector<AutoresponseTrigger>;
+
+// The beta index: active AutoReply rows ordered by id (empty without app.with_autoreply_beta).
+std::shared_ptr<const TriggerList> AutoreplyIndex();
+void ReloadAutoreplyIndex();
+
+void HandleAutorespond(const InboxEntry& entry);
+void DoResponse(std::uint64_t rule_id, const DialogflowResult& intent, const InboxEntry& entry);
+
+struct RemoteVars {
+  helper::ShortCodeVariables variables;
+  bool success = false;
+  std::string response_text;
+  bool no_reply = false;
+};
+helper::Result<RemoteVars> GetRemoteVars(const DialogflowResult& intent, const std::string& url,
+                                         const std::string& headers_json, const InboxEntry& entry);
+
+void HandleAutoreplyBeta(const InboxEntry& entry);
+
+// Runs the rule engine for `entry` on the auto-reply executor (returns at once).
+void StartAutoreply(InboxEntry entry);
+
+}  // namespace zelvora::wamd
+
+namespace zelvora::utils {
+
+// The classic trigger cache: enabled, active AutoResponse rules in database order.
+std::shared_ptr<const wamd::TriggerList> AutoresponseMessages();
+// Refills it (engine start, every rule change); logs "Reload autoresponse rules". Also reloads the beta index.
+void ReloadAutoresponseTriggers();
+
+}  // namespace zelvora::utils

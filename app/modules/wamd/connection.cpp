@@ -1,0 +1,175 @@
+// app/modules/wamd/connection.cpp: the connection state the engine follows, and pass back-off.
+// Thread: events arrive on the pump thread, waits run on the engine thread; `mutex` guards the state.
+#include "modules/wamd/connection.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/wamd/engine_internal.hpp"
+#include "modules/wamd/wamd.hpp"
+#include "state/state.hpp"
+
+namespace zelvora::wamd::detail {
+namespace {
+
+// Back-off of failed passes: a broken network or a refusing server is not hammered every 5 s.
+constexpr std::chrono::seconds kFirstPassDelay{5};
+constexpr std::chrono::seconds kMaxPassDelay{600};
+// How often a waiting delivery loop looks at the link, in engine seconds, and runs the routine jobs.
+constexpr double kWaitStepSeconds = 0.2;
+constexpr int kRoutineJobsEverySteps = 20;
+
+std::mutex mutex;  // guards: link, link_reason, pass_failure, pass_healthy, failed_passes
+std::condition_variable link_changed;
+Link link = Link::kOnline;
+std::string link_reason;
+std::string pass_failure;
+bool pass_healthy = false;
+int failed_passes = 0;
+
+// Telegram's HTML mode refuses a notice with a stray "<" or "&" (bridge texts may hold either).
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void SetLink(Link value, std::string reason) {
+  {
+    std::lock_guard lock(mutex);
+    link = value;
+    link_reason = std::move(reason);
+  }
+  link_changed.notify_all();
+}
+
+// The dashboard and the live counters read the online state from these.
+void PublishOnline(bool online) {
+  state::SenderIsOnline = online;
+  state::SetSenderStatus(online ? "active" : "offline");
+  SetSetting("sender.is_online", online ? "1" : "0");
+  SetSetting("sender.status", online ? "active" : "offline");
+  ReloadSettings();
+  state::RequestHomeRefresh();
+}
+
+}  // namespace
+
+void ResetLink() {
+  SetLink(Link::kOnline, "");
+}
+
+bool ApplyConnectionEvent(const BridgeEvent& event) {
+  const auto& data = event.data;
+  if (event.name == "connected") {
+    const bool was_offline = CurrentLink() != Link::kOnline;
+    SetLink(Link::kOnline, "");
+    if (was_offline) {
+      logger::Log("WhatsApp connection is back");
+      PublishOnline(true);
+    }
+    return true;
+  }
+  if (event.name == "disconnected") {
+    const auto code = data.contains("code") ? data["code"].dump() : std::string("?");
+    const auto reason = data.value("reason", std::string()) + " (" + code + ")";
+    const bool retryable = data.value("retryable", false);
+    logger::Log("WhatsApp connection lost:", reason,
+                retryable ? "- the bridge reconnects" : "- the bridge does not reconnect");
+    // A logout also closes the connection: the logout decides what happens next.
+    if (CurrentLink() == Link::kLoggedOut) return true;
+    SetLink(retryable ? Link::kReconnecting : Link::kClosed, reason);
+    PublishOnline(false);
+    return true;
+  }
+  if (event.name == "logged_out") {
+    const auto reason = data.value("reason", std::string("logged out"));
+    logger::Log("WhatsApp logged the device out:", reason);
+    SetLink(Link::kLoggedOut, reason);
+    PublishOnline(false);
+    return true;
+  }
+  return false;
+}
+
+Link CurrentLink() {
+  std::lock_guard lock(mutex);
+  return link;
+}
+
+std::string LinkReason() {
+  std::lock_guard lock(mutex);
+  return link_reason;
+}
+
+Link WaitUntilOnline(BridgeClient& client) {
+  logger::Log("Waiting for the WhatsApp connection:", LinkReason());
+  for (int step = 1;; ++step) {
+    const auto now = CurrentLink();
+    if (now != Link::kReconnecting || !client.Usable() || Stopping()) return now;
+    if (step % kRoutineJobsEverySteps == 0) doRoutineJobs();
+    if (!SleepSeconds(kWaitStepSeconds)) return CurrentLink();
+  }
+}
+
+void BeginPass() {
+  std::lock_guard lock(mutex);
+  pass_failure.clear();
+  pass_healthy = false;
+}
+
+void NotePassFailure(const std::string& reason) {
+  std::lock_guard lock(mutex);
+  if (pass_failure.empty()) pass_failure = reason.empty() ? "unknown failure" : reason;
+}
+
+void NotePassHealthy() {
+  std::lock_guard lock(mutex);
+  pass_healthy = true;
+}
+
+std::chrono::seconds PassDelay(int failed) {
+  if (failed <= 1) return kFirstPassDelay;
+  auto delay = kFirstPassDelay;
+  for (int i = 1; i < failed && delay < kMaxPassDelay; ++i) delay *= 2;
+  return std::min(delay, kMaxPassDelay);
+}
+
+std::chrono::seconds EndPass() {
+  std::string failure;
+  int failed = 0;
+  {
+    std::lock_guard lock(mutex);
+    // A pass that reached WhatsApp proves the way there works, whatever ended it afterwards.
+    if (pass_healthy || pass_failure.empty()) {
+      failed_passes = 0;
+    } else {
+      ++failed_passes;
+    }
+    failed = failed_passes;
+    failure = pass_failure;
+  }
+  const auto delay = PassDelay(failed);
+  if (failed > 0) logger::Log("Engine pass failed:", failure, "- next pass in", delay.count(), "s");
+  if (failed == 1) {
+    SendOperatorNotice("🔴 <b>" + EscapeHtml(appsetting::GetString("app.name")) +
+                       " WhatsApp offline</b>\n\nThe engine cannot reach WhatsApp: " + EscapeHtml(failure) +
+                       "\nIt keeps retrying (5 s, doubling up to 10 minutes).");
+  }
+  return delay;
+}
+
+}  // namespace zelvora::wamd::detail

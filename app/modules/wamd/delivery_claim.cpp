@@ -1,0 +1,88 @@
+// app/modules/wamd/delivery_claim.cpp: message ids of rows, claiming a row before its send, and writes that
+// hold only while a row is still in the state its writer last saw.
+// Why: the dashboard may withdraw a row ("deleted") while it sits in the loop's batch, and a crash may come
+// between WhatsApp accepting a message and our UPDATE. Every write after the read is therefore conditional,
+// and the attempt is stored before the send.
+// Thread: any (the writes are single statements).
+#include <cctype>
+
+#include "helper/crypto.hpp"
+#include "model/model.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/wamd/delivery.hpp"
+
+namespace zelvora::wamd {
+namespace {
+
+// The prefix and length of the ids WhatsApp Web's own generator produces ("3EB0" + 18 hex digits).
+constexpr std::string_view kMessageIdPrefix = "3EB0";
+constexpr std::size_t kMessageIdHexDigits = 18;
+
+std::string DeliveryTable() {
+  return orm::QuoteName(orm::TableName(model::kMessageDelivery));
+}
+
+}  // namespace
+
+std::string DeliveryMessageId(const Delivery& row) {
+  const auto source = row.sid.empty() ? "delivery-" + std::to_string(row.id) : row.sid;
+  auto hex = helper::GetMD5Hash(source).substr(0, kMessageIdHexDigits);
+  for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return std::string(kMessageIdPrefix) + hex;
+}
+
+helper::Result<bool> UpdateDeliveryIf(std::uint64_t id, std::string_view expected_status,
+                                      const orm::Values& set) {
+  if (set.empty()) return false;
+  std::string sql = "UPDATE " + DeliveryTable() + " SET ";
+  std::vector<orm::Value> params;
+  for (const auto& [column, value] : set) {
+    if (!params.empty()) sql += ", ";
+    sql += orm::QuoteName(column) + " = ?";
+    params.push_back(value);
+  }
+  sql += " WHERE id = ? AND delivery_status = ?";
+  params.push_back(orm::Int(static_cast<std::int64_t>(id)));
+  params.push_back(orm::Text(std::string(expected_status)));
+  auto changed = orm::Exec(sql, params);
+  if (!changed) return changed.error();
+  return *changed > 0;
+}
+
+std::optional<Delivery> RereadPending(std::uint64_t id) {
+  auto row = orm::FindById(model::kMessageDelivery, id);
+  if (!row || !row->has_value()) return std::nullopt;
+  auto fresh = Delivery::FromRow(**row);
+  if (fresh.delivery_status != "pending") return std::nullopt;
+  return fresh;
+}
+
+bool ClaimAttempt(Delivery& row) {
+  auto claimed = UpdateDeliveryIf(row.id, "pending", {{"attempt", orm::Int(row.attempt + 1)}});
+  if (!claimed || !*claimed) return false;
+  ++row.attempt;
+  return true;
+}
+
+void ReturnAttempt(Delivery& row) {
+  if (row.attempt == 0) return;
+  auto returned = UpdateDeliveryIf(row.id, "pending", {{"attempt", orm::Int(row.attempt - 1)}});
+  if (returned && *returned) --row.attempt;
+}
+
+helper::Status SaveDelivery(const Delivery& row) {
+  auto updated = UpdateDeliveryIf(row.id, "pending",
+                                  {{"delivery_status", orm::Text(row.delivery_status)},
+                                   {"token", orm::Text(row.token)},
+                                   {"attempt", orm::Int(row.attempt)},
+                                   {"payload", orm::Text(row.payload)},
+                                   {"contact_id", orm::Int(static_cast<std::int64_t>(row.contact_id))}});
+  if (!updated) {
+    logger::Log("Save delivery failed:", updated.error().text);
+    return updated.error();
+  }
+  if (!*updated) logger::Log("Delivery", row.id, "is no longer pending; left as it is");
+  return {};
+}
+
+}  // namespace zelvora::wamd

@@ -1,0 +1,282 @@
+// app/modules/wamd/event_handler.cpp: inbound message events: filters, attachment, payload, inbox row,
+// contact, auto-reply. Thread: the engine's event thread.
+#include <date/tz.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "helper/timeutil.hpp"
+#include "helper/trim.hpp"
+#include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "modules/utils/inbox_media.hpp"
+#include "modules/wamd/autorespond.hpp"
+#include "modules/wamd/delivery.hpp"
+#include "modules/wamd/inbound.hpp"
+#include "modules/wamd/wamd.hpp"
+#include "modules/wamd/wawebhook/durable.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
+#include "state/state.hpp"
+
+namespace zelvora::wamd {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kPreviewLength = 100;
+constexpr std::int64_t kMinAttachmentKiB = 512;
+
+std::mutex identity_mutex;  // guards: own_push_name
+std::string own_push_name;  // from the bridge's `connected` event
+
+struct Address {
+  std::string user;
+  std::string server;
+  std::string Text() const { return user + "@" + server; }
+};
+
+Address Split(const std::string& address) {
+  const auto at = address.find('@');
+  if (at == std::string::npos) return {address, ""};
+  // A device part ("62812:7@s.whatsapp.net") is not part of the user.
+  return {address.substr(0, std::min(at, address.find(':'))), address.substr(at + 1)};
+}
+
+std::string Member(const json& data, const char* name) {
+  auto it = data.find(name);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A LID address is reported by its phone-number form when the bridge gives one.
+Address PreferPhoneForm(const json& data, const char* field, const char* alt_field) {
+  auto address = Split(Member(data, field));
+  const auto alt = Member(data, alt_field);
+  if (address.server == "lid" && !alt.empty()) return Split(alt);
+  return address;
+}
+
+std::string MessageText(const json& message) {
+  if (!message.is_object()) return "";
+  auto text = std::string(helper::TrimSpace(Member(message, "conversation")));
+  if (text.empty() && message.contains("extendedTextMessage")) text = Member(message["extendedTextMessage"], "text");
+  if (text.empty() && message.contains("imageMessage")) text = Member(message["imageMessage"], "caption");
+  return text;
+}
+
+std::int64_t AttachmentLimitBytes() {
+  return std::max(appsetting::GetInt("server.attachment_size"), kMinAttachmentKiB) * 1024;
+}
+
+struct Attachment {
+  std::string id;
+  std::string type;
+  std::string name;
+  std::string path;
+};
+
+// Downloads and saves the image or document part; failures leave the attachment empty.
+Attachment SaveAttachment(const json& data, const json& message) {
+  Attachment out;
+  const bool image = message.contains("imageMessage");
+  const bool document = !image && message.contains("documentMessage");
+  if (!image && !(document && !appconfig::GetBool("whatsapp.disable_inbox_media"))) return out;
+  auto client = Wa();
+  if (!client) return out;
+  const auto id = Member(data, "id");
+  const auto temp = utils::NewInboxTempPath();
+  auto downloaded = client->Call("download_media", {{"message_id", id},
+                                                    {"dest_path", temp},
+                                                    {"raw", data.value("raw", json())},
+                                                    {"max_bytes", AttachmentLimitBytes()}});
+  if (!downloaded) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return out;
+  }
+  auto saved = image ? utils::SaveInboxImage(temp, id) : utils::SaveInboxDocument(temp, id);
+  if (!saved) return out;
+  logger::Log("Save image from inbox");
+  out.id = saved->sid;
+  out.path = saved->file_path;
+  if (image) {
+    out.type = "image";
+    logger::Log("Saved image in message to", saved->file_path);
+  } else {
+    out.type = "document";
+    out.name = Member(message["documentMessage"], "title");
+    logger::Log("Saved document in message to", saved->file_path, out.name);
+  }
+  return out;
+}
+
+std::string TodayFolder() {
+  const auto now = helper::WaktuSekarang();
+  return date::format("%Y/%m/%d/", now.get_local_time());
+}
+
+void RecordInbox(const wawebhook::OutputWebhook& payload, const Attachment& attachment, const std::string& raw) {
+  const std::string preview = payload.message_text.substr(0, kPreviewLength);
+  auto stored = orm::Insert(model::kInbox, {{"sid", orm::Text(payload.message_id)},
+                                            {"user_id", orm::Int(1)},
+                                            {"device_id", orm::Int(1)},
+                                            {"jid", orm::Text(payload.chat)},
+                                            {"is_group", orm::Flag(payload.is_group)},
+                                            {"content", orm::Text(payload.message_text)},
+                                            {"preview", orm::Text(preview)},
+                                            {"attachment", orm::Text(attachment.path)},
+                                            {"payload", orm::Text(raw)},
+                                            {"message_type", orm::Text(payload.message_type)},
+                                            {"inbox_status", orm::Text("received")}});
+  if (!stored) logger::Log("Inbox row not stored:", stored.error().text);
+}
+
+// Keeps the sender's push name in the contact list ({name} of the auto-responder reads it).
+void SyncContact(const Address& sender, const std::string& push_name) {
+  if (push_name.empty() || sender.server != "s.whatsapp.net") return;
+  const auto jid = sender.Text();
+  auto found = orm::FindFirst(model::kContact, {{"jid", orm::Text(jid)}});
+  if (!found) return;
+  if (found->has_value()) {
+    if ((*found)->TextOf("push_name") != push_name) {
+      (void)orm::UpdateById(model::kContact, static_cast<std::uint64_t>((*found)->IntOf("id")),
+                            {{"push_name", orm::Text(push_name)}});
+    }
+    return;
+  }
+  (void)orm::Insert(model::kContact, {{"jid", orm::Text(jid)},
+                                      {"phone", orm::Text(sender.user)},
+                                      {"contact_type", orm::Text("individual")},
+                                      {"push_name", orm::Text(push_name)}});
+}
+
+}  // namespace
+
+void WebhookInbox(const json& data) {
+  const auto chat = PreferPhoneForm(data, "chat", "chat_alt");
+  if (chat.user == "status") {
+    logger::Verbose("Status message received");
+    return;
+  }
+  logger::WriteStdout("");
+  logger::Log("Message received");
+  const json message = data.value("message", json::object());
+  const auto text = MessageText(message);
+  const auto sender = PreferPhoneForm(data, "sender", "sender_alt");
+  const bool from_me = data.value("from_me", false);
+  const bool is_group = data.value("is_group", false);
+  const auto chat_text = chat.Text();
+  const bool broadcast =
+      chat.server == "broadcast" && chat.user != "status" && (!from_me || !Member(data, "broadcast_owner").empty());
+
+  std::string message_json;
+  std::string raw_json;
+  try {
+    message_json = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    raw_json = data.value("raw", json()).dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const json::exception& e) {
+    logger::WriteStdout(e.what());
+    return;
+  }
+  logger::Log("Inbox from     :", chat_text);
+  if (broadcast || data.value("multicast", false)) {
+    logger::Log("Broadcast or multicast");
+    return;
+  }
+  if (chat_text.find("status") != std::string::npos && appsetting::GetBool("webhook.ignore_status")) {
+    logger::Log("WhatsApp Status");
+    return;
+  }
+  if (from_me && is_group && !appconfig::GetBool("webhook.send_my_message") &&
+      !appconfig::GetBool("webhook.send_my_message_on_group")) {
+    logger::Log("Don't process my message");
+    return;
+  }
+
+  Attachment attachment;
+  if (appconfig::GetBool("webhook.save_media")) attachment = SaveAttachment(data, message);
+
+  const auto type =
+      chat_text.find("status") != std::string::npos ? std::string("status") : GetMessageType(message_json);
+  const auto context = GetInboxContext(message);
+  const auto push_name = Member(data, "push_name");
+  std::string group_name;
+  if (is_group) {
+    if (auto name = GetGroupName(chat_text)) group_name = *name;
+  }
+  std::string my_name;
+  {
+    std::lock_guard lock(identity_mutex);
+    my_name = own_push_name;
+  }
+  const auto timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(data.value("timestamp", 0LL)));
+
+  wawebhook::OutputWebhook payload;
+  payload.chat = chat_text;
+  payload.sender = sender.Text();
+  payload.sender_push_name = push_name;
+  payload.sender_phone = sender.user;
+  payload.is_group = is_group;
+  payload.is_from_me = from_me;
+  payload.message_id = Member(data, "id");
+  payload.message_type = type;
+  payload.message_text = text;
+  payload.message_timestamp = wawebhook::FormatMessageTime(timestamp);
+  if (!attachment.id.empty()) payload.attachment_url = "/download/v1/" + TodayFolder() + attachment.id;
+  payload.attachment_id = attachment.id;
+  payload.attachment_type = attachment.type;
+  payload.attachment_name = attachment.name;
+  payload.from_id = sender.user + "@s.whatsapp.net";
+  payload.from_name = push_name;
+  payload.from_group_id = is_group && !from_me ? chat_text : "";
+  payload.from_group_name = is_group && !from_me ? group_name : "";
+  payload.to_id = is_group ? "" : (from_me ? chat_text : JID());
+  payload.to_name = !is_group && !from_me ? my_name : "";
+  payload.to_group_id = is_group ? chat_text : "";
+  payload.to_group_name = is_group ? group_name : "";
+  payload.context = context.AsMap();
+  wawebhook::SendWebhooksAction(is_group, from_me, raw_json, payload);
+
+  if (!from_me && appsetting::GetBool("whatsapp.record_inbox")) RecordInbox(payload, attachment, raw_json);
+  if (!from_me && appconfig::GetBool("app.sync_contacts")) SyncContact(sender, push_name);
+  state::RequestHomeRefresh();
+
+  if (appconfig::GetBool("whatsapp.disable_autoresponse") || appconfig::GetBool("webhook.disable_outbox")) {
+    logger::Log("Inbox not processed");
+    return;
+  }
+  if (appconfig::GetBool("webhook.disable_outbox_group") && is_group) {
+    logger::Log("Dont send to group");
+    return;
+  }
+  logger::Log("Do autoreply");
+  StartAutoreply(InboxEntry{payload.message_id, from_me, is_group, chat_text, push_name,
+                            GetMessageType(message_json), text, timestamp});
+}
+
+void HandleBridgeEvent(const BridgeEvent& event) {
+  try {
+    if (event.name == "message") {
+      WebhookInbox(event.data);
+    } else if (event.name == "receipt") {
+      (void)HandleReceipt(event.data);
+    } else if (event.name == "connected") {
+      std::lock_guard lock(identity_mutex);
+      own_push_name = Member(event.data, "push_name");
+    }
+  } catch (const std::exception& e) {
+    // A malformed event must not end the event thread: it is dropped with one line.
+    logger::Log("Inbound event dropped:", e.what());
+  }
+}
+
+void InstallInbound() {
+  SetMessageHandler(&HandleBridgeEvent);
+  SetOutboxHook(&wawebhook::SendOutboxWebhook);
+  utils::ReloadAutoresponseTriggers();
+  if (wawebhook::durable::Enabled()) wawebhook::durable::Start();
+}
+
+}  // namespace zelvora::wamd

@@ -1,0 +1,259 @@
+// app/modules/wamd/wawebhook/durable.cpp: the durable post store, its dispatcher and the signature.
+#include "modules/wamd/wawebhook/durable.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "helper/encoding.hpp"
+#include "helper/executor.hpp"
+#include "helper/random.hpp"
+#include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
+
+namespace zelvora::wamd::wawebhook::durable {
+namespace {
+
+constexpr std::size_t kSecretBytes = 24;
+constexpr std::int64_t kDefaultRetryBaseMs = 5000;
+constexpr auto kMaxRetryDelay = std::chrono::hours(1);
+// Rows fetched per look; the lanes' queues bound what is in flight anyway.
+constexpr std::size_t kBatch = 200;
+// Without a wake-up the dispatcher still looks this often (retries fall due by the clock).
+constexpr auto kIdleLook = std::chrono::milliseconds(500);
+// Durable posts share the lanes' limits but have a pool of their own so plain posts never wait for them.
+constexpr std::size_t kPostThreads = 4;
+constexpr std::size_t kPostQueue = 1000;
+
+std::int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Table() {
+  return orm::QuoteName(orm::TableName(model::kWebhookDelivery));
+}
+
+std::string Secret() {
+  auto secret = appsetting::GetString("webhook.signing_secret");
+  if (secret.rfind(kSecretPrefix, 0) == 0) return secret;
+  secret = NewSecret();
+  appsetting::Set("webhook.signing_secret", secret);
+  logger::Log("Webhook signing secret created (setting webhook.signing_secret)");
+  return secret;
+}
+
+struct Pending {
+  std::uint64_t id;
+  std::string webhook_id;
+  std::string url;
+  std::string body;
+  std::int64_t attempt;
+  std::int64_t expires_unix;
+};
+
+class Dispatcher {
+ public:
+  void Start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    stop_ = false;
+    posts_ = std::make_unique<helper::BoundedExecutor>("durable webhook", kPostThreads, kPostQueue);
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) return;
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    posts_.reset();  // finishes the posts already started
+    std::lock_guard lock(mutex_);
+    in_flight_.clear();
+  }
+
+  void Wake() { wake_.notify_all(); }
+
+ private:
+  void Run() {
+    try {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex_);
+          if (stop_) return;
+        }
+        LookOnce();
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, kIdleLook);
+        if (stop_) return;
+      }
+    } catch (const std::exception& e) {
+      logger::Log("Durable webhook dispatcher stopped:", e.what());
+    }
+  }
+
+  void LookOnce() {
+    auto rows = orm::Query("SELECT id, webhook_id, url, body, attempt, expires_unix FROM " + Table() +
+                               " WHERE delivery_status = ? AND next_attempt_unix <= ? ORDER BY id LIMIT " +
+                               std::to_string(kBatch),
+                           {orm::Text("pending"), orm::Int(NowUnix())});
+    if (!rows) {
+      logger::Log("Durable webhooks: cannot read the queue:", rows.error().text);
+      return;
+    }
+    for (const auto& row : *rows) {
+      Pending item{static_cast<std::uint64_t>(row.IntOf("id")), row.TextOf("webhook_id"), row.TextOf("url"),
+                   row.TextOf("body"), row.IntOf("attempt"), row.IntOf("expires_unix")};
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_ || !in_flight_.insert(item.id).second) continue;
+      }
+      const auto id = item.id;
+      if (!posts_->Submit([this, item = std::move(item)] { Attempt(item); })) {
+        std::lock_guard lock(mutex_);
+        in_flight_.erase(id);
+        return;  // the pool is full: the rest waits for the next look
+      }
+    }
+  }
+
+  void Attempt(const Pending& item) {
+    const auto outcome = PostOnce(item);
+    if (outcome.delivered) {
+      (void)orm::Exec("DELETE FROM " + Table() + " WHERE id = ?", {orm::Int(static_cast<std::int64_t>(item.id))});
+    } else {
+      const auto attempt = item.attempt + 1;
+      const auto next = NowUnix() + std::chrono::duration_cast<std::chrono::seconds>(RetryDelay(attempt)).count();
+      const bool give_up = next > item.expires_unix;
+      if (give_up) logger::Log("Webhook given up after", attempt, "attempts:", item.webhook_id);
+      (void)orm::Exec("UPDATE " + Table() +
+                          " SET attempt = ?, next_attempt_unix = ?, delivery_status = ?, last_error = ?, "
+                          "updated_at = ? WHERE id = ?",
+                      {orm::Int(attempt), orm::Int(next), orm::Text(give_up ? "failed" : "pending"),
+                       orm::Text(outcome.error), orm::Value{orm::Now()},
+                       orm::Int(static_cast<std::int64_t>(item.id))});
+    }
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_.erase(item.id);
+    }
+  }
+
+  struct Outcome {
+    bool delivered = false;
+    std::string error;
+  };
+
+  static Outcome PostOnce(const Pending& item) {
+    const auto [header_key, header_value] = AuthHeader();
+    auto post = PreparePost(item.url, item.body, header_key, header_value);
+    if (!post) {
+      logger::Log(post.error().text);
+      return {false, post.error().text};
+    }
+    const auto timestamp = NowUnix();
+    auto signature = Sign(Secret(), item.webhook_id, timestamp, post->body);
+    if (!signature) return {false, signature.error().text};
+    post->headers.push_back({"webhook-id", item.webhook_id});
+    post->headers.push_back({"webhook-timestamp", std::to_string(timestamp)});
+    post->headers.push_back({"webhook-signature", *signature});
+    logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:", item.url);
+    auto reply = helper::HTTPPostWithHeaders(
+        post->url, post->body, post->headers,
+        {.timeout = kTotalTimeout, .connect_timeout = kConnectTimeout, .max_body_bytes = 1024 * 1024});
+    if (!reply) {
+      logger::Log("Error post data:", reply.error().text);
+      return {false, reply.error().text};
+    }
+    if (reply->status == 429 || reply->status >= 500) {
+      return {false, "receiver answered " + std::to_string(reply->status)};
+    }
+    return {true, ""};
+  }
+
+  std::mutex mutex_;  // guards: stop_, in_flight_, thread_ (start/stop)
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::set<std::uint64_t> in_flight_;
+  std::unique_ptr<helper::BoundedExecutor> posts_;  // set before the thread starts, reset after it ends
+  std::thread thread_;
+};
+
+Dispatcher& TheDispatcher() {
+  static auto* dispatcher = new Dispatcher();  // outlives static destruction: posts may run at exit
+  return *dispatcher;
+}
+
+}  // namespace
+
+bool Enabled() {
+  return appsetting::GetBool("webhook.durable");
+}
+
+helper::Status Enqueue(const std::string& url, const std::string& body) {
+  const auto now = NowUnix();
+  auto stored = orm::Insert(
+      model::kWebhookDelivery,
+      {{"webhook_id", orm::Text("msg_" + helper::UUIDv4())},
+       {"url", orm::Text(url)},
+       {"body", orm::Text(body)},
+       {"attempt", orm::Int(0)},
+       {"next_attempt_unix", orm::Int(0)},
+       {"expires_unix", orm::Int(now + std::chrono::duration_cast<std::chrono::seconds>(kRetryWindow).count())},
+       {"delivery_status", orm::Text("pending")}});
+  if (!stored) return stored.error();
+  Start();
+  TheDispatcher().Wake();
+  return {};
+}
+
+void Start() {
+  (void)Secret();
+  TheDispatcher().Start();
+}
+
+void Stop() {
+  TheDispatcher().Stop();
+}
+
+std::string NewSecret() {
+  return std::string(kSecretPrefix) + helper::Base64Encode(helper::SecureRandomBytes(kSecretBytes));
+}
+
+helper::Result<std::string> Sign(std::string_view secret, std::string_view webhook_id, std::int64_t timestamp,
+                                 std::string_view body) {
+  if (secret.rfind(kSecretPrefix, 0) != 0) return helper::MakeError("secret", "signing secret without whsec_");
+  auto key = helper::Base64Decode(secret.substr(kSecretPrefix.size()));
+  if (!key || key->empty()) return helper::MakeError("secret", "signing secret is not base64");
+  const std::string content =
+      std::string(webhook_id) + "." + std::to_string(timestamp) + "." + std::string(body);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
+           reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest, &length) == nullptr) {
+    return helper::MakeError("secret", "HMAC failed");
+  }
+  return "v1," + helper::Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));
+}
+
+std::chrono::milliseconds RetryDelay(std::int64_t attempt) {
+  auto base = appconfig::GetInt("webhook.retry_base_ms");
+  if (base <= 0) base = kDefaultRetryBaseMs;
+  std::chrono::milliseconds delay(base);
+  for (std::int64_t i = 1; i < attempt && delay < kMaxRetryDelay; ++i) delay *= 2;
+  return std::min<std::chrono::milliseconds>(delay, kMaxRetryDelay);
+}
+
+}  // namespace zelvora::wamd::wawebhook::durable

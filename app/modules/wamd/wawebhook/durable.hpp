@@ -1,0 +1,52 @@
+// app/modules/wamd/wawebhook/durable.hpp: durable webhook posts (setting webhook.durable, off by default).
+// Every post is a WebhookDelivery row before anything is sent, so a post survives a restart or a kill -9.
+// One dispatcher thread picks due rows (oldest first) and hands each to the receiver's post lane; the
+// outcome decides the row's fate:
+//
+//   pending --2xx/3xx/4xx (not 429)--> deleted (the receiver has it, or refuses it for good)
+//   pending --connection error, 5xx, 429--> pending, attempt+1, next try after RetryDelay(attempt)
+//   pending --next try would fall after created + 24 h--> failed (kept for the operator, never sent again)
+//
+// A row is never posted twice at once (the dispatcher tracks rows in flight). A post that reached the
+// receiver right before a kill is sent again after the restart with the same `webhook-id`: receivers that
+// follow the Standard Webhooks scheme drop the duplicate.
+// Signing (Standard Webhooks 1.0): headers webhook-id (stable across retries), webhook-timestamp (Unix
+// seconds of the attempt) and webhook-signature "v1," + base64(HMAC-SHA256(key, id "." timestamp "." body)),
+// where key is the base64 text after "whsec_" in the setting webhook.signing_secret (generated when empty).
+// Thread: any; the dispatcher runs on its own thread, posts on the lanes of webhook.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "helper/result.hpp"
+
+namespace zelvora::wamd::wawebhook::durable {
+
+inline constexpr std::string_view kSecretPrefix = "whsec_";
+// Posts are retried for this long after they were stored.
+inline constexpr auto kRetryWindow = std::chrono::hours(24);
+
+bool Enabled();
+
+// Stores one post (target URL after relay rewriting, payload text) and wakes the dispatcher.
+helper::Status Enqueue(const std::string& url, const std::string& body);
+
+// Starts the dispatcher (once) and makes sure a signing secret exists. Enqueue starts it too.
+void Start();
+// Stops and joins the dispatcher (tests; production ends with the process).
+void Stop();
+
+// A new secret: "whsec_" + base64 of 24 random bytes.
+std::string NewSecret();
+// The webhook-signature value for one attempt. Error: the secret is not "whsec_" + base64.
+helper::Result<std::string> Sign(std::string_view secret, std::string_view webhook_id, std::int64_t timestamp,
+                                 std::string_view body);
+
+// Pause before attempt `attempt` + 1: the configuration key webhook.retry_base_ms (default 5 s) doubled per
+// attempt, at most one hour.
+std::chrono::milliseconds RetryDelay(std::int64_t attempt);
+
+}  // namespace zelvora::wamd::wawebhook::durable

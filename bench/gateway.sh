@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The real gateway binary under wrk: the no-op HTTP rate and the intake "/api/v1/messages" at 1 and 100
+# recipients per request, measured in the same run on SQLite and on a throw-away MariaDB, printed as one
+# table (the intake/no-op ratio is what compares across machines). Then the idle resident memory.
+#   bash bench/gateway.sh [seconds]        (default 10 per figure)
+# Env: BENCH_BUILD_DIR (default build-release, a Release build of the `zelvora` target is made there),
+#      BENCH_BACKENDS (default "sqlite mysql"), ZELVORA_MARIADB_DIR/PORT for the throw-away MariaDB.
+# The gateway runs with its default settings in server mode (`--mode server`: no engine, no bridge, so the
+# figures are the intake alone). Needs wrk, curl, sqlite3, and mariadbd for the MySQL rows.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${1:-10}"
+build="${BENCH_BUILD_DIR:-build-release}"
+backends="${BENCH_BACKENDS:-sqlite mysql}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j2 --target zelvora >/dev/null
+binary="$root/$build/zelvora"
+key="bench0123456789a.0123456789abcdef0123456789abcdef"
+work="$(mktemp -d /tmp/zelvora-bench.XXXXXX)"
+gateway=""
+mariadb_started=""
+cleanup() {
+  if [ -n "$gateway" ]; then kill "$gateway" 2>/dev/null || true; wait "$gateway" 2>/dev/null || true; fi
+  if [ -n "$mariadb_started" ]; then scripts/mariadb-test.sh stop; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+write_config() {  # backend folder
+  local dir="$2"
+  mkdir -p "$dir/uploads"
+  if [ "$1" = sqlite ]; then
+    printf 'database:\n  connection: sqlite\n  file_path: %s\n' "$dir/z.db" >"$dir/config.yaml"
+  else
+    printf 'database:\n  connection: mysql\n  host: 127.0.0.1\n  port: "%s"\n  name: zelvora_test\n  user: zelvora\n  password: zelvora-test\n' \
+      "$ZELVORA_MARIADB_PORT" >"$dir/config.yaml"
+  fi
+  printf 'app:\n  upload_folder: %s\n' "$dir/uploads" >>"$dir/config.yaml"
+}
+
+start_gateway() {  # folder port
+  "$binary" --config "$1/config.yaml" --set-option-key app.device_api_key --set-option-value "$key" >/dev/null
+  "$binary" --config "$1/config.yaml" --set-option-key server.port --set-option-value "$2" >/dev/null
+  "$binary" --config "$1/config.yaml" --mode server >"$1/gateway.log" 2>&1 &
+  gateway=$!
+  for _ in $(seq 1 300); do curl -s -o /dev/null "http://127.0.0.1:$2/api/ping" && return 0; sleep 0.1; done
+  echo "the gateway did not start; see $1/gateway.log" >&2
+  exit 1
+}
+
+stop_gateway() {
+  kill "$gateway"; wait "$gateway" 2>/dev/null || true; gateway=""
+}
+
+rss_mib() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+
+# wrk's summary line from bench/intake.lua or the no-op run: requests= duration_us= p50_us= p99_us=
+run_wrk() {  # port lua-or-empty
+  local out
+  if [ -n "$2" ]; then
+    out="$(BENCH_KEY=$key wrk -t2 -c64 -d"${seconds}s" --timeout 30s -s "$2" "http://127.0.0.1:$1")"
+  else
+    out="$(NOOP=1 wrk -t2 -c64 -d"${seconds}s" --timeout 30s -s bench/intake.lua "http://127.0.0.1:$1/api/ping")"
+  fi
+  echo "$out" | grep '^requests='
+}
+
+count_rows() {  # backend folder
+  if [ "$1" = sqlite ]; then
+    sqlite3 "$2/z.db" "SELECT COUNT(*) FROM zlv_message_deliveries"
+  else
+    mariadb --no-defaults -h127.0.0.1 -P"$ZELVORA_MARIADB_PORT" -uzelvora -pzelvora-test -N zelvora_test \
+      -e "SELECT COUNT(*) FROM zlv_message_deliveries"
+  fi
+}
+
+echo "| database | load | requests/s | messages/s | p50 ms | p99 ms | ratio to no-op | RSS after MiB |"
+echo "|---|---|---|---|---|---|---|---|"
+idle_line=""
+for backend in $backends; do
+  if [ "$backend" = mysql ] && [ -z "$mariadb_started" ]; then
+    export ZELVORA_MARIADB_DIR="${ZELVORA_MARIADB_DIR:-/tmp/zelvora-bench-mariadb}"
+    export ZELVORA_MARIADB_PORT="${ZELVORA_MARIADB_PORT:-33326}"
+    eval "$(scripts/mariadb-test.sh start)"
+    mariadb_started=1
+  fi
+  dir="$work/$backend"
+  write_config "$backend" "$dir"
+  port="$(free_port)"
+  start_gateway "$dir" "$port"
+  if [ "$backend" = sqlite ]; then
+    sleep 5
+    idle_line="idle resident memory, server mode, SQLite, 5 s after start: $(rss_mib "$gateway") MiB"
+  fi
+  eval "$(run_wrk "$port" "" | tr ' ' '\n')"
+  noop_rps="$(awk -v r="$requests" -v d="$duration_us" 'BEGIN { printf "%.0f", r / (d / 1e6) }')"
+  printf '| %s | no-op GET /api/ping | %s | - | %.1f | %.1f | 1 | %s |\n' "$backend" "$noop_rps" \
+    "$(awk -v v="$p50_us" 'BEGIN{print v/1e3}')" "$(awk -v v="$p99_us" 'BEGIN{print v/1e3}')" "$(rss_mib "$gateway")"
+  for recipients in 1 100; do
+    before="$(count_rows "$backend" "$dir")"
+    eval "$(RECIPIENTS=$recipients run_wrk "$port" bench/intake.lua | tr ' ' '\n')"
+    after="$(count_rows "$backend" "$dir")"
+    awk -v b="$backend" -v n="$recipients" -v r="$requests" -v d="$duration_us" -v rows="$((after - before))" \
+        -v p50="$p50_us" -v p99="$p99_us" -v noop="$noop_rps" -v rss="$(rss_mib "$gateway")" 'BEGIN {
+      s = d / 1e6; rps = r / s;
+      printf "| %s | intake, %d recipient(s)/request | %.0f | %.0f | %.1f | %.1f | %.2f | %s |\n",
+        b, n, rps, rows / s, p50 / 1e3, p99 / 1e3, rps / noop, rss }'
+  done
+  stop_gateway
+done
+echo
+echo "$idle_line"

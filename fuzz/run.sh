@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Real fuzzing, outside CI: builds every target in fuzz/targets with Debian's clang and libFuzzer
+# (-fsanitize=fuzzer,address,undefined) and fuzzes each for a bounded time, starting from its seed corpus.
+# New crashes land in fuzz/crashes/<target>/: fix the fault, keep the file (ctest replays it from then on
+# through fuzz/replay.cpp in the normal sanitizer build).
+#
+#   fuzz/run.sh [seconds per target, default 60] [target ...]
+#
+# Each target is compiled from the few sources it needs (no second build of the whole program).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${1:-60}"
+shift || true
+
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  apt-get install -y clang libclang-rt-14-dev
+fi
+
+out="${ZELVORA_FUZZ_DIR:-$root/build-fuzz}"
+mkdir -p "$out/obj"
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -DBOOST_ASIO_NO_DEPRECATED
+       -I app -I fuzz/targets $(pkg-config --cflags fmt 2>/dev/null || true))
+libs=(-lfmt -lssl -lcrypto -pthread)
+
+common=(app/modules/logger/console.cpp app/helper/json_input.cpp)
+request=(app/modules/appserver/request.cpp app/modules/appserver/response.cpp)
+declare -A sources=(
+  [http_request]="${request[*]} app/modules/appserver/server.cpp app/modules/appserver/router.cpp app/modules/appserver/static_files.cpp"
+  [json_body]="${request[*]} app/modules/appserver/api/messagev2/message_entity.cpp"
+  [form_body]="${request[*]}"
+  [multipart_body]="${request[*]}"
+  [query]="${request[*]}"
+  [phone_jid]="app/helper/phone.cpp app/helper/textshape.cpp"
+  [shortcode]="$(echo app/helper/shortcode*.cpp) app/helper/timeutil.cpp app/helper/timezones.cpp"
+  [bridge_line]="app/modules/wamd/bridge_client.cpp app/modules/wamd/child_process.cpp app/helper/paths.cpp"
+)
+extra_libs_shortcode=(-ldate-tz)
+
+# One object per source file, shared between targets and rebuilt only when the source is newer.
+object_for() {
+  local source="$1" object="$out/obj/$(echo "$1" | tr '/' '_').o"
+  if [ ! -f "$object" ] || [ "$source" -nt "$object" ]; then
+    clang++ "${flags[@]}" -c "$source" -o "$object" >&2
+  fi
+  echo "$object"
+}
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${!sources[@]}")
+status=0
+for target in "${targets[@]}"; do
+  echo "== $target"
+  objects=()
+  for source in ${sources[$target]} "${common[@]}"; do
+    [[ "$source" == *.cpp ]] && objects+=("$(object_for "$source")")
+  done
+  binary="$out/fuzz_$target"
+  extra=()
+  [ "$target" = shortcode ] && extra=("${extra_libs_shortcode[@]}")
+  clang++ "${flags[@]}" "fuzz/targets/$target.cpp" "${objects[@]}" "${libs[@]}" "${extra[@]}" -o "$binary"
+  mkdir -p "fuzz/crashes/$target" "$out/corpus/$target"
+  # New inputs go to a scratch corpus; the seeds in the repo stay small and chosen by hand.
+  "$binary" "$out/corpus/$target" "fuzz/corpus/$target" -max_total_time="$seconds" -max_len=131072 \
+    -rss_limit_mb=2048 -timeout=10 -artifact_prefix="fuzz/crashes/$target/" -print_final_stats=1 || status=1
+done
+exit $status

@@ -1,0 +1,311 @@
+// tests/integration/inbound_test.cpp: the real binary in sender mode with the emulator as bridge and
+// loopback webhook receivers. Inbound messages injected on the emulator's control socket reach every
+// receiver with the exact payload (a stalled receiver holds up nobody), status posts and the account's own
+// group messages are dropped, media is saved, an auto-reply is queued and sent and its read receipt lands
+// on the row. In durable mode posts survive a kill -9 and a receiver answering 503, keep their webhook-id
+// and verify with the Standard Webhooks reference library.
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "modules/orm/orm.hpp"
+#include "support/gateway_folder.hpp"
+#include "support/loopback_http.hpp"
+#include "support/run_program.hpp"
+#include "support/wa_emulator.hpp"
+
+namespace zelvora {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing_support::EmulatorControl;
+using testing_support::WaitFor;
+using testsupport::LoopbackHttpServer;
+using testsupport::RecordedRequest;
+
+class InboundGateway : public ::testing::Test {
+ protected:
+  explicit InboundGateway(std::map<std::string, std::string> config = {})
+      : folder_(WithDefaults(std::move(config)), "--control 127.0.0.1:0 --control-file {dir}/control.port"),
+        control_(folder_.dir().File("control.port")) {}
+
+  static std::map<std::string, std::string> WithDefaults(std::map<std::string, std::string> config) {
+    config.emplace("webhook.save_media", "true");
+    config.emplace("app.sync_contacts", "true");
+    return config;
+  }
+
+  void Seed(const std::string& webhook_url, std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> settings{{"whatsapp.min_sleep", "1"},
+                                                {"whatsapp.max_sleep", "1"},
+                                                {"whatsapp.warmup_seconds", "0"},
+                                                {"app.name", "Zelvora"},
+                                                {"webhook.enabled", "1"},
+                                                {"webhook.url", webhook_url},
+                                                {"webhook.header_key", "x-zelvora-key"},
+                                                {"webhook.header_value", "k1"},
+                                                {"whatsapp.record_inbox", "1"},
+                                                {"app.timezone", "Asia/Jakarta"}};
+    for (auto& [key, value] : extra) settings[key] = value;
+    folder_.SeedSettings(settings);
+  }
+
+  template <typename Work>
+  void WithDatabase(Work work) {
+    appconfig::LoadForTest(folder_.config());
+    ASSERT_TRUE(orm::Open().ok());
+    work();
+    orm::Close();
+  }
+
+  std::future<testsupport::ProgramRun> Launch(int seconds) {
+    control_.Forget();
+    return std::async(std::launch::async, [this, seconds] {
+      return testsupport::RunProgram(
+          {testsupport::ZelvoraBinary().string(), "--config", folder_.config(), "--mode", "sender"},
+          {.working_dir = folder_.dir().path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
+    });
+  }
+
+  // Injects once the account is online (inject is refused before).
+  std::string Inject(const json& command) {
+    json reply;
+    WaitFor(
+        [&] {
+          json full = command;
+          full["cmd"] = "inject";
+          reply = control_.Raw(full, std::chrono::seconds(20));
+          return reply.value("ok", false);
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+    return reply.value("result", json::object()).value("id", std::string());
+  }
+
+  static std::optional<RecordedRequest> PostFor(const LoopbackHttpServer& receiver, const std::string& id) {
+    for (const auto& request : receiver.Requests()) {
+      const auto body = json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.value("message_id", std::string()) == id) return request;
+    }
+    return std::nullopt;
+  }
+
+  testsupport::GatewayFolder folder_;
+  EmulatorControl control_;
+};
+
+TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndRead) {
+  LoopbackHttpServer first;
+  LoopbackHttpServer second;
+  LoopbackHttpServer stalled;
+  stalled.SetStall(true);
+  Seed(first.Url("/hook") + "| " + second.Url("/hook") + "|" + stalled.Url("/hang"));
+  WithDatabase([] {
+    ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("info")},
+                                                   {"response_template", orm::Text("Hi {phone}, {name}")},
+                                                   {"recipient", orm::Text("sender")}})
+                    .ok());
+  });
+  auto run = Launch(45);
+
+  const std::string ana = "6281111111111";
+  Inject({{"kind", "status"}, {"from", ana}, {"text", "my status"}, {"id", "S1"}});
+  Inject({{"kind", "text"},
+          {"from_me", true},
+          {"group", "120363000000000001@g.us"},
+          {"text", "mine"},
+          {"id", "G1"}});
+  Inject({{"kind", "text"},
+          {"from", ana},
+          {"push_name", "Ana"},
+          {"text", "  halo  "},
+          {"id", "T1"},
+          {"timestamp", 1700000000}});
+  Inject({{"kind", "image"}, {"from", ana}, {"push_name", "Ana"}, {"caption", "hi"}, {"id", "IMG1"}});
+  Inject({{"kind", "reply"},
+          {"from", ana},
+          {"push_name", "Ana"},
+          {"text", "yes"},
+          {"id", "R1"},
+          {"quoted", {{"id", "Q1"}, {"participant", ana + "@s.whatsapp.net"}, {"text", "are you there?"}}}});
+  Inject({{"kind", "text"},
+          {"from", "99887766@lid"},
+          {"chat", "99887766@lid"},
+          {"push_name", "Lid"},
+          {"chat_alt", "6283333333333@s.whatsapp.net"},
+          {"sender_alt", "6283333333333@s.whatsapp.net"},
+          {"text", "via lid"},
+          {"id", "L1"}});
+  Inject({{"kind", "sticker"}, {"from", ana}, {"push_name", "Ana"}, {"id", "K1"}});
+  Inject({{"kind", "text"}, {"from", ana}, {"push_name", "Ana"}, {"text", "unknown"}, {"id", "U1"}});
+  Inject({{"kind", "text"}, {"from", ana}, {"push_name", "Ana"}, {"text", "info"}, {"id", "A1"}});
+
+  const std::vector<std::string> expected_ids{"T1", "IMG1", "R1", "L1", "K1", "U1", "A1"};
+  ASSERT_TRUE(first.WaitForRequests(expected_ids.size(), std::chrono::seconds(30)));
+  ASSERT_TRUE(second.WaitForRequests(expected_ids.size(), std::chrono::seconds(10)));
+  EXPECT_TRUE(stalled.WaitForRequests(1, std::chrono::seconds(5))) << "the stalled receiver was asked too";
+
+  // The exact payload of a plain text, as the first receiver got it.
+  const auto text = PostFor(first, "T1");
+  ASSERT_TRUE(text);
+  const std::string expected_text =
+      R"({"version":"2.3.1","record_id":"","chat":"6281111111111@s.whatsapp.net",)"
+      R"("sender":"6281111111111@s.whatsapp.net","sender_push_name":"Ana","sender_phone":"6281111111111",)"
+      R"("is_group":false,"is_from_me":false,"message_id":"T1","message_type":"text","message_text":"halo",)"
+      R"("message_text_id":"","message_timestamp":"2023-11-15T05:13:20+07:00","message_raw":"",)"
+      R"("attachment_url":"","attachment_id":"","attachment_type":"","attachment_name":"",)"
+      R"("from_id":"6281111111111@s.whatsapp.net","from_name":"Ana","from_group_id":"","from_group_name":"",)"
+      R"("to_id":"6281234567890@s.whatsapp.net","to_name":"Emulated Phone","to_group_id":"","to_group_name":"",)"
+      R"("context":{"body":"","id":"","jid":"","type":"text"}})";
+  EXPECT_EQ(text->body, expected_text);
+  EXPECT_EQ(text->Header("X-Zelvora-Key"), "k1");
+  EXPECT_EQ(text->Header("Content-Type"), "application/json");
+  EXPECT_EQ(text->Header("User-Agent"),
+            "Mozilla/5.0 (X11; Ubuntu; Linux x86_64; rv:91.0) Gecko/20100101 Firefox/91.0");
+  EXPECT_EQ(PostFor(second, "T1")->body, expected_text) << "both receivers get the same body";
+
+  const auto image = json::parse(PostFor(first, "IMG1")->body);
+  EXPECT_EQ(image["message_type"], "image");
+  EXPECT_EQ(image["message_text"], "hi");
+  EXPECT_EQ(image["attachment_type"], "image");
+  const std::string media_sid = image["attachment_id"];
+  EXPECT_FALSE(media_sid.empty());
+  EXPECT_NE(image["attachment_url"].get<std::string>().find("/download/v1/"), std::string::npos);
+
+  const auto reply = json::parse(PostFor(first, "R1")->body);
+  EXPECT_EQ(reply["message_text"], "yes");
+  EXPECT_EQ(
+      reply["context"],
+      json({{"body", "are you there?"}, {"id", "Q1"}, {"jid", ana + "@s.whatsapp.net"}, {"type", "text"}}));
+
+  const auto lid = json::parse(PostFor(first, "L1")->body);
+  EXPECT_EQ(lid["chat"], "6283333333333@s.whatsapp.net");
+  EXPECT_EQ(lid["sender_phone"], "6283333333333");
+
+  const auto sticker = json::parse(PostFor(first, "K1")->body);
+  EXPECT_EQ(sticker["message_type"], "unknown");
+  EXPECT_EQ(sticker["message_raw"], "") << "the raw form goes only with the text \"unknown\"";
+  const auto unknown_text = json::parse(PostFor(first, "U1")->body);
+  EXPECT_EQ(unknown_text["message_raw"]["key"]["id"], "U1");
+
+  for (const auto& request : first.Requests()) {
+    const auto id = json::parse(request.body).value("message_id", std::string());
+    EXPECT_NE(id, "S1") << "status posts are dropped";
+    EXPECT_NE(id, "G1") << "the account's own group messages are dropped";
+  }
+
+  // The auto-reply goes out through the delivery loop; then WhatsApp reports it read.
+  std::string reply_id;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& sent : folder_.Journal()) {
+          if (sent.value("text", std::string()) == "Hi " + ana + ", Ana")
+            reply_id = sent.value("message_id", std::string());
+        }
+        return !reply_id.empty();
+      },
+      std::chrono::seconds(30)));
+  // The journal line is written before the bridge answers; the row's token right after the answer.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  control_.Call(
+      {{"cmd", "receipt"}, {"chat", ana + "@s.whatsapp.net"}, {"message_ids", {reply_id}}, {"type", "read"}});
+  run.wait();
+
+  WithDatabase([&] {
+    auto media = orm::FindFirst(model::kMedia, {{"sid", orm::Text(media_sid)}});
+    ASSERT_TRUE(media.ok() && media->has_value());
+    const auto path = (*media)->TextOf("file_path");
+    const auto today = date::format(
+        "/%Y/%m/%d/", date::floor<date::days>(std::chrono::system_clock::now() + std::chrono::hours(7)));
+    EXPECT_EQ(path.rfind(today, 0), 0u) << path;
+    EXPECT_TRUE(path.ends_with("/inbox_IMG1.png")) << path;
+    EXPECT_EQ((*media)->TextOf("section"), "attachment");
+    EXPECT_TRUE(std::filesystem::exists(folder_.dir().File("uploads") + path));
+
+    auto row = orm::FindFirst(model::kMessageDelivery, {{"token", orm::Text(reply_id)}});
+    ASSERT_TRUE(row.ok() && row->has_value());
+    EXPECT_EQ((*row)->TextOf("delivery_status"), "sent");
+    EXPECT_FALSE((*row)->IsNull("read_at")) << "the read receipt lands on the row";
+    EXPECT_FALSE((*row)->IsNull("delivered_at"));
+
+    EXPECT_EQ(*orm::Count(model::kInbox, {{"sid", orm::Text("T1")}}), 1);
+    EXPECT_EQ(*orm::Count(model::kInbox, {{"sid", orm::Text("S1")}}), 0);
+    auto contact = orm::FindFirst(model::kContact, {{"phone", orm::Text(ana)}});
+    ASSERT_TRUE(contact.ok() && contact->has_value());
+    EXPECT_EQ((*contact)->TextOf("push_name"), "Ana");
+  });
+}
+
+// Reads every post of `receiver` as {"headers", "body"} lines for the reference verifier.
+std::string WritePosts(const LoopbackHttpServer& receiver, const std::string& path) {
+  std::ofstream out(path);
+  for (const auto& request : receiver.Requests()) {
+    json headers = json::object();
+    for (const auto& [name, value] : request.headers) headers[name] = value;
+    out << json{{"headers", headers}, {"body", request.body}}.dump() << "\n";
+  }
+  return path;
+}
+
+class DurableWebhooks : public InboundGateway {
+ protected:
+  DurableWebhooks() : InboundGateway({{"webhook.retry_base_ms", "300"}}) {}
+};
+
+TEST_F(DurableWebhooks, PostsSurviveAKillAndAFailingReceiverWithOneIdAndValidSignatures) {
+  LoopbackHttpServer receiver;
+  receiver.SetReply(503, "down");
+  Seed(receiver.Url("/hook"), {{"webhook.durable", "1"}});
+
+  // First life: the receiver refuses; the program is killed (SIGKILL) with the post still owed.
+  auto first = Launch(12);
+  Inject({{"kind", "text"}, {"from", "6281111111111"}, {"text", "keep me"}, {"id", "D1"}});
+  ASSERT_TRUE(receiver.WaitForRequests(2, std::chrono::seconds(10))) << "retried while refused";
+  first.wait();
+  const auto refused = receiver.Requests().size();
+
+  // Second life: the receiver is back; the stored post goes out once more and is then done.
+  receiver.SetReply(200, "ok");
+  auto second = Launch(12);
+  ASSERT_TRUE(receiver.WaitForRequests(refused + 1, std::chrono::seconds(12)));
+  second.wait();
+
+  const auto posts = receiver.Requests();
+  ASSERT_GT(posts.size(), refused);
+  const auto id = posts.front().Header("webhook-id");
+  EXPECT_EQ(id.rfind("msg_", 0), 0u);
+  for (const auto& post : posts) {
+    EXPECT_EQ(post.Header("webhook-id"), id) << "every retry carries the same id";
+    EXPECT_EQ(json::parse(post.body)["message_id"], "D1");
+  }
+  EXPECT_EQ(posts.size(), refused + 1) << "nothing is posted after the receiver took it";
+
+  std::string secret;
+  WithDatabase([&] {
+    auto stored = orm::QueryColumn("SELECT setting_value FROM zlv_settings WHERE setting_key = ?",
+                                   {orm::Text("webhook.signing_secret")});
+    ASSERT_TRUE(stored.ok() && !stored->empty());
+    secret = stored->front();
+    EXPECT_EQ(*orm::Count(model::kWebhookDelivery), 0) << "a delivered post leaves the store";
+  });
+  const auto verifier = std::filesystem::path(ZELVORA_SOURCE_DIR) / "tests/webhooks-verify";
+  if (!std::filesystem::exists(verifier / "node_modules/standardwebhooks")) {
+    GTEST_SKIP() << "npm ci in tests/webhooks-verify to check signatures with the reference library";
+  }
+  const auto file = WritePosts(receiver, folder_.dir().File("posts.jsonl"));
+  const auto check =
+      testsupport::RunProgram({"/usr/bin/env", "node", (verifier / "verify.mjs").string(), secret, file});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+}  // namespace
+}  // namespace zelvora

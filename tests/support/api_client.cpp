@@ -1,0 +1,39 @@
+// tests/support/api_client.cpp: see api_client.hpp.
+#include "support/api_client.hpp"
+
+#include <curl/curl.h>
+
+namespace zelvora::testsupport {
+namespace {
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
+                       const std::string& bearer, const std::string& json_body) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return nullptr;
+  std::string body;
+  const auto url = "http://127.0.0.1:" + std::to_string(port) + target;
+  curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!json_body.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json_body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const auto result = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK) return nullptr;
+  return nlohmann::json::parse(body, nullptr, false);
+}
+
+}  // namespace zelvora::testsupport

@@ -1,0 +1,14 @@
+// tests/support/api_client.hpp: JSON calls to a running program's API over loopback, for integration tests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace zelvora::testsupport {
+
+// One call with the bearer token; the reply body parsed, or a null document when there was no reply or
+// it was not JSON (the server not up yet, or the process ended).
+nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
+                       const std::string& bearer, const std::string& json_body = "");
+
+}  // namespace zelvora::testsupport

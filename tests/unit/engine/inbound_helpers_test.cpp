@@ -1,0 +1,128 @@
+// tests/unit/engine/inbound_helpers_test.cpp: classification, quoted context, payload text and the
+// Standard Webhooks signature of the inbound path, without a bridge.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/wamd/inbound.hpp"
+#include "modules/wamd/wawebhook/durable.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
+
+namespace zelvora::wamd {
+namespace {
+
+using nlohmann::json;
+
+struct TypeCase {
+  const char* message;
+  const char* type;
+};
+class MessageTypes : public ::testing::TestWithParam<TypeCase> {};
+TEST_P(MessageTypes, FirstMarkerInOrderDecides) {
+  EXPECT_EQ(GetMessageType(GetParam().message), GetParam().type) << GetParam().message;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Markers, MessageTypes,
+    ::testing::Values(TypeCase{R"({"conversation":"hi"})", "text"},
+                      TypeCase{R"({"extendedTextMessage":{"text":"hi"}})", "text"},
+                      TypeCase{R"({"imageMessage":{"caption":"hi"}})", "image"},
+                      TypeCase{R"({"documentMessage":{}})", "document"},
+                      TypeCase{R"({"stickerMessage":{}})", "unknown"},
+                      TypeCase{R"({"buttonsResponseMessage":{}})", "response_button"},
+                      TypeCase{R"({"listResponseMessage":{}})", "response_list"},
+                      TypeCase{R"({"templateButtonReplyMessage":{},"templateMessage":{}})", "response_interactive_dev"},
+                      TypeCase{R"({"templateMessage":{}})", "template"},
+                      TypeCase{R"({"buttonsMessage":{}})", "interactive_button"},
+                      TypeCase{R"({"listMessage":{}})", "interactive_list"},
+                      // a text reply quoting an image is classified by the quoted image
+                      TypeCase{R"({"extendedTextMessage":{"contextInfo":{"quotedMessage":{"imageMessage":{}}}}})",
+                               "image"}));
+
+TEST(InboxContext, AReplyQuotingATextGivesTheQuotedIdParticipantAndText) {
+  const auto message = json::parse(R"({"extendedTextMessage":{"text":"yes","contextInfo":{
+      "stanzaId":"Q1","participant":"6282@s.whatsapp.net","quotedMessage":{"conversation":"are you there?"}}}})");
+  const auto context = GetInboxContext(message);
+  EXPECT_EQ(context.id, "Q1");
+  EXPECT_EQ(context.participant, "6282@s.whatsapp.net");
+  EXPECT_EQ(context.body, "are you there?");
+  EXPECT_EQ(context.kind, "text");
+}
+
+TEST(InboxContext, KindsOfPlainMessages) {
+  EXPECT_EQ(GetInboxContext(json::parse(R"({"audioMessage":{}})")).kind, "audio");
+  EXPECT_EQ(GetInboxContext(json::parse(R"({"stickerMessage":{}})")).kind, "sticker");
+  EXPECT_EQ(GetInboxContext(json::parse(R"({"reactionMessage":{}})")).kind, "reaction");
+  EXPECT_EQ(GetInboxContext(json::parse(R"({"protocolMessage":{}})")).kind, "protocol");
+  EXPECT_EQ(GetInboxContext(json::parse(R"({"pollCreationMessage":{}})")).kind, "unknown");
+  const auto broken = GetInboxContext(json::parse(R"(["not an object"])"));
+  EXPECT_EQ(broken.id + broken.participant + broken.body, "");
+}
+
+TEST(WebhookPayload, EveryKeyInOrderAndRawOnlyForUnknownTexts) {
+  wawebhook::OutputWebhook payload;
+  payload.message_text = "hello";
+  payload.context = std::map<std::string, std::string>{{"type", "text"}, {"id", ""}, {"jid", ""}, {"body", ""}};
+  auto text = wawebhook::SerializePayload(payload, R"({"key":{"id":"X"}})");
+  ASSERT_TRUE(text.ok());
+  const auto parsed = nlohmann::ordered_json::parse(*text);
+  std::vector<std::string> keys;
+  for (const auto& item : parsed.items()) keys.push_back(item.key());
+  const std::vector<std::string> expected{
+      "version",         "record_id",      "chat",          "sender",          "sender_push_name", "sender_phone",
+      "is_group",        "is_from_me",     "message_id",    "message_type",    "message_text",     "message_text_id",
+      "message_timestamp", "message_raw",  "attachment_url", "attachment_id",  "attachment_type",  "attachment_name",
+      "from_id",         "from_name",      "from_group_id", "from_group_name", "to_id",            "to_name",
+      "to_group_id",     "to_group_name",  "context"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(parsed["message_raw"], "");
+  EXPECT_EQ(parsed["version"], "2.3.1");
+  EXPECT_EQ(parsed["context"].dump(), R"({"body":"","id":"","jid":"","type":"text"})");
+
+  payload.message_text = "unknown";
+  auto raw = wawebhook::SerializePayload(payload, R"({"key":{"id":"X"}})");
+  ASSERT_TRUE(raw.ok());
+  EXPECT_NE(raw->find(R"("message_raw":{"key":{"id":"X"}})"), std::string::npos) << *raw;
+
+  payload.context.reset();
+  EXPECT_EQ(json::parse(*wawebhook::SerializePayload(payload, ""))["context"], nullptr);
+}
+
+TEST(WebhookHeaders, NamesAreCanonical) {
+  EXPECT_EQ(wawebhook::CanonicalHeaderKey("api-key"), "Api-Key");
+  EXPECT_EQ(wawebhook::CanonicalHeaderKey("X-API-KEY"), "X-Api-Key");
+}
+
+// Vectors printed by the Standard Webhooks reference library (npm standardwebhooks 1.0.0,
+// tests/webhooks-verify/verify.mjs --sign ...): our signature must be byte-for-byte the library's.
+struct SignatureCase {
+  const char* secret;
+  const char* id;
+  std::int64_t timestamp;
+  const char* body;
+  const char* signature;
+};
+class StandardWebhooksSignature : public ::testing::TestWithParam<SignatureCase> {};
+TEST_P(StandardWebhooksSignature, MatchesTheReferenceLibrary) {
+  const auto& c = GetParam();
+  auto signature = wawebhook::durable::Sign(c.secret, c.id, c.timestamp, c.body);
+  ASSERT_TRUE(signature.ok()) << signature.error().text;
+  EXPECT_EQ(*signature, c.signature);
+}
+INSTANTIATE_TEST_SUITE_P(
+    LibraryVectors, StandardWebhooksSignature,
+    ::testing::Values(SignatureCase{"whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw", "msg_p5jXN8AQM9LWM0D4loKWxJek",
+                                    1614265330, R"({"test": 2432232314})",
+                                    "v1,g0hM9SsE+OTPJTGt/tmIKtSyZlE3uFJELVlNIOLJ1OE="},
+                      SignatureCase{"whsec_c2VjcmV0LWJ5dGVzLWZvci16ZWx2b3Jh", "msg_zelvora", 1765800000,
+                                    "{\"message_text\":\"halo \xc3\xbc\"}",
+                                    "v1,+sSmG8HUFpka4LTwwbjyHoc6jSZPkeRzN+YCIB/5Z+U="}));
+
+TEST(StandardWebhooksSecret, NewSecretsHaveThePrefixAndSignAndBadOnesAreRefused) {
+  const auto secret = wawebhook::durable::NewSecret();
+  EXPECT_EQ(secret.rfind("whsec_", 0), 0u);
+  EXPECT_TRUE(wawebhook::durable::Sign(secret, "msg_1", 1, "{}").ok());
+  EXPECT_FALSE(wawebhook::durable::Sign("no-prefix", "msg_1", 1, "{}").ok());
+}
+
+}  // namespace
+}  // namespace zelvora::wamd

@@ -1,0 +1,70 @@
+// tests/unit/http/backend_api_test.cpp: the data API's own SQL (counters, the newest row per chat, paging,
+// the bulk withdrawal, duplicate triggers) on SQLite and on MariaDB, through the real chain.
+#include <gtest/gtest.h>
+
+#include "dataapi_fixture.hpp"
+#include "model/model.hpp"
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+using nlohmann::json;
+
+class DataApiOnBackend : public BackendApiFixture {
+ protected:
+  void Add(const std::string& jid, const std::string& status, const std::string& send_after) {
+    ASSERT_TRUE(
+        orm::Insert(model::kMessageDelivery, {{"jid", orm::Text(jid)},
+                                              {"delivery_status", orm::Text(status)},
+                                              {"send_after", orm::Value{*orm::ParseDbTime(send_after)}}})
+            .ok());
+  }
+};
+
+TEST_P(DataApiOnBackend, CountersLatestPerChatPagingAndWithdrawal) {
+  Add("6281@s.whatsapp.net", "sent", "2026-12-01 10:00:00");
+  Add("6281@s.whatsapp.net", "pending", "2026-12-01 09:00:00");
+  Add("6282@s.whatsapp.net", "error", "2026-12-01 12:00:00");
+  Add("6282@s.whatsapp.net", "pending", "2026-12-01 13:00:00");
+  StartServer();
+
+  const auto feeds = Call("GET", "/api/feeds");
+  EXPECT_EQ(feeds["data"]["stats"]["message_sent_today"], 1);
+  EXPECT_EQ(feeds["data"]["stats"]["message_pending"], 2);
+  const auto device = Call("GET", "/api/v1/device");
+  ASSERT_EQ(device["data"]["messages"].size(), 2u);
+  EXPECT_EQ(device["data"]["messages"][0]["jid"], "6282@s.whatsapp.net");
+  EXPECT_EQ(device["data"]["messages"][1]["delivery_status"], "pending");
+
+  const auto page = Call("GET", "/api/v1/delivery?jid=6282%40s.whatsapp.net&perpage=1&page=2&sort=asc");
+  ASSERT_EQ(page["data"]["items"].size(), 1u);
+  EXPECT_EQ(page["data"]["items"][0]["delivery_status"], "pending");
+  EXPECT_EQ(page["data"]["pagination"]["total_item"], 4);
+
+  Call("POST", "/api/v1/message-action/clear_pending");
+  EXPECT_EQ(orm::Count(model::kMessageDelivery, {{"delivery_status", orm::Text("deleted")}}).value(), 2);
+}
+
+TEST_P(DataApiOnBackend, RulesKeepTriggersUnique) {
+  StartServer();
+  const json rule = {{"title", "t"},
+                     {"description", "d"},
+                     {"trigger_text", "promo"},
+                     {"response_action", "forward"},
+                     {"response_template", "x"},
+                     {"recipient", "sender"},
+                     {"status", "draft"}};
+  const auto created = Call("POST", "/api/v1/autoresponse", rule.dump());
+  ASSERT_EQ(created["code"], 200) << created.dump();
+  auto again = rule;
+  again["trigger_text"] = " promo ";
+  EXPECT_EQ(Call("POST", "/api/v1/autoresponse", again.dump())["message"], "Trigger text exists");
+  EXPECT_EQ(Call("GET", "/api/v1/autoresponse")["data"][0]["status"], "draft");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DataApiOnBackend, ::testing::Values(Backend::kSqlite, Backend::kMysql),
+                         BackendName);
+
+}  // namespace
+}  // namespace zelvora::testing

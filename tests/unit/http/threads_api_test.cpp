@@ -1,0 +1,107 @@
+// tests/unit/http/threads_api_test.cpp: conversations and recipients through the real chain.
+#include <gtest/gtest.h>
+
+#include "dataapi_fixture.hpp"
+#include "model/model.hpp"
+#include "modules/orm/orm.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+using nlohmann::json;
+
+class ThreadsApi : public DataApiFixture {
+ protected:
+  std::int64_t Add(const std::string& jid, const std::string& status, const std::string& content,
+                   const std::string& sid = "") {
+    auto id = orm::Insert(model::kMessageDelivery, {{"jid", orm::Text(jid)},
+                                                    {"sid", orm::Text(sid)},
+                                                    {"delivery_status", orm::Text(status)},
+                                                    {"content", orm::Text(content)},
+                                                    {"send_after", orm::Value{orm::Now()}}});
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? static_cast<std::int64_t>(*id) : 0;
+  }
+};
+
+TEST_F(ThreadsApi, ListValidatesAndFilters) {
+  Add("6281@s.whatsapp.net", "sent", "halo dunia");
+  Add("6281@s.whatsapp.net", "sent", std::string(200, 'y'));
+  Add("6282@s.whatsapp.net", "sent", "halo juga");
+  StartServer();
+  EXPECT_EQ(Call("GET", "/api/v1/messages?perpage=5")["error"],
+            json({{"perpage", {"Minimum list shoud be 10"}}}));
+  EXPECT_EQ(Call("GET", "/api/v1/messages?sortby=content")["error"],
+            json({{"sort_by", {"Invalid filter data"}}}));
+  auto list = Call("GET", "/api/v1/messages");
+  ASSERT_EQ(list["data"]["total"], 2);
+  for (const auto& entry : list["data"]["messages"])
+    if (entry["jid"] == "6281@s.whatsapp.net") {
+      EXPECT_EQ(entry["message_content"].get<std::string>().size(), 128u);
+      EXPECT_EQ(entry["phone"], "6281");
+    }
+  list = Call("GET", "/api/v1/messages?single=1&jid=6281%40s.whatsapp.net&search=halo");
+  ASSERT_EQ(list["data"]["total"], 1);
+  EXPECT_EQ(list["data"]["messages"][0]["message_content"], "halo dunia");
+}
+
+TEST_F(ThreadsApi, SingleByIdOrSidAndResendNeverDuplicatesAQueuedRow) {
+  const auto sent = Add("6281@s.whatsapp.net", "sent", "one", "11111111-2222-4333-8444-555555555555");
+  const auto queued = Add("6281@s.whatsapp.net", "pending", "two", "66666666-2222-4333-8444-555555555555");
+  StartServer();
+  EXPECT_EQ(Call("GET", "/api/v1/messages/000" + std::to_string(sent))["data"]["content"], nullptr);
+  EXPECT_EQ(Call("GET", "/api/v1/messages/000" + std::to_string(sent))["data"]["message_content"], "one");
+  EXPECT_EQ(Call("GET", "/api/v1/messages/66666666-2222-4333-8444-555555555555")["data"]["id"], queued);
+  EXPECT_EQ(Call("GET", "/api/v1/messages/999")["message"], "Message not found");
+
+  auto first = Call("POST", "/api/v1/messages/" + std::to_string(sent) + "/resend");
+  auto second = Call("POST", "/api/v1/messages/" + std::to_string(sent) + "/resend");
+  ASSERT_EQ(first["message"], "Message queued") << first.dump();
+  EXPECT_EQ(first["data"]["_id"], "11111111-2222-4333-8444-555555555555");
+  EXPECT_NE(first["data"]["id"], second["data"]["id"]);
+  auto copies =
+      orm::FindWhere(model::kMessageDelivery, {{"sid", orm::Text("11111111-2222-4333-8444-555555555555")},
+                                               {"delivery_status", orm::Text("pending")}});
+  ASSERT_EQ(copies->size(), 2u);
+  EXPECT_NE(copies->at(0).TextOf("commit_tag"), copies->at(1).TextOf("commit_tag"));
+
+  EXPECT_EQ(Call("POST", "/api/v1/messages/" + std::to_string(queued) + "/resend")["message"],
+            "Message is still queued");
+  EXPECT_EQ(orm::Count(model::kMessageDelivery, {{"content", orm::Text("two")}}).value(), 1);
+  EXPECT_EQ(Call("POST", "/api/v1/messages/" + std::to_string(sent) + "/delete")["message"],
+            "Action not available");
+  EXPECT_EQ(Call("POST", "/api/v1/messages/abc/resend")["message"], "record not found");
+}
+
+TEST_F(ThreadsApi, RecipientsAndTheirMessages) {
+  auto id = orm::Insert(model::kRecipient, {{"jid", orm::Text("6281@s.whatsapp.net")},
+                                            {"phone", orm::Text("6281")},
+                                            {"flagged", orm::Int(1)},
+                                            {"photo", orm::Text("stale.jpg")}});
+  ASSERT_TRUE(id.ok());
+  const auto failed = Add("6281@s.whatsapp.net", "error", "x");
+  ASSERT_TRUE(
+      orm::Insert(model::kMessageError, {{"message_id", orm::Int(failed)}, {"content", orm::Text("boom")}})
+          .ok());
+  Add("6281@s.whatsapp.net", "sent", "y");
+  StartServer();
+  const auto list = Call("GET", "/api/v2/thread/recipients");
+  ASSERT_EQ(list["data"]["total"], 1);
+  EXPECT_EQ(list["data"]["recipients"][0]["photo"], "") << "a missing picture file gives no photo";
+  EXPECT_EQ(list["data"]["recipients"][0]["flagged"], true);
+
+  const auto base = "/api/v2/thread/recipients/" + std::to_string(*id);
+  const auto messages = Call("GET", base + "/messages?limit=5&sort=asc");
+  EXPECT_EQ(messages["data"]["pagination"]["limit"], 24);
+  EXPECT_EQ(messages["data"]["pagination"]["total"], 2);
+  EXPECT_EQ(messages["data"]["pagination"]["page_total"], 1);
+  EXPECT_EQ(messages["data"]["items"][0]["errors"][0]["content"], "boom");
+  EXPECT_EQ(messages["data"]["items"][1]["errors"], json::array());
+  EXPECT_EQ(Call("GET", "/api/v2/thread/recipients/99/messages")["message"], "Not found");
+
+  EXPECT_EQ(Call("POST", base + "/clear-flag")["message"], "Flag cleared");
+  EXPECT_EQ(Call("GET", "/api/v2/thread/recipients")["data"]["recipients"][0]["flagged"], false);
+}
+
+}  // namespace
+}  // namespace zelvora::testing
