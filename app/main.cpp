@@ -142,8 +142,9 @@ void CreateProfilePictureFolder() {
   if (ec) logger::Log(ec.message());
 }
 
-// "sender": the engine alone, in the foreground. "server": the HTTP server alone. Anything else: the engine
-// on its own thread beside the server in the foreground.
+// "sender": the engine alone, in the foreground (with the operations listener when app.ops_port is set).
+// "server": the HTTP server alone. Anything else: the engine on its own thread beside the server in the
+// foreground.
 int RunByMode(const std::string& mode) {
   if (mode != "server") {
     wamd::InstallInbound();
@@ -151,6 +152,9 @@ int RunByMode(const std::string& mode) {
     appserver::api::autoresponse::SetRulesChangedHandler(utils::ReloadAutoresponseTriggers);
   }
   if (mode == "sender") {
+    const auto ops_port = appconfig::GetInt("app.ops_port");
+    const auto ops = appserver::OpsListener::Start(
+        static_cast<unsigned short>(ops_port > 0 && ops_port < 65536 ? ops_port : 0));
     wamd::Start();
     return 0;
   }

@@ -16,6 +16,7 @@
 #include "modules/appserver/cors.hpp"
 #include "modules/appserver/cross_site.hpp"
 #include "modules/appserver/errorweb/errorweb.hpp"
+#include "modules/appserver/ops/ops.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/appserver/web/web.hpp"
 #include "modules/appserver/websoket/websoket.hpp"
@@ -133,6 +134,7 @@ Router BuildRouter() {
   if (upload_dir.empty()) upload_dir = utils::SettingOrEmpty("app.upload_folder");
   router.Mount("/uploads", upload_dir, {.guard = PrivateMediaFileMiddleware, .origin = FileOrigin::kCallers});
 
+  ops::SetRouter(router, ops::AccountCheckForMode(appflag::Get().mode));
   web::SetRouter(router);
   api::SetRouter(router);
   errorweb::SetRouter(router);
@@ -168,6 +170,8 @@ helper::Status Run() {
   const auto router = BuildRouter();
   HttpServer server(router, BuildServerOptions());
   WithWebSocketHome(server);
+  ops::Refresh();  // readiness is known from the first request on
+  ops::WithRefresher(server);
   logger::Log("Use master template: ", appsetting::GetBool("server.use_master_template"));
   const auto address = ":" + std::to_string(appsetting::GetInt("server.port"));
   logger::Logf("Start app: http://{}", "localhost" + address);
@@ -180,6 +184,31 @@ helper::Status Run() {
   std::lock_guard lock(running_mutex);
   running = nullptr;
   return {};
+}
+
+std::unique_ptr<OpsListener> OpsListener::Start(unsigned short port) {
+  if (port == 0) return nullptr;
+  std::unique_ptr<OpsListener> listener(new OpsListener());
+  ops::SetRouter(listener->router_, ops::AccountCheck::kRequired);
+  ServerOptions options;
+  options.port = port;
+  options.family = utils::IsOnIpv6() ? IpFamily::kIpv6Only : IpFamily::kIpv4Only;
+  options.io_threads = 1;
+  options.workers = 2;
+  listener->server_ = std::make_unique<HttpServer>(listener->router_, options);
+  ops::WithRefresher(*listener->server_);
+  ops::Refresh();
+  if (auto listening = listener->server_->Listen(); !listening) {
+    logger::Log("Operations listener failed:", listening.error().text);
+    return nullptr;
+  }
+  listener->server_->Start();
+  logger::Logf("Operations listener: http://localhost:{}/readyz", listener->server_->Port());
+  return listener;
+}
+
+OpsListener::~OpsListener() {
+  if (server_) server_->Stop();
 }
 
 void Start() {

@@ -3,7 +3,8 @@
 //
 // Order of the chain (first match wins): CORS -> cross-site write guard -> [profiling] -> apiMiddleware ->
 // "/ws" gate -> live-update route -> "/assets/" -> "/profile-picture" (guarded) -> "/uploads" (guarded) ->
-// web pages -> API routes -> not-found routes.
+// operations routes (health, metrics, API reference: ops/ops.hpp) -> web pages -> API routes -> not-found
+// routes.
 //
 // Entry points for main: Run() blocks until Stop() (or SIGINT/SIGTERM); Start() is Run() that ends the
 // process on a listen or certificate failure, as the start order expects.
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +37,21 @@ helper::Status Run();
 void Start();
 // Orderly shutdown of the running server; no effect when none runs.
 void Stop();
+
+// Sender mode has no HTTP server; this listener serves the operations routes alone (health, readiness
+// with the account check, metrics) on `port` of every address, in the background, with its refresher.
+class OpsListener {
+ public:
+  // Null when port is 0 (configuration key app.ops_port unset); a bind failure is logged and gives null.
+  static std::unique_ptr<OpsListener> Start(unsigned short port);
+  ~OpsListener();  // stops the listener
+  unsigned short Port() const { return server_->Port(); }
+
+ private:
+  OpsListener() = default;
+  Router router_;
+  std::unique_ptr<HttpServer> server_;
+};
 
 // Protected routes: answers ResApiUnauthorized unless the request is authorized.
 Flow apiMiddleware(Request& request, Response& response);

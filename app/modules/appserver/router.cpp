@@ -168,20 +168,30 @@ Outcome Router::Dispatch(Request& request) const {
     switch (entry.kind) {
       case EntryKind::kMiddleware:
         if (!MatchPrefix(entry.pattern, request.path)) break;
-        if (entry.middleware(request, response) == Flow::kDone) return outcome;
+        if (entry.middleware(request, response) == Flow::kDone) {
+          outcome.route = entry.pattern;
+          return outcome;
+        }
         break;
       case EntryKind::kMount: {
         if ((request.method != "GET" && request.method != "HEAD") ||
             !MatchPrefix(entry.pattern, request.path))
           break;
+        outcome.route = entry.pattern;
         if (entry.mount.guard && entry.mount.guard(request, response) == Flow::kDone) return outcome;
         const auto skip = SplitPath(entry.pattern).size();
         std::string tail;
         for (auto i = skip; i < path.size(); ++i) tail += "/" + std::string(path[i]);
         const auto file = ResolveInside(entry.folder, UrlDecode(tail));
-        if (!file) break;
+        if (!file) {
+          outcome.route.clear();
+          break;
+        }
         auto content = ReadWholeFile(*file);
-        if (!content) break;
+        if (!content) {
+          outcome.route.clear();
+          break;
+        }
         const auto type = MimeTypeFor(*file);
         response.Send(200, std::move(*content), type);
         if (entry.mount.origin == FileOrigin::kCallers) SetUntrustedFileHeaders(response, type);
@@ -193,6 +203,7 @@ Outcome Router::Dispatch(Request& request) const {
         std::map<std::string, std::string> params;
         if (!MatchSegments(entry.segments, 0, path, 0, params)) break;
         request.params = std::move(params);
+        outcome.route = entry.pattern;
         if (entry.kind == EntryKind::kRoute) {
           entry.handler(request, response);
         } else if (!request.websocket_upgrade) {
@@ -206,6 +217,18 @@ Outcome Router::Dispatch(Request& request) const {
   }
   response.Send(404, "Cannot " + request.method + " " + request.path);
   return outcome;
+}
+
+std::vector<RouteEntry> Router::Routes() const {
+  std::vector<RouteEntry> out;
+  for (const auto& entry : entries_) {
+    if (entry.kind != EntryKind::kRoute && entry.kind != EntryKind::kWebSocket) continue;
+    out.push_back({.methods = entry.methods,
+                   .excluded = entry.excluded,
+                   .pattern = entry.pattern,
+                   .websocket = entry.kind == EntryKind::kWebSocket});
+  }
+  return out;
 }
 
 }  // namespace zelvora::appserver

@@ -59,6 +59,17 @@ struct MountOptions {
 struct Outcome {
   Response response;
   std::optional<WebSocketChannel> websocket;  // set: upgrade the connection and run this channel
+  // The pattern or prefix of the entry that answered ("" when nothing did: the framework's 404). Bounded
+  // by the route table, so it may label metrics.
+  std::string route;
+};
+
+// One registered route as the table lists it (middleware and mounts are not routes).
+struct RouteEntry {
+  std::set<std::string> methods;   // {"GET"}, kAnyMethod or kOtherMethods
+  std::set<std::string> excluded;  // kOtherMethods: the methods earlier entries took for this pattern
+  std::string pattern;             // normalized: "/api/v1/messages/:sid"
+  bool websocket = false;
 };
 
 inline const std::set<std::string> kAnyMethod = {"*"};
@@ -82,6 +93,8 @@ class Router {
 
   // Runs the chain for one request. Thread: any (workers).
   Outcome Dispatch(Request& request) const;
+  // Every route and WebSocket route in registration order (the API reference is checked against it).
+  std::vector<RouteEntry> Routes() const;
 
   struct Segment {
     enum class Kind { kLiteral, kParam, kOptionalParam, kWildcard } kind;

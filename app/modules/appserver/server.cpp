@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 
 namespace zelvora::appserver {
 namespace {
@@ -214,8 +215,12 @@ struct HttpServer::Impl {
 // Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope; its text
 // stays in the log (it may name internals).
 net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
+  const auto started = std::chrono::steady_clock::now();
   try {
-    co_return router.Dispatch(request);
+    auto outcome = router.Dispatch(request);
+    metrics::RecordHttpRequest(request.method, outcome.route, outcome.response.status,
+                               metrics::SecondsSince(started));
+    co_return outcome;
   } catch (const std::exception& e) {
     logger::Log("http handler error:", request.method, request.path, e.what());
   } catch (...) {
@@ -223,6 +228,7 @@ net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
   }
   Outcome failed;
   failed.response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+  metrics::RecordHttpRequest(request.method, "", 500, metrics::SecondsSince(started));
   co_return failed;
 }
 

@@ -1,5 +1,8 @@
 // app/modules/logger/console.cpp: the console writer behind Print and Log.
+// When a stream is not a terminal (journald, a file, a pipe) every line is written as PlainLine gives it.
 #include "modules/logger/console.hpp"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,13 +10,24 @@
 #include <ctime>
 #include <mutex>
 
+#include "modules/logger/plain_line.hpp"
+
 namespace zelvora::logger {
 namespace {
 // guards: writes to stdout and stderr, so that a line is written whole.
 std::mutex console_mutex;
 std::atomic<bool> verbose{false};
 
-void WriteLine(std::FILE* stream, std::string_view line) {
+// Whether each stream is a terminal, asked once: the answer does not change while the process runs.
+bool IsTerminal(std::FILE* stream) {
+  static const bool out = isatty(STDOUT_FILENO) == 1;
+  static const bool err = isatty(STDERR_FILENO) == 1;
+  return stream == stdout ? out : err;
+}
+
+void WriteLine(std::FILE* stream, std::string_view raw) {
+  const std::string plain = IsTerminal(stream) ? std::string() : PlainLine(raw);
+  const std::string_view line = IsTerminal(stream) ? raw : std::string_view(plain);
   std::lock_guard lock(console_mutex);
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
@@ -29,6 +43,27 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 }  // namespace
+
+std::string PlainLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1b) {
+      // CSI "ESC [ parameters final-byte" (colours, cursor moves): skipped whole. A lone ESC goes too.
+      if (i + 1 < line.size() && line[i + 1] == '[') {
+        i += 2;
+        while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7e)) ++i;
+      }
+      continue;
+    }
+    if (c == '\t' || c >= 0x20)
+      out += static_cast<char>(c);
+    else if (c == '\n')
+      out += ' ';  // one record per line in the journal
+  }
+  return out;
+}
 
 void WriteStdout(std::string_view line) {
   WriteLine(stdout, line);

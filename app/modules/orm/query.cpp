@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 #include "modules/orm/detail/pool.hpp"
 #include "modules/orm/orm.hpp"
 
@@ -85,6 +86,14 @@ template <typename OnRow>
 std::int64_t RunOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params,
                    OnRow on_row, bool want_rows) {
   LogStatement(sql_text);
+  // Every statement passes here: its time (rows fetched included) is the database time per operation.
+  struct Timed {
+    std::string_view sql;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Timed() {
+      metrics::DbQueryDuration().With({metrics::DbOperation(sql)}).Observe(metrics::SecondsSince(start));
+    }
+  } timed{sql_text};
   soci::statement st(sql);
   Bindings bindings;
   soci::row row;
@@ -116,6 +125,7 @@ helper::Result<std::int64_t> Run(std::string_view sql_text, const std::vector<Va
     detail::EnsureConnected(sql);
     return RunOn(sql, sql_text, params, on_row, want_rows);
   } catch (const std::exception& e) {
+    metrics::DbErrors().Get().Inc();
     return detail::DbError(e);
   }
 }

@@ -14,6 +14,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 #include "modules/utils/uploads.hpp"
 #include "modules/wamd/connection.hpp"
 #include "modules/wamd/engine_internal.hpp"
@@ -264,6 +265,7 @@ helper::Status prosesKirimPesan() {
     }
     auto sent = SendByType(row);
     if (!sent) {
+      metrics::MessagesFailed().With({row.message_type}).Inc();
       logger::Log("Delivery error :", sent.error().text);
       if (sent.error().code == "not_connected") {
         // Nothing left: the bridge is reconnecting. The attempt is given back and the row waits.
@@ -272,6 +274,7 @@ helper::Status prosesKirimPesan() {
       }
       if (sent.error().text.find(kNoDeviceText) != std::string::npos) detail::ForgetDeviceAndExit(*client);
     } else {
+      metrics::RecordMessageSent(row.message_type, row.send_after_unix);
       logger::Log("Message sent   :", sent->id);
       row.token = sent->id;
       row.delivery_status = "sent";

@@ -14,6 +14,7 @@
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/telegram.hpp"
 #include "modules/wamd/connection.hpp"
@@ -337,6 +338,7 @@ void startWa() {
     return;
   }
   std::shared_ptr<BridgeClient> client = std::move(*started);
+  metrics::BridgeStarts().Get().Inc();
 
   auto opened = client->Call("open", OpenArguments());
   if (!opened) {
