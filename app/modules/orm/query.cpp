@@ -156,6 +156,11 @@ std::string RewritePlaceholders(std::string_view sql) {
 }
 
 helper::Error DbError(const std::exception& e) {
+  // SOCI's what() appends the statement's bound values (message texts, passwords' hashes, keys); callers
+  // log this text, so only the driver's own message is kept.
+  if (const auto* soci_failure = dynamic_cast<const soci::soci_error*>(&e)) {
+    return helper::MakeError("db", soci_failure->get_error_message());
+  }
   return helper::MakeError("db", e.what());
 }
 
