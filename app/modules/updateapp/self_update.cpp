@@ -42,7 +42,9 @@ constexpr std::string_view kReportedFile = "modules/updateapp/self_update";
 constexpr std::int64_t kMaxProgramBytes = 512LL * 1024 * 1024;
 const helper::DownloadLimits kProgramDownload{.max_bytes = kMaxProgramBytes,
                                               .total_time = std::chrono::minutes(30),
-                                              .connect_time = std::chrono::seconds(20)};
+                                              .connect_time = std::chrono::seconds(20),
+                                              // The operator's own update service, never a caller's link.
+                                              .reach = helper::Reach::kAnyAddress};
 
 struct CheckReply {
   bool success = false;

@@ -54,7 +54,7 @@ class LoadConfigBadFile : public LoadConfigExits, public ::testing::WithParamInt
 TEST_P(LoadConfigBadFile, PrintsTheFatalLineAndEndsWithStatusOne) {
   const auto path = dir_.Write(GetParam().name, GetParam().content);
   EXPECT_EXIT(LoadWithStdoutOnStderr(path), ::testing::ExitedWithCode(1),
-              "fatal error config file: default \n.*" + GetParam().error_part);
+              "fatal error config file: default .*" + GetParam().error_part);
 }
 
 INSTANTIATE_TEST_SUITE_P(

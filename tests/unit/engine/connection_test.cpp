@@ -61,8 +61,9 @@ TEST_P(RetryableDrop, AQueuedMessageGoesOutAfterTheReconnectWithoutAnyAttemptCha
     drop["code"] = GetParam();
   }
   control_.Call(drop);
-  ASSERT_TRUE(testing_support::WaitFor([&] { return Setting("sender.is_online") == "0"; }));
-  EXPECT_EQ(Setting("sender.status"), "offline");
+  // The two settings are written one after the other: wait for both.
+  ASSERT_TRUE(testing_support::WaitFor(
+      [&] { return Setting("sender.is_online") == "0" && Setting("sender.status") == "offline"; }));
   const auto id = Text("after the drop");
   // Several failed reconnects later the row is still untouched.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -141,7 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
 std::map<std::string, std::string> StoredSettings() {
   std::map<std::string, std::string> out;
   const auto rows = orm::FindWhere(model::kSetting, {}).value();
-  for (const auto& row : rows) out[row.TextOf("setting_key")] = row.TextOf("setting_value");
+  for (const auto& row : rows) {
+    // The change stamp moves with every write on MySQL; it is bookkeeping, not a setting.
+    if (row.TextOf("setting_key") == "app2.settings_stamp") continue;
+    out[row.TextOf("setting_key")] = row.TextOf("setting_value");
+  }
   return out;
 }
 
