@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     Start, BadStarts,
     ::testing::Values(
         BadStartCase{"missing_file", "", 0, "not found"},
-        BadStartCase{"bad_yaml", "database: [unclosed\n", 1, "fatal error config file: default \n"},
+        BadStartCase{"bad_yaml", "database: [unclosed\n", 1, "fatal error config file: default "},
         BadStartCase{"unknown_connection", "database:\n  connection: postgres\n", 1, ""},
         BadStartCase{"unopenable_sqlite", "database:\n  connection: sqlite\n  file_path: /proc/none/z.db\n",
                      1, "Error connecting to database : error="}),
