@@ -37,19 +37,6 @@ std::string Thumbnail(const orm::Row& row) {
              : std::string();
 }
 
-// Query integers: a value that does not parse counts as absent (0) and is logged.
-std::int64_t QueryInt(const Request& request, std::string_view key) {
-  const auto text = request.Query(key);
-  if (text.empty()) return 0;
-  std::int64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    logger::Log("error parsing", std::string(key));
-    return 0;
-  }
-  return number;
-}
-
 // Errors of the given deliveries, by delivery id, in the order read.
 std::map<std::int64_t, ordered_json> ErrorsOf(const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, ordered_json> out;
@@ -85,6 +72,18 @@ bool AsciiDigits(const std::string& text) {
 }
 
 }  // namespace
+
+std::int64_t QueryInt(const Request& request, std::string_view key) {
+  const auto text = request.Query(key);
+  if (text.empty()) return 0;
+  std::int64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    logger::Log("error parsing", std::string(key));
+    return 0;
+  }
+  return number;
+}
 
 void GetThreadIndex(Request& request, Response& response) {
   const bool single = QueryInt(request, "single") == 1;

@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "helper/result.hpp"
 #include "modules/appserver/router.hpp"
 
 namespace zelvora::appserver::api::threads {
+
+// A query integer; a value that does not parse counts as absent (0) and is logged.
+std::int64_t QueryInt(const Request& request, std::string_view key);
 
 void GetThreadIndex(Request& request, Response& response);
 void GetThreadSingle(Request& request, Response& response);

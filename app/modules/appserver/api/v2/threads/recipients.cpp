@@ -9,6 +9,7 @@
 #include "helper/text.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/api/threads/threads.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/utils/uploads.hpp"
@@ -20,18 +21,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::int64_t kMinLimit = 24;
-
-std::int64_t QueryInt(const Request& request, std::string_view key) {
-  const auto text = request.Query(key);
-  if (text.empty()) return 0;
-  std::int64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    logger::Log("error parsing", std::string(key));
-    return 0;
-  }
-  return number;
-}
 
 std::optional<orm::Row> FindRecipient(const Request& request) {
   const auto text = request.Param("id");
@@ -93,8 +82,8 @@ void GetRecipients(Request&, Response& response) {
 void GetRecipientMessages(Request& request, Response& response) {
   const auto recipient = FindRecipient(request);
   if (!recipient) return NotFound(response);
-  const auto page = std::max<std::int64_t>(QueryInt(request, "page"), 1);
-  const auto limit = std::max<std::int64_t>(QueryInt(request, "limit"), kMinLimit);
+  const auto page = std::max<std::int64_t>(threads::QueryInt(request, "page"), 1);
+  const auto limit = std::max<std::int64_t>(threads::QueryInt(request, "limit"), kMinLimit);
   auto sort = request.Query("sort");
   if (sort != "asc" && sort != "desc") sort = "desc";
   auto sort_by = request.Query("sort_by");
