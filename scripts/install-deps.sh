@@ -17,6 +17,7 @@ PACKAGES=(
   libgumbo-dev libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libkainjow-mustache-dev ninja-build wrk curl clang-format
+  prometheus  # promtool: a test checks our /metrics exposition with it
 )
 if [ "$with_browser" = 1 ]; then PACKAGES+=(chromium); fi
 
@@ -58,6 +59,7 @@ npm_ci() {
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 npm_ci "$here/bridge"
 npm_ci "$here/web"
+npm_ci "$here/docs/viewer"
 if [ "$with_browser" = 1 ]; then
   npm_ci "$here/tests/browser"
   # The published Standard Webhooks verifier, which the durable-webhook test checks our signatures with.

@@ -171,6 +171,20 @@ describe('a linked gateway', () => {
     await screenshot(session.page, '11-signed-out');
     assert.deepEqual(session.page.outside, [], 'no request leaves the gateway');
   });
+
+  test('API reference: the bundled viewer renders the operations without leaving the gateway', async (t) => {
+    const { page } = session;
+    await page.goto(`${gateway.url}/api/docs`);
+    if (await page.$('#no-viewer')) {
+      t.skip('the viewer is not installed here (scripts/build-web.sh copies it)');
+      return;
+    }
+    await page.waitForSelector('.opblock-summary-path', { timeout: 30000 });
+    assert.match(await page.textContent('#swagger-ui'), /\/api\/v1\/messages/);
+    await screenshot(page, '20-api-reference');
+    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
+    assert.deepEqual(page.errors, [], 'no script error');
+  });
 });
 
 describe('an unlinked gateway', () => {

@@ -4,26 +4,23 @@
 // carries the row's first WhatsApp message id (the emulator's journal counts real sends across restarts).
 // ZELVORA_FAULT_KILLS sets the number of zelvora kills (default 5; the bridge is killed in about half the
 // runs besides); ZELVORA_FAULT_SEED repeats a run.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
-#include "helper/httpclient.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
-#include "modules/wamd/child_process.hpp"
-#include "support/gateway_folder.hpp"
+#include "support/gateway_process.hpp"
 #include "support/run_program.hpp"
 #include "support/wa_emulator.hpp"
 
@@ -42,34 +39,7 @@ int EnvInt(const char* name, int fallback) {
 
 class KilledAtRandom : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_ = testsupport::FreeLoopbackPort();
-    folder_.SeedSettings({{"whatsapp.min_sleep", "1"},
-                          {"whatsapp.max_sleep", "1"},
-                          {"whatsapp.warmup_seconds", "0"},
-                          {"server.port", std::to_string(port_)},
-                          {"app.device_api_key", kApiKey},
-                          {"app.name", "Zelvora"}});
-  }
-
-  // Starts the program in the background; its output goes to a log file (nobody reads its pipes).
-  std::unique_ptr<wamd::ChildProcess> Launch() {
-    const auto command = "exec " + testsupport::ZelvoraBinary().string() + " --config " + folder_.config() +
-                         " >>" + folder_.dir().File("zelvora.log") + " 2>&1";
-    auto child = wamd::ChildProcess::Spawn({"/bin/sh", "-c", command}, {});
-    EXPECT_TRUE(child.ok());
-    return child.ok() ? std::move(*child) : nullptr;
-  }
-
-  // One try at queueing a text; true when the API accepted it.
-  bool Queue(const std::string& text) {
-    const json body = {{"to", "6281111111111"}, {"text", {{"body", text}}}};
-    const auto reply =
-        helper::HTTPPostWithAuthorization("http://127.0.0.1:" + std::to_string(port_) + "/api/v1/messages",
-                                          body.dump(), std::string("Bearer ") + kApiKey);
-    const auto parsed = json::parse(reply, nullptr, false);
-    return parsed.is_object() && parsed.value("code", 0) == 200;
-  }
+  void SetUp() override { folder_.SeedSettings(testsupport::QuickSendingSettings(api_.port(), kApiKey)); }
 
   // Kills the current bridge (its pid from the emulator's control socket).
   void KillBridge() {
@@ -80,15 +50,9 @@ class KilledAtRandom : public ::testing::Test {
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 
-  std::set<std::string> JournalTexts() const {
-    std::set<std::string> texts;
-    for (const auto& sent : folder_.Journal()) texts.insert(sent.value("text", ""));
-    return texts;
-  }
-
   testsupport::GatewayFolder folder_{
       {}, "--control 127.0.0.1:0 --control-file {dir}/control.port --reconnect-base-ms 200"};
-  int port_ = 0;
+  testsupport::GatewayApi api_{testsupport::FreeLoopbackPort(), kApiKey};
 };
 
 TEST_F(KilledAtRandom, NoMessageIsLostOrSentMoreThanTwiceAndResendsKeepTheirId) {
@@ -104,7 +68,7 @@ TEST_F(KilledAtRandom, NoMessageIsLostOrSentMoreThanTwiceAndResendsKeepTheirId) 
   std::thread feeder([&] {
     for (int n = 0; feeding; ++n) {
       const auto text = "message " + std::to_string(n);
-      if (Queue(text)) {
+      if (api_.Queued("6281111111111", text)) {
         std::lock_guard lock(accepted_mutex);
         accepted.push_back(text);
       }
@@ -114,8 +78,7 @@ TEST_F(KilledAtRandom, NoMessageIsLostOrSentMoreThanTwiceAndResendsKeepTheirId) 
 
   // The engine warms up for 10 s after every start: kills land in the sending phase after it.
   for (int kill = 0; kill < kills; ++kill) {
-    auto program = Launch();
-    ASSERT_NE(program, nullptr);
+    testsupport::GatewayProcess program(folder_);
     const auto started = std::chrono::steady_clock::now();
     const int lifetime_ms = std::uniform_int_distribution<int>(12000, 16000)(random);
     if (random() % 2 == 0) {
@@ -124,8 +87,7 @@ TEST_F(KilledAtRandom, NoMessageIsLostOrSentMoreThanTwiceAndResendsKeepTheirId) 
       KillBridge();
     }
     std::this_thread::sleep_until(started + std::chrono::milliseconds(lifetime_ms));
-    ::kill(program->pid(), SIGKILL);
-    program->Terminate(0ms);
+    program.Kill();
   }
   feeding = false;
   feeder.join();
@@ -138,17 +100,15 @@ TEST_F(KilledAtRandom, NoMessageIsLostOrSentMoreThanTwiceAndResendsKeepTheirId) 
   }
   ASSERT_FALSE(expected.empty()) << "the API never accepted a message";
   {
-    auto program = Launch();
-    ASSERT_NE(program, nullptr);
+    testsupport::GatewayProcess program(folder_);
     const bool drained = testing_support::WaitFor(
         [&] {
-          const auto sent = JournalTexts();
+          const auto sent = testsupport::SentTexts(folder_);
           return std::includes(sent.begin(), sent.end(), expected.begin(), expected.end());
         },
         std::chrono::seconds(30 + 2 * expected.size()));
     std::this_thread::sleep_for(3s);  // the last status update
-    ::kill(program->pid(), SIGKILL);
-    program->Terminate(0ms);
+    program.Kill();
     EXPECT_TRUE(drained) << "not every accepted message went out";
   }
 

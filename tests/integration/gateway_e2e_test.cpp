@@ -1,22 +1,20 @@
 // tests/integration/gateway_e2e_test.cpp: the real binary in its default mode (engine beside the HTTP
 // server) with the emulator as bridge. A message queued through the API goes out through the emulator and
-// its row is marked "sent" with the emulator's message id.
+// its row is marked "sent" with the emulator's message id; "/metrics" counts the send and the queue by
+// status.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <future>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "helper/httpclient.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
 #include "support/api_client.hpp"
-#include "support/gateway_folder.hpp"
+#include "support/gateway_process.hpp"
 #include "support/run_program.hpp"
-#include "support/temp_dir.hpp"
+#include "support/wa_emulator.hpp"
 
 namespace zelvora {
 namespace {
@@ -27,66 +25,39 @@ constexpr const char* kApiKey = "e2e0123456789abc.0123456789abcdef0123456789abcd
 
 class Gateway : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_ = testsupport::FreeLoopbackPort();
-    folder_.SeedSettings({{"whatsapp.min_sleep", "1"},
-                          {"whatsapp.max_sleep", "1"},
-                          {"whatsapp.warmup_seconds", "0"},
-                          {"server.port", std::to_string(port_)},
-                          {"app.device_api_key", kApiKey},
-                          {"app.name", "Zelvora"}});
-  }
+  void SetUp() override { folder_.SeedSettings(testsupport::QuickSendingSettings(api_.port(), kApiKey)); }
 
-  // Starts the program for `seconds` (then it is killed) on a background thread.
-  std::future<testsupport::ProgramRun> Launch(int seconds) {
-    return std::async(std::launch::async, [this, seconds] {
-      return testsupport::RunProgram(
-          {testsupport::ZelvoraBinary().string(), "--config", folder_.config()},
-          {.working_dir = folder_.dir().path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
-    });
-  }
-
-  // POSTs until the server answers (it starts after the settings and schema steps).
-  json PostMessages(const std::string& body) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto reply =
-          helper::HTTPPostWithAuthorization("http://127.0.0.1:" + std::to_string(port_) + "/api/v1/messages",
-                                            body, std::string("Bearer ") + kApiKey);
-      if (!reply.empty()) return json::parse(reply, nullptr, false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return json();
-  }
-
-  std::vector<json> Journal() const { return folder_.Journal(); }
-
-  bool WaitForJournal(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Journal().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+  // One sample of "/metrics" (`series` with its labels, as exposed); 0 when absent or unreadable.
+  double Metric(const std::string& series) const {
+    const auto text = testsupport::ApiCallText(api_.port(), "GET", "/metrics", kApiKey).value_or("");
+    const auto at = text.find("\n" + series + " ");
+    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + series.size() + 2, nullptr);
   }
 
   testsupport::GatewayFolder folder_;
-  int port_ = 0;
+  testsupport::GatewayApi api_{testsupport::FreeLoopbackPort(), kApiKey};
 };
 
 TEST_F(Gateway, AMessageQueuedThroughTheApiIsSentAndMarkedWithTheBridgesId) {
-  auto program = Launch(60);
-  const json reply = PostMessages(R"({"to":"6281111111111","text":{"body":"Halo dari Zelvora"}})");
-  ASSERT_TRUE(reply.is_object()) << "the server never answered";
+  testsupport::GatewayProcess program(folder_);
+  ASSERT_TRUE(api_.WaitUntilServing()) << "the server never answered";
+  const std::string sent_total = R"(zelvora_messages_sent_total{type="text"})";
+  const std::string queued_sent = R"(zelvora_queue_messages{status="sent"})";
+  EXPECT_EQ(Metric(sent_total), 0);
+  const json reply = api_.QueueText("6281111111111", "Halo dari Zelvora");
   ASSERT_EQ(reply.value("code", 0), 200) << reply.dump();
 
-  ASSERT_TRUE(WaitForJournal(1)) << "nothing went out";
-  const json sent = Journal().front();
+  ASSERT_TRUE(testsupport::WaitForSends(folder_, 1, std::chrono::seconds(40))) << "nothing went out";
+  const json sent = folder_.Journal().front();
   EXPECT_EQ(sent.value("text", ""), "Halo dari Zelvora");
   EXPECT_EQ(sent.value("to", ""), "6281111111111@s.whatsapp.net");
+  // The figures move: the send is counted at once, the queue by status at the next refresh (every 5 s).
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Metric(sent_total) == 1; })) << Metric(sent_total);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Metric(queued_sent) == 1; }, std::chrono::seconds(15)))
+      << "the row was never counted as sent";
 
-  const auto run = program.get();  // the program is killed at its deadline; the database is then free
-  EXPECT_TRUE(run.timed_out) << "exit " << run.exit_status << "\n" << run.err;
+  EXPECT_TRUE(program.Running()) << "the program ended early";
+  program.Kill();  // the database is then free
   appconfig::LoadForTest(folder_.config());
   ASSERT_TRUE(orm::Open().ok());
   const auto rows = orm::FindWhere(model::kMessageDelivery, {});
@@ -96,7 +67,7 @@ TEST_F(Gateway, AMessageQueuedThroughTheApiIsSentAndMarkedWithTheBridgesId) {
   EXPECT_EQ(rows->front().TextOf("token"), sent.value("message_id", "?"))
       << "the row keeps the WhatsApp message id";
   orm::Close();
-  EXPECT_EQ(Journal().size(), 1u) << "sent exactly once";
+  EXPECT_EQ(folder_.Journal().size(), 1u) << "sent exactly once";
 }
 
 }  // namespace

@@ -20,7 +20,21 @@ std::string RandomPrefix() {
   return "t" + std::to_string(rd() % 1000000) + "_";
 }
 
-// Drops every table whose name starts with the test's prefix (MySQL only: SQLite files go with the folder).
+}  // namespace
+
+bool MysqlAvailable() {
+  return !Env("ZELVORA_TEST_MYSQL_HOST").empty();
+}
+
+std::map<std::string, std::string> MysqlKeys() {
+  return {{"database.connection", "mysql"},
+          {"database.host", Env("ZELVORA_TEST_MYSQL_HOST")},
+          {"database.port", Env("ZELVORA_TEST_MYSQL_PORT")},
+          {"database.user", Env("ZELVORA_TEST_MYSQL_USER")},
+          {"database.password", Env("ZELVORA_TEST_MYSQL_PASSWORD")},
+          {"database.name", Env("ZELVORA_TEST_MYSQL_DB")}};
+}
+
 void DropPrefixedTables(const std::string& prefix) {
   auto names = orm::QueryColumn(
       "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE "
@@ -30,14 +44,12 @@ void DropPrefixedTables(const std::string& prefix) {
   for (const auto& name : *names) (void)orm::Exec("DROP TABLE " + orm::QuoteName(name));
 }
 
-}  // namespace
-
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "Sqlite" : "Mysql";
 }
 
 void DatabaseFixture::SetUp() {
-  if (GetParam() == Backend::kMysql && Env("ZELVORA_TEST_MYSQL_HOST").empty()) {
+  if (GetParam() == Backend::kMysql && !MysqlAvailable()) {
     GTEST_SKIP() << "ZELVORA_TEST_MYSQL_* not set (start scripts/mariadb-test.sh)";
   }
   prefix_ = RandomPrefix();
@@ -56,12 +68,7 @@ void DatabaseFixture::LoadConfig(const std::map<std::string, std::string>& extra
     keys["database.connection"] = "sqlite";
     keys["database.file_path"] = sqlite_path();
   } else {
-    keys["database.connection"] = "mysql";
-    keys["database.host"] = Env("ZELVORA_TEST_MYSQL_HOST");
-    keys["database.port"] = Env("ZELVORA_TEST_MYSQL_PORT");
-    keys["database.user"] = Env("ZELVORA_TEST_MYSQL_USER");
-    keys["database.password"] = Env("ZELVORA_TEST_MYSQL_PASSWORD");
-    keys["database.name"] = Env("ZELVORA_TEST_MYSQL_DB");
+    keys.merge(MysqlKeys());
   }
   for (const auto& [key, value] : extra) keys[key] = value;
   const std::string yaml = testsupport::DottedKeysToYaml(keys);

@@ -15,6 +15,15 @@ namespace zelvora::testing {
 
 enum class Backend { kSqlite, kMysql };
 
+// True when the throw-away MariaDB's connection settings (ZELVORA_TEST_MYSQL_*) are in the environment.
+bool MysqlAvailable();
+// The configuration keys (dotted) that reach that database.
+std::map<std::string, std::string> MysqlKeys();
+
+// Drops every table whose name starts with `prefix` in the open MySQL database (SQLite files go with their
+// folder).
+void DropPrefixedTables(const std::string& prefix);
+
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
 // Writes `keys` (dotted) plus the backend's database keys into a config file and loads it.

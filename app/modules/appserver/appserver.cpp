@@ -93,6 +93,8 @@ std::size_t BodyLimitBytes(std::int64_t attachment_size_kib) {
 
 Flow apiMiddleware(Request& request, Response& response) {
   if (!IsProtected(request)) return Flow::kContinue;
+  // Another process on the same database may have changed the key or the login since our last read.
+  appsetting::ReloadIfChanged();
   const bool logged_in = utils::IsLoggedIn(request);
   const bool validated = !logged_in && apiauth::IsRequestAPIValidated(request);
   // The path only: a query may carry a key.
@@ -141,9 +143,16 @@ Router BuildRouter() {
   return router;
 }
 
+int ListenPort() {
+  // Several server processes on one host share one database, hence one setting: each needs its own port.
+  if (const auto own = appconfig::GetInt("server.listen_port"); own > 0 && own < 65536)
+    return static_cast<int>(own);
+  return static_cast<int>(appsetting::GetInt("server.port"));
+}
+
 ServerOptions BuildServerOptions() {
   ServerOptions options;
-  const auto port = appsetting::GetInt("server.port");
+  const auto port = ListenPort();
   options.port = static_cast<unsigned short>(port > 0 && port < 65536 ? port : 0);
   options.family = utils::IsOnIpv6() ? IpFamily::kIpv6Only : IpFamily::kIpv4Only;
   options.body_limit_bytes = BodyLimitBytes(appsetting::GetInt("server.attachment_size"));
@@ -173,7 +182,7 @@ helper::Status Run() {
   ops::Refresh();  // readiness is known from the first request on
   ops::WithRefresher(server);
   logger::Log("Use master template: ", appsetting::GetBool("server.use_master_template"));
-  const auto address = ":" + std::to_string(appsetting::GetInt("server.port"));
+  const auto address = ":" + std::to_string(ListenPort());
   logger::Logf("Start app: http://{}", "localhost" + address);
   if (auto listening = server.Listen(); !listening) return listening.error();
   {

@@ -28,6 +28,9 @@ std::size_t BodyLimitBytes(std::int64_t attachment_size_kib);
 
 // The whole chain, built from the settings and configuration read now.
 Router BuildRouter();
+// The HTTP port: the configuration key server.listen_port when it is a valid port (one process's own),
+// else the setting server.port (shared by every process on the database).
+int ListenPort();
 // Listener options from the settings (port, family, TLS files, body limit).
 ServerOptions BuildServerOptions();
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -351,6 +352,37 @@ TEST_F(OpsRoutes, ServesTheDocumentAndItsPage) {
   EXPECT_NE(page.body.find("/api/docs/openapi.json"), std::string::npos);
   EXPECT_EQ(page.body.find("http"), std::string::npos) << "the page loads nothing from outside";
 }
+
+struct ViewerCase {
+  const char* name;
+  bool installed;
+  std::string page_has;
+};
+class DocsViewer : public OpsRoutes, public ::testing::WithParamInterface<ViewerCase> {};
+TEST_P(DocsViewer, ThePageFollowsWhetherTheBundledViewerIsInstalled) {
+  const auto viewer = folder_.path() / "assets" / "api-docs";
+  constexpr std::string_view kBundle = "window.bundled = 1;";
+  if (GetParam().installed) {
+    std::filesystem::create_directories(viewer);
+    std::ofstream(viewer / "swagger-ui-bundle.js") << kBundle;
+  }
+  StartServer();
+  const auto page = Get("/api/docs");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(GetParam().page_has), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("http"), std::string::npos) << "the page loads nothing from outside";
+  const auto bundle = Get("/api/docs/viewer/swagger-ui-bundle.js");
+  EXPECT_EQ(bundle.status, GetParam().installed ? 200 : 404);
+  if (!GetParam().installed) return;
+  EXPECT_EQ(bundle.body, kBundle);
+  EXPECT_TRUE(bundle.Header("Content-Type").starts_with("text/javascript")) << bundle.Header("Content-Type");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocsViewer,
+    ::testing::Values(ViewerCase{"Installed", true,
+                                 R"(<script src="/api/docs/viewer/swagger-ui-bundle.js">)"},
+                      ViewerCase{"Missing", false, "scripts/build-web.sh"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvora::testing

@@ -8,6 +8,7 @@
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/apiauth/apiauth.hpp"
+#include "modules/appserver/ops/api_docs.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
@@ -81,39 +82,6 @@ void Metrics(Request& request, Response& response) {
   response.Send(200, metrics::Default().Exposition(), metrics::kExpositionContentType);
 }
 
-// The reference page: reads the document from the route below and lists every operation. Self-contained
-// (no outside scripts or fonts), so it works on hosts without internet access.
-constexpr std::string_view kDocsPage = R"html(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Zelvora API reference</title>
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<style>
-:root{color-scheme:light dark;font-family:system-ui,sans-serif}
-body{margin:2rem auto;max-width:70rem;padding:0 1rem}
-table{border-collapse:collapse;width:100%}td,th{border-bottom:1px solid #8884;padding:.35rem .5rem;text-align:left;vertical-align:top}
-code{font-size:.95em}.m{font-weight:600;text-transform:uppercase}
-</style></head><body>
-<h1>Zelvora API reference</h1>
-<p>The OpenAPI 3.1 document: <a href="/api/docs/openapi.json">/api/docs/openapi.json</a>. Load it in any OpenAPI tool for request and reply schemas.</p>
-<table><thead><tr><th>Method</th><th>Path</th><th>Summary</th><th>Access</th></tr></thead><tbody id="ops"></tbody></table>
-<script>
-fetch('/api/docs/openapi.json').then(r => r.json()).then(doc => {
-  const body = document.getElementById('ops');
-  for (const [path, item] of Object.entries(doc.paths)) {
-    for (const [method, op] of Object.entries(item)) {
-      if (typeof op !== 'object' || !op.responses) continue;
-      const row = body.insertRow();
-      row.insertCell().textContent = method; row.cells[0].className = 'm';
-      const code = document.createElement('code'); code.textContent = path; row.insertCell().append(code);
-      row.insertCell().textContent = op.summary || '';
-      const security = op.security === undefined ? doc.security : op.security;
-      row.insertCell().textContent = !security || security.length === 0 ? 'public'
-          : security.map(s => Object.keys(s).join(' + ')).join(' or ');
-    }
-  }
-}).catch(e => { document.body.append('Could not load the document: ' + e); });
-</script></body></html>
-)html";
-
 }  // namespace
 
 AccountCheck AccountCheckForMode(std::string_view mode) {
@@ -150,7 +118,9 @@ void SetRouter(Router& router, AccountCheck check) {
   router.Get("/healthz", Healthz);
   router.Get("/readyz", [check](Request&, Response& response) { Readyz(check, response); });
   router.Get("/metrics", Metrics);
-  router.Get("/api/docs", [](Request&, Response& response) { response.Html(std::string(kDocsPage)); });
+  const auto viewer = ViewerFolder(utils::SettingOrEmpty("server.assets_dir"));
+  router.Get("/api/docs", [viewer](Request&, Response& response) { response.Html(ApiDocsPage(viewer)); });
+  if (!viewer.empty()) router.Mount(kViewerPrefix, viewer.string());
   router.Get("/api/docs/openapi.json", [](Request&, Response& response) {
     response.Send(200, std::string(OpenApiDocument()), "application/json");
   });

@@ -7,7 +7,8 @@
 //                                  answered the latest check, and (default or sender mode) the WhatsApp
 //                                  account is online.
 //   GET "/metrics"                 Prometheus text exposition; access as below.
-//   GET "/api/docs"                a small page listing the API reference; public.
+//   GET "/api/docs"                the API reference viewer (api_docs.hpp); public.
+//   GET "/api/docs/viewer/..."     the viewer's files; public.
 //   GET "/api/docs/openapi.json"   the OpenAPI 3.1 document (docs/openapi.json, compiled in); public.
 //
 // Health and readiness answer from cached state only: Refresh (run every kRefreshPeriod on a worker by
