@@ -25,12 +25,15 @@ else()
   message(STATUS "bridge/node_modules is missing: the package's bridge will not run (npm ci in bridge/)")
 endif()
 
-# Dashboard templates and built assets, when the tree has them.
+# Dashboard templates and built assets: the dashboard and, in assets/api-docs, the API reference viewer
+# (scripts/build-web.sh). Looked for when cpack runs, so building them after configuring is enough.
 foreach(folder template assets)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/resources/${folder})
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/${folder} DESTINATION ${ZELVORA_PREFIX}/resources)
-  endif()
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/${folder} DESTINATION ${ZELVORA_PREFIX}/resources OPTIONAL
+          PATTERN ".build-stamp" EXCLUDE)
 endforeach()
+install(CODE "if(NOT EXISTS \"${CMAKE_SOURCE_DIR}/resources/assets/api-docs/swagger-ui-bundle.js\")
+  message(WARNING \"resources/assets is incomplete: run scripts/build-web.sh before cpack\")
+endif()")
 
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/config.package.yaml ${CMAKE_SOURCE_DIR}/deploy/config.mysql.example.yaml
               ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/openapi.json

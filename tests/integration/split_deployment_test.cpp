@@ -27,6 +27,7 @@ namespace zelvora {
 namespace {
 
 using nlohmann::json;
+using namespace nlohmann::literals;
 using namespace std::chrono_literals;
 using testsupport::GatewayApi;
 using testsupport::GatewayFolder;
@@ -141,7 +142,8 @@ TEST_F(SplitDeployment, ASettingChangedThroughOneServerIsSeenByTheOther) {
     SCOPED_TRACE(key);
     const auto reply = testsupport::ApiCall(apis_[1].port(), "GET", "/api/setting", key);
     EXPECT_EQ(reply.value("code", 0), code) << reply.dump();
-    if (code == 200) EXPECT_EQ(reply["data"]["app"].value("name", ""), "Split Zelvora") << reply.dump();
+    if (code == 200)
+      EXPECT_EQ(reply.value("/data/application/name"_json_pointer, ""), "Split Zelvora") << reply.dump();
   }
 }
 

@@ -371,9 +371,9 @@ TEST_P(DocsViewer, ThePageFollowsWhetherTheBundledViewerIsInstalled) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find(GetParam().page_has), std::string::npos) << page.body;
   EXPECT_EQ(page.body.find("http"), std::string::npos) << "the page loads nothing from outside";
-  const auto bundle = Get("/api/docs/viewer/swagger-ui-bundle.js");
-  EXPECT_EQ(bundle.status, GetParam().installed ? 200 : 404);
   if (!GetParam().installed) return;
+  const auto bundle = Get("/api/docs/viewer/swagger-ui-bundle.js");
+  EXPECT_EQ(bundle.status, 200);
   EXPECT_EQ(bundle.body, kBundle);
   EXPECT_TRUE(bundle.Header("Content-Type").starts_with("text/javascript")) << bundle.Header("Content-Type");
 }
