@@ -14,6 +14,7 @@
 
 #include "app_fixture.hpp"
 #include "exposition_check.hpp"
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/appserver.hpp"
 #include "modules/appserver/ops/ops.hpp"
 #include "modules/appsetting/appsetting.hpp"
@@ -77,6 +78,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, RouteGroups,
                                                      "/api/v1/campaign-list"},
                                            GroupCase{"/account/:account", "/account"}, GroupCase{"/", "/"},
                                            GroupCase{"/api/*", "/api"}, GroupCase{"", "(none)"}));
+
+// ---- the listen port (several servers on one host share the database, so the setting) ----
+
+struct PortCase {
+  const char* name;
+  const char* own;  // configuration key server.listen_port
+  int port;
+};
+class ListenPorts : public AppServerFixture, public ::testing::WithParamInterface<PortCase> {};
+TEST_P(ListenPorts, AValidOwnPortWinsOverTheSharedSetting) {
+  appsetting::Set("server.port", "3456");
+  appconfig::Set("server.listen_port", GetParam().own);
+  EXPECT_EQ(appserver::ListenPort(), GetParam().port);
+  EXPECT_EQ(appserver::BuildServerOptions().port, GetParam().port);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ListenPorts,
+                         ::testing::Values(PortCase{"Unset", "", 3456}, PortCase{"Own", "4001", 4001},
+                                           PortCase{"Zero", "0", 3456}, PortCase{"TooLarge", "70000", 3456},
+                                           PortCase{"Negative", "-2", 3456},
+                                           PortCase{"NotANumber", "30x", 3456}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- health and readiness ----
 
