@@ -99,11 +99,11 @@ void UploadMedia(Request& request, Response& response) {
   }
   const auto sid = helper::UUIDv4();
   const auto day = utils::TodayUploadFolder();
-  utils::DownloadedFile file{.path = "",
-                             .name = sid + detected->extension,
-                             .mime = detected->mime,
-                             .extension = detected->extension};
-  file.path = day.folder + "/" + file.name;
+  const auto name = sid + detected->extension;
+  const utils::DownloadedFile file{.path = day.folder + "/" + name,
+                                   .name = name,
+                                   .mime = detected->mime,
+                                   .extension = detected->extension};
   const bool image = file.mime.find("image/") != std::string::npos;
   logger::Log("FilePath:", file.path);
   logger::Verbose("uuid", sid);
