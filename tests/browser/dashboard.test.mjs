@@ -79,6 +79,7 @@ describe('a linked gateway', () => {
       await id.click('[data-test=lang]');
       assert.equal(await id.textContent('h1'), 'Sign in');
       await id.click('[data-test=lang]');
+      assert.deepEqual(id.outside, [], 'no request leaves the gateway');
     } finally {
       await other.close();
     }
