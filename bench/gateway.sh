@@ -70,15 +70,14 @@ run_wrk() {  # port lua-or-empty
   echo "$out" | grep '^requests='
 }
 
-count_rows() {  # backend folder
-  if [ "$1" = sqlite ]; then
-    sqlite3 "$2/z.db" "SELECT COUNT(*) FROM zlv_message_deliveries"
-  else
-    mariadb --no-defaults -h127.0.0.1 -P"$ZELVORA_MARIADB_PORT" -uzelvora -pzelvora-test -N zelvora_test \
-      -e "SELECT COUNT(*) FROM zlv_message_deliveries"
-  fi
+# Rows in the delivery table, asked of the running gateway: it holds a SQLite file exclusively, so another
+# reader would only see "database is locked".
+count_rows() {  # port
+  curl -s -H "Authorization: Bearer $key" "http://127.0.0.1:$1/api/v1/delivery?perpage=1" |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["data"]["pagination"]["total_item"])'
 }
 
+echo "machine: $(nproc) cores, load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| database | load | requests/s | messages/s | p50 ms | p99 ms | ratio to no-op | RSS after MiB |"
 echo "|---|---|---|---|---|---|---|---|"
 idle_line=""
@@ -102,9 +101,9 @@ for backend in $backends; do
   printf '| %s | no-op GET /api/ping | %s | - | %.1f | %.1f | 1 | %s |\n' "$backend" "$noop_rps" \
     "$(awk -v v="$p50_us" 'BEGIN{print v/1e3}')" "$(awk -v v="$p99_us" 'BEGIN{print v/1e3}')" "$(rss_mib "$gateway")"
   for recipients in 1 100; do
-    before="$(count_rows "$backend" "$dir")"
+    before="$(count_rows "$port")"
     eval "$(RECIPIENTS=$recipients run_wrk "$port" bench/intake.lua | tr ' ' '\n')"
-    after="$(count_rows "$backend" "$dir")"
+    after="$(count_rows "$port")"
     awk -v b="$backend" -v n="$recipients" -v r="$requests" -v d="$duration_us" -v rows="$((after - before))" \
         -v p50="$p50_us" -v p99="$p99_us" -v noop="$noop_rps" -v rss="$(rss_mib "$gateway")" 'BEGIN {
       s = d / 1e6; rps = r / s;

@@ -19,7 +19,7 @@ constexpr auto kUniq = Index::kUnique;
 constexpr auto kNo = Index::kNone;
 
 constexpr std::array kMessageDeliveryColumns = std::to_array<Column>({
-    {"sid", kText, 36},
+    {"sid", kText, 36, nullptr, kIdx},  // intake reads new ids back by sid; deletion finds rows by it
     {"rel_id", kUint, 0, "0", kIdx},
     {"holder_id", kUint, 0, "0", kIdx},
     {"tag_id", kUint, 0, "0"},

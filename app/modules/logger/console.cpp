@@ -26,11 +26,11 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void WriteLine(std::FILE* stream, std::string_view raw) {
-  const std::string plain = IsTerminal(stream) ? std::string() : PlainLine(raw);
-  const std::string_view line = IsTerminal(stream) ? raw : std::string_view(plain);
+  // The line feed joins the text before the write: stderr is unbuffered, so each call is a system call.
+  std::string line = IsTerminal(stream) ? std::string(raw) : PlainLine(raw);
+  line += '\n';
   std::lock_guard lock(console_mutex);
   std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
   std::fflush(stream);
 }
 

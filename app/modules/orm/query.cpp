@@ -100,7 +100,9 @@ std::int64_t RunOn(soci::session& sql, std::string_view sql_text, const std::vec
   if (want_rows) st.exchange(soci::into(row));
   bindings.Bind(st, params);
   st.alloc();
-  st.prepare(detail::RewritePlaceholders(sql_text));
+  // SQLite takes "?" itself; its named parameters are looked up by a linear search per parameter, which
+  // made a multi-row INSERT of thousands of values cost quadratic time. The MySQL backend needs ":pN".
+  st.prepare(DBType() == Dialect::kSqlite ? std::string(sql_text) : detail::RewritePlaceholders(sql_text));
   st.define_and_bind();
   bool got = st.execute(true);
   if (!want_rows) return std::int64_t{st.get_affected_rows()};

@@ -181,7 +181,7 @@ void SetSetting(std::string_view key, std::string_view value) {
   appsetting::Set(key, std::string(value));
 }
 void ReloadSettings() {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
 }
 
 std::int64_t NowUnix() {

@@ -15,8 +15,7 @@ TEST(BulkText, ParsesElementsInOrder) {
   ASSERT_EQ(parsed->size(), 3u);
   EXPECT_EQ((*parsed)[0].phone, "0812");
   EXPECT_EQ((*parsed)[1].message, "");
-  EXPECT_EQ(adapters::Validate((*parsed)[1]),
-            (zelvora::appserver::api::message::FieldErrors{{"message", "cannot be blank"}}));
+  EXPECT_EQ(adapters::Validate((*parsed)[1]), (zelvora::intake::FieldErrors{{"message", "cannot be blank"}}));
   EXPECT_EQ(adapters::Validate((*parsed)[2]).size(), 2u);
 }
 

@@ -2,9 +2,9 @@
 // database and the upload folder.
 #include <gtest/gtest.h>
 
-#include "support/image_fixtures.hpp"
 #include "helper/encoding.hpp"
 #include "intake_fixture.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace zelvora::testing {
 namespace {

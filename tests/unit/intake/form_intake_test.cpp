@@ -2,11 +2,11 @@
 // HTTP, checked in the database and the upload folder.
 #include <gtest/gtest.h>
 
-#include "support/image_fixtures.hpp"
 #include "helper/crypto.hpp"
 #include "intake_fixture.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace zelvora::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/db_fixture.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/db_fixture.hpp"
 #include "support/loopback_http.hpp"
 
 namespace zelvora::testing {

@@ -2,14 +2,15 @@
 // types, field checks, reply shapes), table-driven without a server.
 #include <gtest/gtest.h>
 
-#include "modules/appserver/api/message/attachment_rules.hpp"
 #include "modules/appserver/api/message/delete_request.hpp"
-#include "modules/appserver/api/message/intake_reply.hpp"
-#include "modules/appserver/api/message/recipient_rules.hpp"
-#include "modules/appserver/api/message/send_time.hpp"
-#include "modules/appserver/api/message/validation.hpp"
+#include "modules/intake/attachment_rules.hpp"
+#include "modules/intake/intake_reply.hpp"
+#include "modules/intake/recipient_rules.hpp"
+#include "modules/intake/send_time.hpp"
+#include "modules/intake/validation.hpp"
 
 namespace message = zelvora::appserver::api::message;
+namespace intake = zelvora::intake;
 
 namespace {
 
@@ -19,7 +20,7 @@ struct JidCase {
 };
 class NomorponselToJid : public ::testing::TestWithParam<JidCase> {};
 TEST_P(NomorponselToJid, PicksTheServerByShape) {
-  EXPECT_EQ(message::nomorponselToJid(GetParam().number), GetParam().jid);
+  EXPECT_EQ(intake::nomorponselToJid(GetParam().number), GetParam().jid);
 }
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NomorponselToJid,
@@ -38,13 +39,13 @@ struct RecipientCase {
 class RecipientRules : public ::testing::TestWithParam<RecipientCase> {};
 TEST_P(RecipientRules, ClassifyAndBound) {
   const auto& c = GetParam();
-  const auto form = message::CheckFormRecipient(c.recipient);
+  const auto form = intake::CheckFormRecipient(c.recipient);
   EXPECT_EQ(form.valid, c.form_valid) << "form: " << c.recipient;
   EXPECT_EQ(form.is_group, c.form_group) << "form: " << c.recipient;
-  const auto adapter = message::CheckAdapterRecipient(c.recipient);
+  const auto adapter = intake::CheckAdapterRecipient(c.recipient);
   EXPECT_EQ(adapter.valid, c.adapter_valid) << "adapter: " << c.recipient;
   EXPECT_EQ(adapter.is_group, c.adapter_group) << "adapter: " << c.recipient;
-  EXPECT_EQ(message::CheckBulkRecipient(c.recipient).valid, c.bulk_valid) << "bulk: " << c.recipient;
+  EXPECT_EQ(intake::CheckBulkRecipient(c.recipient).valid, c.bulk_valid) << "bulk: " << c.recipient;
 }
 INSTANTIATE_TEST_SUITE_P(
     Destinations, RecipientRules,
@@ -70,7 +71,7 @@ struct DateCase {
 };
 class SendDate : public ::testing::TestWithParam<DateCase> {};
 TEST_P(SendDate, ReadsOnlyTheExactLayoutAsUtc) {
-  EXPECT_EQ(message::ParseSendDate(GetParam().text), GetParam().unix_seconds) << GetParam().text;
+  EXPECT_EQ(intake::ParseSendDate(GetParam().text), GetParam().unix_seconds) << GetParam().text;
 }
 INSTANTIATE_TEST_SUITE_P(Texts, SendDate,
                          ::testing::Values(DateCase{"2030-01-01 08:00:00", 1893484800},
@@ -86,28 +87,28 @@ INSTANTIATE_TEST_SUITE_P(Texts, SendDate,
 
 TEST(AttachmentRules, ImageTypesAreTheThreeDeclaredOnes) {
   for (const char* type : {"image/jpeg", "image/jpg", "image/png"})
-    EXPECT_TRUE(message::IsAcceptedImageType(type));
+    EXPECT_TRUE(intake::IsAcceptedImageType(type));
   for (const char* type : {"image/gif", "", "IMAGE/PNG", "image/png; x=y", "application/octet-stream"}) {
-    EXPECT_FALSE(message::IsAcceptedImageType(type)) << type;
+    EXPECT_FALSE(intake::IsAcceptedImageType(type)) << type;
   }
 }
 
 TEST(AttachmentRules, DocumentExtensionFollowsTheDeclaredType) {
-  EXPECT_EQ(message::DocumentExtensionForType("application/pdf"), ".pdf");
-  EXPECT_EQ(message::DocumentExtensionForType(
+  EXPECT_EQ(intake::DocumentExtensionForType("application/pdf"), ".pdf");
+  EXPECT_EQ(intake::DocumentExtensionForType(
                 "application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
             ".docx");
-  EXPECT_EQ(message::DocumentExtensionForType("application/ms-powerpoint"), ".ppt");
-  EXPECT_EQ(message::DocumentExtensionForType("image/png"), ".png");
-  EXPECT_EQ(message::DocumentExtensionForType("application/octet-stream"), std::nullopt);
-  EXPECT_EQ(message::DocumentExtensionForType(""), std::nullopt);
+  EXPECT_EQ(intake::DocumentExtensionForType("application/ms-powerpoint"), ".ppt");
+  EXPECT_EQ(intake::DocumentExtensionForType("image/png"), ".png");
+  EXPECT_EQ(intake::DocumentExtensionForType("application/octet-stream"), std::nullopt);
+  EXPECT_EQ(intake::DocumentExtensionForType(""), std::nullopt);
 }
 
 TEST(AttachmentRules, FileExtensionIsTakenAfterTheLastSlashAndDot) {
-  EXPECT_EQ(message::FileExtension("report.final.PDF"), ".PDF");
-  EXPECT_EQ(message::FileExtension("dir.v2/readme"), "");
-  EXPECT_EQ(message::FileExtension("noext"), "");
-  EXPECT_EQ(message::FileExtension("a/b/c.docx"), ".docx");
+  EXPECT_EQ(intake::FileExtension("report.final.PDF"), ".PDF");
+  EXPECT_EQ(intake::FileExtension("dir.v2/readme"), "");
+  EXPECT_EQ(intake::FileExtension("noext"), "");
+  EXPECT_EQ(intake::FileExtension("a/b/c.docx"), ".docx");
 }
 
 struct ExtensionCase {
@@ -117,8 +118,7 @@ struct ExtensionCase {
 };
 class ConfiguredExtensions : public ::testing::TestWithParam<ExtensionCase> {};
 TEST_P(ConfiguredExtensions, ListedExtensionsOnly) {
-  EXPECT_EQ(message::DocumentExtensionAllowed(GetParam().configured, GetParam().extension),
-            GetParam().allowed)
+  EXPECT_EQ(intake::DocumentExtensionAllowed(GetParam().configured, GetParam().extension), GetParam().allowed)
       << GetParam().configured << " / " << GetParam().extension;
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -130,72 +130,72 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"pdf", ".p df", false}, ExtensionCase{"pdf,", ".pdf\n", false}));
 
 TEST(AttachmentRules, LimitIsKibWithA512Floor) {
-  EXPECT_EQ(message::AttachmentLimitBytes("5096"), 5096 * 1024);
-  EXPECT_EQ(message::AttachmentLimitBytes("100"), 512 * 1024);
-  EXPECT_EQ(message::AttachmentLimitBytes("<nil>"), 512 * 1024);
-  EXPECT_EQ(message::AttachmentLimitBytes(""), 512 * 1024);
+  EXPECT_EQ(intake::AttachmentLimitBytes("5096"), 5096 * 1024);
+  EXPECT_EQ(intake::AttachmentLimitBytes("100"), 512 * 1024);
+  EXPECT_EQ(intake::AttachmentLimitBytes("<nil>"), 512 * 1024);
+  EXPECT_EQ(intake::AttachmentLimitBytes(""), 512 * 1024);
 }
 
 TEST(FieldChecks, FormIntakeNamesEveryBlankField) {
-  message::inputSendMessage input;
-  EXPECT_EQ(message::Validate(input),
-            (message::FieldErrors{{"DataType", "cannot be blank"}, {"Message", "cannot be blank"}}));
+  intake::inputSendMessage input;
+  EXPECT_EQ(intake::Validate(input),
+            (intake::FieldErrors{{"DataType", "cannot be blank"}, {"Message", "cannot be blank"}}));
   input.DataType = "image";
   input.Message = "hi";
-  EXPECT_EQ(message::Validate(input), (message::FieldErrors{{"Attachment", "cannot be blank"}}));
+  EXPECT_EQ(intake::Validate(input), (intake::FieldErrors{{"Attachment", "cannot be blank"}}));
   input.Attachment = "a.jpg";
-  EXPECT_TRUE(message::Validate(input).empty());
+  EXPECT_TRUE(intake::Validate(input).empty());
   input.DataType = "document";  // documents report a missing part in the intake itself
   input.Attachment.clear();
-  EXPECT_TRUE(message::Validate(input).empty());
+  EXPECT_TRUE(intake::Validate(input).empty());
 }
 
 TEST(FieldChecks, AdapterNeedsRecipientsAndText) {
-  message::AdapterTextMessage input;
-  EXPECT_EQ(message::Validate(input),
-            (message::FieldErrors{{"Message", "cannot be blank"}, {"PhoneNumber", "cannot be blank"}}));
+  intake::AdapterTextMessage input;
+  EXPECT_EQ(intake::Validate(input),
+            (intake::FieldErrors{{"Message", "cannot be blank"}, {"PhoneNumber", "cannot be blank"}}));
   input.PhoneNumber = {""};  // one empty element is a list: the recipient check refuses it later
   input.Message = "x";
-  EXPECT_TRUE(message::Validate(input).empty());
+  EXPECT_TRUE(intake::Validate(input).empty());
 }
 
 TEST(Replies, IntakeReplyListsOnlyNonEmptyArraysInKeyOrder) {
-  message::IntakeResult result;
+  intake::IntakeResult result;
   result.message = "An error occured";
   result.queued.push_back({7, "6281234567890", ""});
   result.refused.push_back({0, "1234567", "Phone number format invalid"});
-  EXPECT_EQ(message::IntakeReplyJson(result),
+  EXPECT_EQ(intake::IntakeReplyJson(result),
             R"({"code":200,"data":[{"id":7,"phone":"6281234567890","message":""}],)"
             R"("error":[{"id":0,"phone":"1234567","message":"Phone number format invalid"}],)"
             R"("message":"An error occured"})");
   result.queued.clear();
-  EXPECT_EQ(message::IntakeReplyJson(result, message::WanotifStatus::kWhenQueued),
+  EXPECT_EQ(intake::IntakeReplyJson(result, intake::WanotifStatus::kWhenQueued),
             R"({"code":200,"error":[{"id":0,"phone":"1234567","message":"Phone number format invalid"}],)"
             R"("message":"An error occured"})");
   result.queued.push_back({8, "62812345678", "hi"});
   result.refused.clear();
   result.message = "Success";
-  EXPECT_EQ(message::IntakeReplyJson(result, message::WanotifStatus::kWhenQueued),
+  EXPECT_EQ(intake::IntakeReplyJson(result, intake::WanotifStatus::kWhenQueued),
             R"({"code":200,"data":[{"id":8,"phone":"62812345678","message":"hi"}],"message":"Success",)"
             R"("wanotif":{"status":"sent"}})");
 }
 
 TEST(Replies, ValidationRepliesCarryTheFieldErrors) {
-  const message::FieldErrors errors{{"DataType", "cannot be blank"}};
+  const intake::FieldErrors errors{{"DataType", "cannot be blank"}};
   EXPECT_EQ(
-      message::FormInvalidReplyJson(errors),
+      intake::FormInvalidReplyJson(errors),
       "{\n\t\"code\": 400,\n\t\"message\": \"Invalid request data\",\n\t\"error\": {\n\t\t\"DataType\": "
       "\"cannot be blank\"\n\t}\n}");
-  EXPECT_EQ(message::ValidationFailedReplyJson({{"Message", "cannot be blank"}}),
+  EXPECT_EQ(intake::ValidationFailedReplyJson({{"Message", "cannot be blank"}}),
             R"({"code":400,"error":"{\"Message\":\"cannot be blank\"}","message":"Validation failed"})");
 }
 
 TEST(Replies, PreviewCutsWholeCharacters) {
-  EXPECT_EQ(message::CutToChars(std::string(200, 'a'), 128), std::string(128, 'a'));
-  EXPECT_EQ(message::CutToChars("short", 128), "short");
+  EXPECT_EQ(intake::CutToChars(std::string(200, 'a'), 128), std::string(128, 'a'));
+  EXPECT_EQ(intake::CutToChars("short", 128), "short");
   std::string accented;
   for (int i = 0; i < 130; ++i) accented += "\xC3\xA9";  // é, two bytes each
-  EXPECT_EQ(message::CutToChars(accented, 128).size(), 256u);
+  EXPECT_EQ(intake::CutToChars(accented, 128).size(), 256u);
 }
 
 struct DeleteCase {

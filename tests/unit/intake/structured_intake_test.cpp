@@ -2,11 +2,11 @@
 // database and the upload folder, with loopback hosts standing in for media links.
 #include <gtest/gtest.h>
 
-#include "support/image_fixtures.hpp"
 #include "helper/encoding.hpp"
 #include "intake_fixture.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace zelvora::testing {
 namespace {

@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
-#include "support/db_fixture.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/db_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -123,6 +123,27 @@ TEST_P(SchemaUpkeep, OldMediaTableWithoutFileHashGainsItKeepingRowsAndIds) {
   EXPECT_TRUE(rows[1].IsNull("file_hash"));
   // New rows continue after the old identifiers.
   EXPECT_GT(orm::Insert(model::kMedia, {{"sid", orm::Text("c")}}).value(), 9u);
+}
+
+TEST_P(SchemaUpkeep, OldDeliveryTableWithoutTheSidIndexGainsItKeepingRows) {
+  LoadConfig();
+  OpenAndMigrate();
+  const std::string deliveries = prefix() + "message_deliveries";
+  const std::string index = "idx_" + deliveries + "_sid";
+  // As an older release left it: the table without an index on sid, holding a row.
+  ASSERT_TRUE(orm::Exec("DROP INDEX " + orm::QuoteName(index) +
+                        (orm::DBType() == orm::Dialect::kMysql ? " ON " + orm::QuoteName(deliveries) : ""))
+                  .ok());
+  ASSERT_THAT(Indexes(deliveries), Not(Contains(index)));
+  ASSERT_TRUE(
+      orm::Insert(model::kMessageDelivery, {{"sid", orm::Text("old-row")}, {"jid", orm::Text("x")}}).ok());
+
+  ASSERT_TRUE(orm::MigrateSchema().ok());
+
+  EXPECT_THAT(Indexes(deliveries), Contains(index));
+  const auto rows = orm::FindWhere(model::kMessageDelivery, {{"sid", orm::Text("old-row")}}).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].TextOf("jid"), "x");
 }
 
 TEST_P(SchemaUpkeep, ConnectDbWritesInstalledAndMissingTimezoneBackToTheConfigFile) {

@@ -35,7 +35,7 @@ std::string BuildVersionText() {
 // Shared first steps of the dashboard pages: reload, fingerprint cookie, session check. False when the
 // visitor was redirected to the login page.
 bool OpenDashboardPage(const Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   utils::SetFingerprintCookie(request, response, utils::FingerprintRule::kWhenShort);
   if (utils::IsLoggedIn(request)) return true;
   response.Redirect("/login/");
@@ -114,7 +114,7 @@ void RenderFile(Request& request, Response& response) {
 }
 
 void LoginRoute(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   utils::SetApiURLCookie(request, response);
   if (utils::SetFingerprintCookie(request, response, utils::FingerprintRule::kWhenShortOrDifferent))
     logger::Log("create cookie");

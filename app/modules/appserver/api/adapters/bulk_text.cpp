@@ -53,8 +53,8 @@ helper::Result<std::vector<WablasBulkText>> ParseBulkText(std::string_view body)
   return elements;
 }
 
-message::FieldErrors Validate(const WablasBulkText& element) {
-  message::FieldErrors errors;
+intake::FieldErrors Validate(const WablasBulkText& element) {
+  intake::FieldErrors errors;
   if (element.message.empty()) errors["message"] = "cannot be blank";
   if (element.phone.empty()) errors["phone"] = "cannot be blank";
   return errors;
@@ -71,7 +71,7 @@ std::string BulkTextReplyJson(const std::vector<OutputDataWablasBulkText>& succe
   return reply.dump(1, '\t', false, json::error_handler_t::replace);
 }
 
-std::string BulkElementErrorText(const message::FieldErrors& errors) {
+std::string BulkElementErrorText(const intake::FieldErrors& errors) {
   ordered_json fields = ordered_json::object();
   for (const auto& [field, text] : errors) fields[field] = text;
   return ordered_json{{"code", 400}, {"error", fields}}.dump();

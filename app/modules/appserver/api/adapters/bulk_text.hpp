@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "helper/result.hpp"
-#include "modules/appserver/api/message/validation.hpp"
+#include "modules/intake/validation.hpp"
 
 namespace zelvora::appserver::api::adapters {
 
@@ -22,7 +22,7 @@ struct WablasBulkText {
 helper::Result<std::vector<WablasBulkText>> ParseBulkText(std::string_view body);
 
 // Both members required: "cannot be blank" under "phone" and "message".
-message::FieldErrors Validate(const WablasBulkText& element);
+intake::FieldErrors Validate(const WablasBulkText& element);
 
 // One line of the bulk reply (members in this order: id, phone, message, status).
 struct OutputDataWablasBulkText {
@@ -38,6 +38,6 @@ std::string BulkTextReplyJson(const std::vector<OutputDataWablasBulkText>& succe
                               const std::vector<OutputDataWablasBulkText>& failure);
 
 // The log line of an element that failed its checks: {"code": 400, "error": {...}}.
-std::string BulkElementErrorText(const message::FieldErrors& errors);
+std::string BulkElementErrorText(const intake::FieldErrors& errors);
 
 }  // namespace zelvora::appserver::api::adapters

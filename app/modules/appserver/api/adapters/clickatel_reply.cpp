@@ -5,7 +5,7 @@
 
 namespace zelvora::appserver::api::adapters {
 
-std::string ClickatelReplyJson(const std::vector<message::IntakeEntry>& queued) {
+std::string ClickatelReplyJson(const std::vector<intake::IntakeEntry>& queued) {
   nlohmann::ordered_json messages = nullptr;
   for (const auto& entry : queued) {
     messages.push_back(nlohmann::ordered_json{

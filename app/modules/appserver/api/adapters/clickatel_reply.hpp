@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "modules/appserver/api/message/intake_reply.hpp"
+#include "modules/intake/intake_reply.hpp"
 
 namespace zelvora::appserver::api::adapters {
 
 // {"messages":[{"apiMessageId":"<row id>","accepted":true,"to":"<recipient>"}...]}, one item per queued
 // recipient; {"messages":null} when none was queued.
-std::string ClickatelReplyJson(const std::vector<message::IntakeEntry>& queued);
+std::string ClickatelReplyJson(const std::vector<intake::IntakeEntry>& queued);
 
 }  // namespace zelvora::appserver::api::adapters

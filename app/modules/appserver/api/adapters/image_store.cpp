@@ -17,12 +17,12 @@
 #include "helper/random.hpp"
 #include "helper/textshape.hpp"
 #include "helper/timeutil.hpp"
-#include "modules/appserver/api/message/attachment_rules.hpp"
-#include "modules/appserver/api/message/form_attachment.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
-#include "modules/appserver/api/message/recipient_intake.hpp"
-#include "modules/appserver/api/message/recipient_rules.hpp"
+#include "modules/intake/attachment_rules.hpp"
 #include "modules/intake/delivery_queue.hpp"
+#include "modules/intake/form_attachment.hpp"
+#include "modules/intake/intake_env.hpp"
+#include "modules/intake/recipient_intake.hpp"
+#include "modules/intake/recipient_rules.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/media_intake.hpp"
 #include "modules/utils/reply.hpp"
@@ -80,7 +80,7 @@ std::string UrlSafeId() {
 helper::Result<std::string> saveFormImageToDisk(const Request& request, std::string_view field) {
   auto fields = request.Fields();
   const UploadedFile* part = fields ? fields->File(field) : nullptr;
-  if (part == nullptr || !message::IsAcceptedImageType(part->content_type)) return UploadFailed();
+  if (part == nullptr || !intake::IsAcceptedImageType(part->content_type)) return UploadFailed();
   const std::string target = utils::TodayUploadFolder().folder + "/" + helper::RandomString();
   std::string path;
   if (part->content_type == "image/png") {
@@ -93,7 +93,7 @@ helper::Result<std::string> saveFormImageToDisk(const Request& request, std::str
     path = target + ".jpg";
     logger::Verbose("Save file: ", path);
     if (!helper::WriteFileReplacing(path, part->data)) return UploadFailed();
-    if (message::isAttachmentSizeTooLarge(path)) {
+    if (intake::isAttachmentSizeTooLarge(path)) {
       RemoveQuietly(path);
       return UploadFailed();
     }
@@ -159,7 +159,7 @@ helper::Result<std::string> saveImageToDisk(std::string_view identifier, std::st
 void QueueStoredImage(Response& response, const std::string& recipient, const std::string& stored_path,
                       const std::string& caption) {
   if (DevelopmentMode()) logger::Log("Simpan di local:", stored_path);
-  if (!message::CheckAdapterRecipient(recipient).valid) {
+  if (!intake::CheckAdapterRecipient(recipient).valid) {
     RemoveQuietly(stored_path);
     return utils::SendJSONFromString(response, R"({"code":400})");
   }
@@ -169,7 +169,7 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
     attachment.erase(at, base.size());
   intake::NewDelivery delivery;
   delivery.sid = helper::UUIDv4();
-  delivery.jid = message::nomorponselToJid(recipient);
+  delivery.jid = intake::nomorponselToJid(recipient);
   delivery.message_type = "image";
   delivery.attachment_name = "media.jpg";
   delivery.content = caption;
@@ -177,9 +177,9 @@ void QueueStoredImage(Response& response, const std::string& recipient, const st
   delivery.send_after_unix = helper::UnixTimestamp();
   if (auto queued = intake::QueueDelivery(delivery); !queued) {
     RemoveQuietly(stored_path);  // nothing refers to it
-    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
+    return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
   }
-  message::StampHomeRefresh();
+  intake::StampHomeRefresh();
   utils::SendJSONFromString(response, R"({"code":200,"wanotif":{"status":"sent"}})");
 }
 

@@ -4,17 +4,17 @@
 #include "helper/phone.hpp"
 #include "helper/timeutil.hpp"
 #include "modules/appserver/api/adapters/clickatel_reply.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
-#include "modules/appserver/api/message/recipient_intake.hpp"
-#include "modules/appserver/api/message/validation.hpp"
+#include "modules/intake/intake_env.hpp"
+#include "modules/intake/recipient_intake.hpp"
 #include "modules/intake/recipient_limit.hpp"
+#include "modules/intake/validation.hpp"
 #include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::adapters {
 namespace {
 
-message::IntakeMessage TextMessage(const std::string& text, std::int64_t send_after) {
-  message::IntakeMessage out;
+intake::IntakeMessage TextMessage(const std::string& text, std::int64_t send_after) {
+  intake::IntakeMessage out;
   out.message_type = "text";
   out.content = text;
   out.attachment = "";
@@ -26,44 +26,44 @@ message::IntakeMessage TextMessage(const std::string& text, std::int64_t send_af
 }  // namespace
 
 void RunTextAdapter(Response& response, const TextRequest& request) {
-  if (!message::MatchesApiKey(request.key)) {
+  if (!intake::MatchesApiKey(request.key)) {
     if (request.refusal == KeyRefusal::kEnvelope) {
-      return utils::SendJSONFromString(response, message::EnvelopeJson(401, "Unauthorized"));
+      return utils::SendJSONFromString(response, intake::EnvelopeJson(401, "Unauthorized"));
     }
     return utils::ResApiUnauthorized(response);
   }
   const std::string raw =
       request.strip_address_suffix ? helper::GetPhoneFromWID(request.recipients_raw) : request.recipients_raw;
-  message::AdapterTextMessage input{helper::ReqGetPhoneNumber(raw), "text", request.text};
-  if (const auto errors = message::Validate(input); !errors.empty()) {
-    return utils::SendJSONFromString(response, message::ValidationFailedReplyJson(errors));
+  intake::AdapterTextMessage input{helper::ReqGetPhoneNumber(raw), "text", request.text};
+  if (const auto errors = intake::Validate(input); !errors.empty()) {
+    return utils::SendJSONFromString(response, intake::ValidationFailedReplyJson(errors));
   }
   if (input.PhoneNumber.size() > intake::kMaxRecipientsPerRequest) {
-    return utils::SendJSONFromString(response, message::EnvelopeJson(400, intake::kTooManyRecipients));
+    return utils::SendJSONFromString(response, intake::EnvelopeJson(400, intake::kTooManyRecipients));
   }
-  const auto queued = message::QueueRecipients(
+  const auto queued = intake::QueueRecipients(
       input.PhoneNumber, TextMessage(request.text, helper::UnixTimestamp()),
-      {message::RecipientRule::kAdapter, message::Registration::kRegister, message::QueuedPreview::kText});
+      {intake::RecipientRule::kAdapter, intake::Registration::kRegister, intake::QueuedPreview::kText});
   if (!queued) {
-    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
+    return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
   }
-  const message::IntakeResult& result = *queued;
-  message::StampHomeRefresh();
+  const intake::IntakeResult& result = *queued;
+  intake::StampHomeRefresh();
   if (request.client == "clickatel") {
     return utils::SendJSONFromString(response, ClickatelReplyJson(result.queued));
   }
   const auto wanotif =
-      request.client == "wanotifid" ? message::WanotifStatus::kWhenQueued : message::WanotifStatus::kOmit;
-  utils::SendJSONFromString(response, message::IntakeReplyJson(result, wanotif));
+      request.client == "wanotifid" ? intake::WanotifStatus::kWhenQueued : intake::WanotifStatus::kOmit;
+  utils::SendJSONFromString(response, intake::IntakeReplyJson(result, wanotif));
 }
 
-message::IntakeResult textMessageHandler(const std::vector<std::string>& recipients, const std::string& text,
-                                         intake::WriteRequest& request) {
-  message::IntakeResult result;
+intake::IntakeResult textMessageHandler(const std::vector<std::string>& recipients, const std::string& text,
+                                        intake::WriteRequest& request) {
+  intake::IntakeResult result;
   // "Now" is the same instant in every zone: the server's own zone has nothing to add to it.
-  message::PlanRecipients(
+  intake::PlanRecipients(
       recipients, TextMessage(text, helper::UnixTimestamp()),
-      {message::RecipientRule::kBulk, message::Registration::kSkip, message::QueuedPreview::kText}, result,
+      {intake::RecipientRule::kBulk, intake::Registration::kSkip, intake::QueuedPreview::kText}, result,
       request);
   return result;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appserver/response.hpp"
 #include "modules/intake/delivery_queue.hpp"
+#include "modules/intake/intake_reply.hpp"
 
 namespace zelvora::appserver::api::adapters {
 
@@ -30,8 +30,8 @@ void RunTextAdapter(Response& response, const TextRequest& request);
 
 // The bulk adapter's element, planned into `request`: every recipient of `recipients_raw` checked by
 // the bulk rules (no recipient registration; sent as soon as possible). The caller commits `request`
-// and assigns the ids (message::AssignQueuedIds).
-message::IntakeResult textMessageHandler(const std::vector<std::string>& recipients, const std::string& text,
-                                         intake::WriteRequest& request);
+// and assigns the ids (intake::AssignQueuedIds).
+intake::IntakeResult textMessageHandler(const std::vector<std::string>& recipients, const std::string& text,
+                                        intake::WriteRequest& request);
 
 }  // namespace zelvora::appserver::api::adapters

@@ -7,33 +7,33 @@
 #include "modules/appserver/api/adapters/bulk_text.hpp"
 #include "modules/appserver/api/adapters/image_store.hpp"
 #include "modules/appserver/api/adapters/text_intake.hpp"
-#include "modules/appserver/api/message/form_value.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
-#include "modules/appserver/api/message/intake_reply.hpp"
-#include "modules/appserver/api/message/recipient_intake.hpp"
-#include "modules/appserver/api/message/validation.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/intake/delivery_queue.hpp"
+#include "modules/intake/form_value.hpp"
+#include "modules/intake/intake_env.hpp"
+#include "modules/intake/intake_reply.hpp"
+#include "modules/intake/recipient_intake.hpp"
 #include "modules/intake/recipient_limit.hpp"
+#include "modules/intake/validation.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 
 namespace zelvora::appserver::api::adapters {
 namespace {
 
-using message::FieldsOrEmpty;
-using message::FormValue;
-using message::Trimmed;
+using intake::FieldsOrEmpty;
+using intake::FormValue;
+using intake::Trimmed;
 
 void ReplyText(Response& response, const std::string& body) {
   utils::SendJSONFromString(response, body);
 }
 
-std::vector<OutputDataWablasBulkText> BulkEntries(const std::vector<message::IntakeEntry>& entries,
+std::vector<OutputDataWablasBulkText> BulkEntries(const std::vector<intake::IntakeEntry>& entries,
                                                   const std::string& text) {
   std::vector<OutputDataWablasBulkText> out;
   for (const auto& entry : entries)
-    out.push_back({"_", entry.phone, message::CutToChars(text, 128), "pending"});
+    out.push_back({"_", entry.phone, intake::CutToChars(text, 128), "pending"});
   return out;
 }
 
@@ -48,7 +48,7 @@ void AdapterWablas(Request& request, Response& response) {
 
 void AdapterWablasPost(Request& request, Response& response) {
   const BodyFields fields = FieldsOrEmpty(request);
-  RunTextAdapter(response, {"wablas", message::BearerToken(request), FormValue(request, fields, "phone"),
+  RunTextAdapter(response, {"wablas", intake::BearerToken(request), FormValue(request, fields, "phone"),
                             FormValue(request, fields, "message"), KeyRefusal::kEnvelope});
 }
 
@@ -74,7 +74,7 @@ void AdapterWanotifid(Request& request, Response& response) {
 
 void AdapterWooNotifCom(Request& request, Response& response) {
   auto fields = request.Fields();
-  if (!fields) return ReplyText(response, message::EnvelopeJson(400, "Message format error"));
+  if (!fields) return ReplyText(response, intake::EnvelopeJson(400, "Message format error"));
   RunTextAdapter(response, {"woonotif", fields->Get("key"), fields->Get("phone_no"), fields->Get("message"),
                             KeyRefusal::kHttpStatus});
 }
@@ -87,11 +87,11 @@ void AdapterClickatel(Request& request, Response& response) {
 }
 
 void AdapterWablasBulkTextPost(Request& request, Response& response) {
-  if (!message::MatchesApiKey(message::BearerToken(request))) {
-    return ReplyText(response, message::EnvelopeJson(401, "Unauthorized"));
+  if (!intake::MatchesApiKey(intake::BearerToken(request))) {
+    return ReplyText(response, intake::EnvelopeJson(401, "Unauthorized"));
   }
   auto elements = ParseBulkText(request.body);
-  if (!elements) return ReplyText(response, message::EnvelopeJson(400, "Invalid request"));
+  if (!elements) return ReplyText(response, intake::EnvelopeJson(400, "Invalid request"));
   // Every valid element's recipients, checked against the limit before anything is queued.
   std::vector<std::pair<std::size_t, std::vector<std::string>>> valid;
   std::size_t recipient_count = 0;
@@ -103,35 +103,35 @@ void AdapterWablasBulkTextPost(Request& request, Response& response) {
     valid.emplace_back(i, helper::ReqGetPhoneNumber((*elements)[i].phone));
     recipient_count += valid.back().second.size();
     if (recipient_count > intake::kMaxRecipientsPerRequest) {
-      return ReplyText(response, message::EnvelopeJson(400, intake::kTooManyRecipients));
+      return ReplyText(response, intake::EnvelopeJson(400, intake::kTooManyRecipients));
     }
   }
   // All elements are committed together: the reply lists rows that exist, or nothing was queued.
   intake::WriteRequest rows;
-  std::vector<message::IntakeResult> results;
+  std::vector<intake::IntakeResult> results;
   for (const auto& [index, recipients] : valid) {
     results.push_back(textMessageHandler(recipients, (*elements)[index].message, rows));
   }
   auto ids = intake::CommitRequest(rows);
   if (!ids)
-    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
+    return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
   std::vector<OutputDataWablasBulkText> success, failure;
   std::size_t first = 0;
   for (std::size_t k = 0; k < valid.size(); ++k) {
-    message::AssignQueuedIds(results[k], rows, *ids, first);
+    intake::AssignQueuedIds(results[k], rows, *ids, first);
     first += results[k].queued.size();
     const std::string& text = (*elements)[valid[k].first].message;
     for (auto& entry : BulkEntries(results[k].queued, text)) success.push_back(std::move(entry));
     for (auto& entry : BulkEntries(results[k].refused, text)) failure.push_back(std::move(entry));
   }
-  if (!success.empty()) message::StampHomeRefresh();
+  if (!success.empty()) intake::StampHomeRefresh();
   response.Send(200, BulkTextReplyJson(success, failure), "application/json");
 }
 
 void AdapterStarsenderImage(Request& request, Response& response) {
   const std::vector<std::string> recipients =
       helper::ReqGetPhoneNumber(helper::GetPhoneFromWID(Trimmed(request.Query("tujuan"))));
-  if (!message::MatchesApiKey(Trimmed(request.Header("apikey"))) || recipients.empty()) {
+  if (!intake::MatchesApiKey(Trimmed(request.Header("apikey"))) || recipients.empty()) {
     return utils::ResApiUnauthorized(response);
   }
   auto stored = saveFormImageToDisk(request, "file");
@@ -141,22 +141,22 @@ void AdapterStarsenderImage(Request& request, Response& response) {
 
 void AdapterWanotifidFile(Request& request, Response& response) {
   const BodyFields fields = FieldsOrEmpty(request);
-  if (!message::MatchesApiKey(FormValue(request, fields, "Apikey")))
+  if (!intake::MatchesApiKey(FormValue(request, fields, "Apikey")))
     return utils::ResApiUnauthorized(response);
   std::string caption = Trimmed(FormValue(request, fields, "Caption"));
   if (caption.empty()) caption = Trimmed(FormValue(request, fields, "Message"));
   if (caption.empty()) caption = ".";
-  message::AdapterTextMessage input{helper::ReqGetPhoneNumber(FormValue(request, fields, "Phone")), "image",
-                                    caption};
-  if (const auto errors = message::Validate(input); !errors.empty()) {
-    return ReplyText(response, message::ValidationFailedReplyJson(errors));
+  intake::AdapterTextMessage input{helper::ReqGetPhoneNumber(FormValue(request, fields, "Phone")), "image",
+                                   caption};
+  if (const auto errors = intake::Validate(input); !errors.empty()) {
+    return ReplyText(response, intake::ValidationFailedReplyJson(errors));
   }
   // wanotifIdImage: the image first, then its one recipient.
   const std::string identifier = UrlSafeId();
   auto stored = saveImageToDisk(identifier, FormValue(request, fields, "Body"));
   if (!stored) {
     logger::Log("Save image failed:", stored.error().text);
-    return ReplyText(response, message::EnvelopeJson(400, "Bad image"));
+    return ReplyText(response, intake::EnvelopeJson(400, "Bad image"));
   }
   QueueStoredImage(response, input.PhoneNumber.front(), *stored, caption);
 }

@@ -63,7 +63,7 @@ void StartSession(Response& response) {
   const auto token = helper::GetMachineID() + "_" + helper::RandomString();
   response.AddCookie({.name = "_rivoza_token", .value = token, .max_age = utils::kCookieLifetime});
   appsetting::Set("app.web_session", token);
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
 }
 
 void sendNotification(const std::string& code) {
@@ -180,7 +180,7 @@ void LogOutRoute(Request& request, Response& response) {
   if (!utils::IsLoggedIn(request))
     return SendJSON(response, Envelope{.code = 401, .message = "Unauthorized", .success = false});
   appsetting::Set("app.web_session", "");
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   response.ClearCookie("_rivoza_token");
   SendJSON(response, Envelope{.code = 200, .message = "Logged out successfully"});
 }

@@ -9,10 +9,10 @@
 
 #include "model/model.hpp"
 #include "modules/appserver/api/message/delete_request.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
-#include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/intake/intake_env.hpp"
+#include "modules/intake/intake_reply.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/reply.hpp"
@@ -86,12 +86,13 @@ void DeleteRows(const std::vector<MatchedRow>& rows) {
 
 void DeleteMessage(Request& request, Response& response) {
   appsetting::ReloadIfChanged();
-  if (!VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
+  if (!intake::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   auto parsed = ParseDeleteRequest(request.body);
-  if (!parsed) return utils::SendJSONFromString(response, EnvelopeJson(400, "Request invalid"));
+  if (!parsed) return utils::SendJSONFromString(response, intake::EnvelopeJson(400, "Request invalid"));
   if (!parsed->tag.empty()) logger::Log("Delete message with tag:", parsed->tag);
   const std::vector<MatchedRow> rows = parsed->Empty() ? std::vector<MatchedRow>{} : FindMatching(*parsed);
-  if (rows.empty()) return utils::SendJSONFromString(response, EnvelopeJson(404, "No message to delete"));
+  if (rows.empty())
+    return utils::SendJSONFromString(response, intake::EnvelopeJson(404, "No message to delete"));
   nlohmann::json sids = nlohmann::json::array();
   for (const auto& row : rows) sids.push_back(row.sid);
   DeleteRows(rows);

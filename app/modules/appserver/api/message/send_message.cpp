@@ -4,15 +4,15 @@
 
 #include "helper/phone.hpp"
 #include "helper/timeutil.hpp"
-#include "modules/appserver/api/message/form_attachment.hpp"
-#include "modules/appserver/api/message/form_value.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
-#include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appserver/api/message/message.hpp"
-#include "modules/appserver/api/message/recipient_intake.hpp"
-#include "modules/appserver/api/message/send_time.hpp"
-#include "modules/appserver/api/message/validation.hpp"
+#include "modules/intake/form_attachment.hpp"
+#include "modules/intake/form_value.hpp"
+#include "modules/intake/intake_env.hpp"
+#include "modules/intake/intake_reply.hpp"
+#include "modules/intake/recipient_intake.hpp"
 #include "modules/intake/recipient_limit.hpp"
+#include "modules/intake/send_time.hpp"
+#include "modules/intake/validation.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 
@@ -25,7 +25,7 @@ std::vector<std::string> FormRecipients(const std::string& phone) {
   std::size_t start = 0;
   while (true) {
     const auto comma = phone.find(',', start);
-    std::string part = Trimmed(std::string_view(phone).substr(
+    std::string part = intake::Trimmed(std::string_view(phone).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start));
     recipients.push_back(part.find("@g.us") == std::string::npos ? helper::clearInputPhone(part) : part);
     if (comma == std::string::npos) return recipients;
@@ -35,7 +35,7 @@ std::vector<std::string> FormRecipients(const std::string& phone) {
 
 std::int64_t SendTime(const std::string& date) {
   if (!date.empty()) {
-    if (const auto at = ParseSendDate(date)) return *at + ScheduleCorrectionSeconds();
+    if (const auto at = intake::ParseSendDate(date)) return *at + intake::ScheduleCorrectionSeconds();
   }
   return helper::UnixTimestamp();
 }
@@ -46,20 +46,21 @@ void Reply(Response& response, const std::string& body) {
 
 void CreateFromFields(Request& request, Response& response, IntakeMethod method, const BodyFields& fields) {
   logger::Log("Queue New Message");
-  const std::vector<std::string> recipients = FormRecipients(FormValue(request, fields, "phone"));
+  const std::vector<std::string> recipients = FormRecipients(intake::FormValue(request, fields, "phone"));
   if (recipients.size() > intake::kMaxRecipientsPerRequest) {
-    return Reply(response, EnvelopeJson(400, intake::kTooManyRecipients));
+    return Reply(response, intake::EnvelopeJson(400, intake::kTooManyRecipients));
   }
-  const std::string type = method == IntakeMethod::kGet ? "text" : FormValue(request, fields, "type");
+  const std::string type = method == IntakeMethod::kGet ? "text" : intake::FormValue(request, fields, "type");
   const utils::UploadDay day = utils::TodayUploadFolder();
 
-  IntakeMessage message;
-  message.content = FormValue(request, fields, "message");
-  message.send_after_unix = SendTime(FormValue(request, fields, "date"));
+  intake::IntakeMessage message;
+  message.content = intake::FormValue(request, fields, "message");
+  message.send_after_unix = SendTime(intake::FormValue(request, fields, "date"));
   if (type == "image" || type == "document") {
     const UploadedFile* part = method == IntakeMethod::kPost ? fields.File("attachment") : nullptr;
-    auto stored = type == "image" ? StoreImageUpload(part, day) : StoreDocumentUpload(part, day);
-    if (!stored) return Reply(response, EnvelopeJson(400, stored.error().text));
+    auto stored =
+        type == "image" ? intake::StoreImageUpload(part, day) : intake::StoreDocumentUpload(part, day);
+    if (!stored) return Reply(response, intake::EnvelopeJson(400, stored.error().text));
     message.message_type = type;
     message.attachment = "/" + day.dated + "/" + stored->file_name;
     message.attachment_name = stored->attachment_name;
@@ -69,49 +70,51 @@ void CreateFromFields(Request& request, Response& response, IntakeMethod method,
     message.attachment_name = "media";
   }
 
-  const auto result = QueueRecipients(recipients, message,
-                                      {RecipientRule::kForm, Registration::kRegister, QueuedPreview::kEmpty});
-  if (!result) return response.Send(kQueueFailedStatus, QueueFailedReplyJson(), "application/json");
-  StampHomeRefresh();
-  Reply(response, IntakeReplyJson(*result));
+  const auto result = intake::QueueRecipients(
+      recipients, message,
+      {intake::RecipientRule::kForm, intake::Registration::kRegister, intake::QueuedPreview::kEmpty});
+  if (!result)
+    return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
+  intake::StampHomeRefresh();
+  Reply(response, intake::IntakeReplyJson(*result));
 }
 
 }  // namespace
 
 void Post(Request& request, Response& response) {
-  if (!VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
+  if (!intake::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Log("Request from:", request.remote_ip);
-  const BodyFields fields = FieldsOrEmpty(request);
-  inputSendMessage input;
-  input.DataType = FormValue(request, fields, "type");
-  input.Message = FormValue(request, fields, "message");
+  const BodyFields fields = intake::FieldsOrEmpty(request);
+  intake::inputSendMessage input;
+  input.DataType = intake::FormValue(request, fields, "type");
+  input.Message = intake::FormValue(request, fields, "message");
   if (const UploadedFile* part = fields.File("attachment")) {
     // A part sent without a file name still is an attachment.
     input.Attachment = part->filename.empty() ? "attachment" : part->filename;
   }
-  if (const FieldErrors errors = Validate(input); !errors.empty()) {
-    return response.Send(200, FormInvalidReplyJson(errors), "application/json");
+  if (const intake::FieldErrors errors = intake::Validate(input); !errors.empty()) {
+    return response.Send(200, intake::FormInvalidReplyJson(errors), "application/json");
   }
   CreateFromFields(request, response, IntakeMethod::kPost, fields);
 }
 
 void Get(Request& request, Response& response) {
   const BodyFields none;
-  const std::string text = Trimmed(FormValue(request, none, "message"));
-  const std::string token = Trimmed(FormValue(request, none, "token"));
-  if (!MatchesApiKey(token)) return Reply(response, EnvelopeJson(401, "Unauthorized"));
-  inputSendMessage input;
+  const std::string text = intake::Trimmed(intake::FormValue(request, none, "message"));
+  const std::string token = intake::Trimmed(intake::FormValue(request, none, "token"));
+  if (!intake::MatchesApiKey(token)) return Reply(response, intake::EnvelopeJson(401, "Unauthorized"));
+  intake::inputSendMessage input;
   input.DataType = "text";
   input.Message = text;
-  if (const FieldErrors errors = Validate(input); !errors.empty()) {
-    return Reply(response, ValidationFailedReplyJson(errors));
+  if (const intake::FieldErrors errors = intake::Validate(input); !errors.empty()) {
+    return Reply(response, intake::ValidationFailedReplyJson(errors));
   }
   CreateFromFields(request, response, IntakeMethod::kGet, none);
 }
 
 void messageCreate(Request& request, Response& response, IntakeMethod method) {
   CreateFromFields(request, response, method,
-                   method == IntakeMethod::kPost ? FieldsOrEmpty(request) : BodyFields{});
+                   method == IntakeMethod::kPost ? intake::FieldsOrEmpty(request) : BodyFields{});
 }
 
 }  // namespace zelvora::appserver::api::message

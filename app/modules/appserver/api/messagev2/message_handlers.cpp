@@ -6,10 +6,10 @@
 #include "helper/mimetype.hpp"
 #include "helper/random.hpp"
 #include "helper/timeutil.hpp"
-#include "modules/appserver/api/message/form_value.hpp"
-#include "modules/appserver/api/message/send_time.hpp"
 #include "modules/appserver/api/messagev2/media_source.hpp"
 #include "modules/appserver/api/messagev2/recipients.hpp"
+#include "modules/intake/form_value.hpp"
+#include "modules/intake/send_time.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/text_sanitize.hpp"
 #include "modules/utils/uploads.hpp"
@@ -33,7 +33,7 @@ HandlerResult QueueForRecipients(const MessageEntity& entity, const std::vector<
   HandlerResult result;
   std::int64_t send_after = helper::UnixTimestamp();
   if (!entity.date.empty()) {
-    if (const auto at = message::ParseSendDate(entity.date)) send_after = *at;
+    if (const auto at = intake::ParseSendDate(entity.date)) send_after = *at;
   }
   // The same for every destination: computed once, so a recipient costs only its own row.
   const std::string payload = GenericPayloadJson(entity);
@@ -94,7 +94,7 @@ MessageMedia Sanitized(const MessageMedia& media) {
 helper::Result<HandlerResult> HandleTextMessage(const MessageEntity& entity,
                                                 const std::vector<Destination>& destinations,
                                                 RequestContext& context) {
-  const std::string text = message::Trimmed(utils::SanitizeTextField(entity.text_body));
+  const std::string text = intake::Trimmed(utils::SanitizeTextField(entity.text_body));
   logger::Verbose("Text:", text);
   if (text.empty()) return HandlerResult{};
   return QueueForRecipients(entity, destinations, {"text", text, text, std::nullopt, std::nullopt}, context);
@@ -111,7 +111,7 @@ helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity,
     if (!media) return media.error();
     return HandlerResult{};
   }
-  const std::string caption = message::Trimmed(image.caption);
+  const std::string caption = intake::Trimmed(image.caption);
   HandlerResult result = QueueForRecipients(
       entity, destinations, {"image", caption, caption, media->file_path, media->uploaded_filename}, context);
   logger::Log("successEntries", result.queued.size());
@@ -135,7 +135,7 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
   }
   return QueueForRecipients(
       entity, destinations,
-      {"document", message::Trimmed(document.caption), "", media->file_path, std::move(attachment_name)},
+      {"document", intake::Trimmed(document.caption), "", media->file_path, std::move(attachment_name)},
       context);
 }
 

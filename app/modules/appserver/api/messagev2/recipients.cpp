@@ -5,7 +5,7 @@
 
 #include "helper/phone.hpp"
 #include "helper/random.hpp"
-#include "modules/appserver/api/message/form_value.hpp"
+#include "modules/intake/form_value.hpp"
 #include "modules/logger/console.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
@@ -46,7 +46,7 @@ bool IsTagChar(char c) {
 std::vector<Destination> Destinations(std::string_view to) {
   std::vector<Destination> out;
   for (std::string_view raw : SplitComma(to)) {
-    std::string part = Lower(message::Trimmed(raw));
+    std::string part = Lower(intake::Trimmed(raw));
     if (part.size() < kMinIndividualDigits) continue;
     std::string type;
     if (part.ends_with("@g.us")) {
@@ -90,7 +90,7 @@ std::vector<PhoneEntry> getPhonesMap(std::string_view to, std::string_view recip
   if (type != "individual" && type != "group" && type != "newsletter") type = "individual";
   std::vector<PhoneEntry> phones;
   for (std::string_view raw : SplitComma(to)) {
-    const std::string part = message::Trimmed(raw);
+    const std::string part = intake::Trimmed(raw);
     std::string address;
     if (part.find("@g.us") != std::string::npos) {
       type = "group";

@@ -8,14 +8,14 @@
 
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
-#include "modules/appserver/api/message/intake_env.hpp"
-#include "modules/appserver/api/message/intake_reply.hpp"
 #include "modules/appserver/api/messagev2/delivery_payload.hpp"
 #include "modules/appserver/api/messagev2/message_entity.hpp"
 #include "modules/appserver/api/messagev2/message_handlers.hpp"
 #include "modules/appserver/api/messagev2/messagev2.hpp"
 #include "modules/appserver/api/messagev2/recipients.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/intake/intake_env.hpp"
+#include "modules/intake/intake_reply.hpp"
 #include "modules/intake/recipient_limit.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
@@ -27,7 +27,7 @@ namespace {
 constexpr std::int8_t kDefaultPriority = 50;
 
 void Refuse(Response& response, std::string_view text) {
-  utils::SendJSONFromString(response, message::EnvelopeJson(400, text));
+  utils::SendJSONFromString(response, intake::EnvelopeJson(400, text));
 }
 
 void breakWithError(Response& response, const std::string& text) {
@@ -88,7 +88,7 @@ void PrintRefused(const std::vector<RefusedEntry>& refused) {
 
 void SendMessage(Request& request, Response& response) {
   appsetting::ReloadIfChanged();
-  if (!message::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
+  if (!intake::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Print("");
   logger::Log("Request from:", request.remote_ip);
   logger::Log("Request body:", BodyForLog(request.body));
@@ -144,7 +144,7 @@ void SendMessage(Request& request, Response& response) {
   // The messages before a failing one are still queued, as they always were.
   auto ids = intake::CommitRequest(context.write);
   if (!ids)
-    return response.Send(message::kQueueFailedStatus, message::QueueFailedReplyJson(), "application/json");
+    return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
   if (failure) return breakWithError(response, failure->text);
   if (appconfig::GetBool("whatsapp.response_id_numeric")) {
     // Queued entries and planned rows are in the same order.
@@ -155,7 +155,7 @@ void SendMessage(Request& request, Response& response) {
   PrintRefused(refused);
   if (queued.empty()) return utils::SendJSONFromString(response, NothingQueuedReplyJson());
   logger::Log("Send message immediately");
-  message::StampHomeRefresh();
+  intake::StampHomeRefresh();
   utils::SendJSONFromString(response, SentReplyJson(queued));
 }
 

@@ -1,4 +1,4 @@
-// app/modules/appserver/api/message/intake_reply.hpp: the JSON bodies the form intake and the text adapters
+// app/modules/intake/intake_reply.hpp: the JSON bodies the form intake and the text adapters
 // answer with. Member order is fixed here because clients of the replaced services parse it as text.
 // Thread: any (pure).
 #pragma once
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/appserver/api/message/validation.hpp"
+#include "modules/intake/validation.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
 // One recipient's line in the reply (members in this order: id, phone, message).
 struct phoneNumberError {
@@ -54,4 +54,4 @@ std::string QueueFailedReplyJson();
 std::string CutToChars(std::string_view text, std::size_t max_chars);
 inline constexpr std::size_t kPreviewChars = 128;
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

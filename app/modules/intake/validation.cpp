@@ -1,7 +1,7 @@
-// app/modules/appserver/api/message/validation.cpp
-#include "modules/appserver/api/message/validation.hpp"
+// app/modules/intake/validation.cpp
+#include "modules/intake/validation.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 namespace {
 
 constexpr const char* kBlank = "cannot be blank";
@@ -32,4 +32,4 @@ FieldErrors Validate(const AdapterTextMessage& input) {
   return errors;
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

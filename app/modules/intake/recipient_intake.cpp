@@ -1,12 +1,12 @@
-// app/modules/appserver/api/message/recipient_intake.cpp
-#include "modules/appserver/api/message/recipient_intake.hpp"
+// app/modules/intake/recipient_intake.cpp
+#include "modules/intake/recipient_intake.hpp"
 
 #include "helper/random.hpp"
 #include "modules/intake/delivery_queue.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 namespace {
 
 RecipientCheck Check(const std::string& recipient, RecipientRule rule) {
@@ -33,7 +33,7 @@ std::string DestinationAddress(const std::string& recipient) {
 }
 
 void PlanRecipients(const std::vector<std::string>& recipients, const IntakeMessage& message,
-                    const IntakeOptions& options, IntakeResult& result, intake::WriteRequest& request) {
+                    const IntakeOptions& options, IntakeResult& result, WriteRequest& request) {
   for (const std::string& recipient : recipients) {
     logger::Log("Recipient:", recipient);
     const RecipientCheck check = Check(recipient, options.rule);
@@ -45,7 +45,7 @@ void PlanRecipients(const std::vector<std::string>& recipients, const IntakeMess
       result.refused.push_back({0, recipient, std::string(kPhoneInvalid)});
       continue;
     }
-    intake::NewDelivery delivery;
+    NewDelivery delivery;
     delivery.sid = helper::UUIDv4();
     delivery.jid = DestinationAddress(recipient);
     delivery.message_type = message.message_type;
@@ -64,8 +64,8 @@ void PlanRecipients(const std::vector<std::string>& recipients, const IntakeMess
   }
 }
 
-void AssignQueuedIds(IntakeResult& result, const intake::WriteRequest& request,
-                     const std::vector<std::uint64_t>& ids, std::size_t first) {
+void AssignQueuedIds(IntakeResult& result, const WriteRequest& request, const std::vector<std::uint64_t>& ids,
+                     std::size_t first) {
   // Queued entries and their deliveries were appended in the same order.
   for (std::size_t i = 0; i < result.queued.size(); ++i) {
     const auto& delivery = request.deliveries[first + i].delivery;
@@ -82,12 +82,12 @@ void AssignQueuedIds(IntakeResult& result, const intake::WriteRequest& request,
 helper::Result<IntakeResult> QueueRecipients(const std::vector<std::string>& recipients,
                                              const IntakeMessage& message, const IntakeOptions& options) {
   IntakeResult result;
-  intake::WriteRequest request;
+  WriteRequest request;
   PlanRecipients(recipients, message, options, result, request);
-  auto ids = intake::CommitRequest(request);
+  auto ids = CommitRequest(request);
   if (!ids) return ids.error();
   AssignQueuedIds(result, request, *ids, 0);
   return result;
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

@@ -1,11 +1,11 @@
-// app/modules/appserver/api/message/attachment_rules.cpp
-#include "modules/appserver/api/message/attachment_rules.hpp"
+// app/modules/intake/attachment_rules.cpp
+#include "modules/intake/attachment_rules.hpp"
 
 #include <array>
 #include <charconv>
 #include <utility>
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kDocumentTypes = {{
@@ -93,4 +93,4 @@ std::int64_t AttachmentLimitBytes(std::string_view attachment_size_setting) {
   return kib * 1024;
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

@@ -1,15 +1,16 @@
-// app/modules/appserver/api/message/form_value.cpp
-#include "modules/appserver/api/message/form_value.hpp"
+// app/modules/intake/form_value.cpp
+#include "modules/intake/form_value.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
-BodyFields FieldsOrEmpty(const Request& request) {
+appserver::BodyFields FieldsOrEmpty(const appserver::Request& request) {
   if (request.body.empty()) return {};
   auto fields = request.Fields();
-  return fields ? std::move(*fields) : BodyFields{};
+  return fields ? std::move(*fields) : appserver::BodyFields{};
 }
 
-std::string FormValue(const Request& request, const BodyFields& fields, std::string_view name) {
+std::string FormValue(const appserver::Request& request, const appserver::BodyFields& fields,
+                      std::string_view name) {
   if (fields.Has(name)) return fields.Get(name);
   return request.Query(name);
 }
@@ -21,4 +22,4 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

@@ -1,4 +1,4 @@
-// app/modules/appserver/api/message/recipient_intake.hpp: the per-recipient loop shared by the form intake
+// app/modules/intake/recipient_intake.hpp: the per-recipient loop shared by the form intake
 // and the vendor adapters: check every destination, queue one pending delivery per accepted one (all in one
 // commit), and list accepted and refused destinations in request order. Thread: any (request workers).
 #pragma once
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "helper/result.hpp"
-#include "modules/appserver/api/message/intake_reply.hpp"
-#include "modules/appserver/api/message/recipient_rules.hpp"
 #include "modules/intake/delivery_queue.hpp"
+#include "modules/intake/intake_reply.hpp"
+#include "modules/intake/recipient_rules.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
 // The message every accepted destination receives.
 struct IntakeMessage {
@@ -40,12 +40,12 @@ std::string DestinationAddress(const std::string& recipient);
 // The loop without the write: checks every destination, appends the accepted ones' deliveries (and
 // registrations) to `request` and lists them in `result` with id 0, in the same order.
 void PlanRecipients(const std::vector<std::string>& recipients, const IntakeMessage& message,
-                    const IntakeOptions& options, IntakeResult& result, intake::WriteRequest& request);
+                    const IntakeOptions& options, IntakeResult& result, WriteRequest& request);
 
 // After the commit: the queued entries of `result` take the ids of `request`'s deliveries from `first`
 // on (and are logged).
-void AssignQueuedIds(IntakeResult& result, const intake::WriteRequest& request,
-                     const std::vector<std::uint64_t>& ids, std::size_t first);
+void AssignQueuedIds(IntakeResult& result, const WriteRequest& request, const std::vector<std::uint64_t>& ids,
+                     std::size_t first);
 
 // Plans, commits every accepted destination's delivery (and registration) together, assigns the ids. The
 // result's `message` is that of the last destination ("Success" or "An error occured"). Error: nothing
@@ -53,4 +53,4 @@ void AssignQueuedIds(IntakeResult& result, const intake::WriteRequest& request,
 helper::Result<IntakeResult> QueueRecipients(const std::vector<std::string>& recipients,
                                              const IntakeMessage& message, const IntakeOptions& options);
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

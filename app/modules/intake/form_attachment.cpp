@@ -1,5 +1,5 @@
-// app/modules/appserver/api/message/form_attachment.cpp
-#include "modules/appserver/api/message/form_attachment.hpp"
+// app/modules/intake/form_attachment.cpp
+#include "modules/intake/form_attachment.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -10,11 +10,11 @@
 #include "helper/mimetype.hpp"
 #include "helper/random.hpp"
 #include "modules/appconfig/appconfig.hpp"
-#include "modules/appserver/api/message/attachment_rules.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/intake/attachment_rules.hpp"
 #include "modules/logger/console.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 namespace {
 
 constexpr const char* kRefusedDocument = "Document format error. Format: pdf, zip, ms documents";
@@ -66,7 +66,8 @@ bool isAttachmentSizeTooLarge(const std::string& path) {
   return size > limit;
 }
 
-helper::Result<StoredAttachment> StoreImageUpload(const UploadedFile* part, const utils::UploadDay& day) {
+helper::Result<StoredAttachment> StoreImageUpload(const appserver::UploadedFile* part,
+                                                  const utils::UploadDay& day) {
   if (part == nullptr) return Refusal("Image attachment error");
   if (!IsAcceptedImageType(part->content_type)) return Refusal("Invalid image format");
   RandomCopy copy(day);
@@ -87,7 +88,8 @@ helper::Result<StoredAttachment> StoreImageUpload(const UploadedFile* part, cons
   return StoredAttachment{*name, "media"};
 }
 
-helper::Result<StoredAttachment> StoreDocumentUpload(const UploadedFile* part, const utils::UploadDay& day) {
+helper::Result<StoredAttachment> StoreDocumentUpload(const appserver::UploadedFile* part,
+                                                     const utils::UploadDay& day) {
   if (part == nullptr) return Refusal("Error");
   std::string extension = FileExtension(part->filename);
   const std::string configured = appconfig::GetString("whatsapp.document_extension");
@@ -111,4 +113,4 @@ helper::Result<StoredAttachment> StoreDocumentUpload(const UploadedFile* part, c
   return StoredAttachment{*name, *name};
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

@@ -1,4 +1,4 @@
-// app/modules/appserver/api/message/validation.hpp: the field checks of the form intake and the text
+// app/modules/intake/validation.hpp: the field checks of the form intake and the text
 // adapters. A failed rule is reported as "cannot be blank" under the field's name; the names are part of
 // the reply clients parse.
 // Thread: any (pure).
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
 // Field name -> rule text, in ascending name order (the order the reply lists them in).
 using FieldErrors = std::map<std::string, std::string>;
@@ -38,4 +38,4 @@ using woowaMessage = AdapterTextMessage;
 // PhoneNumber must hold at least one element; Message must not be empty.
 FieldErrors Validate(const AdapterTextMessage& input);
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

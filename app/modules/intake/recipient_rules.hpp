@@ -1,4 +1,4 @@
-// app/modules/appserver/api/message/recipient_rules.hpp: which destinations the intake accepts and the
+// app/modules/intake/recipient_rules.hpp: which destinations the intake accepts and the
 // WhatsApp address each accepted one is queued to.
 // The destinations arrive already normalised (digits, "-", "/" or a full group address); these rules only
 // classify and bound them, so they are pure and shared by the form intake and every vendor adapter.
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
 // The outcome of checking one destination: whether it is queued and whether it was taken as a group.
 struct RecipientCheck {
@@ -35,4 +35,4 @@ RecipientCheck CheckAdapterRecipient(std::string_view recipient);
 // The bulk text adapter: as CheckAdapterRecipient, but individual numbers need only 8..20 characters.
 RecipientCheck CheckBulkRecipient(std::string_view recipient);
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

@@ -1,11 +1,11 @@
-// app/modules/appserver/api/message/recipient_rules.cpp: destination classes and their bounds.
-#include "modules/appserver/api/message/recipient_rules.hpp"
+// app/modules/intake/recipient_rules.cpp: destination classes and their bounds.
+#include "modules/intake/recipient_rules.hpp"
 
 #include <cstddef>
 
 #include "helper/textshape.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 namespace {
 
 // Lengths are counted in characters (code points), as the bounds are about what the client typed.
@@ -62,4 +62,4 @@ RecipientCheck CheckBulkRecipient(std::string_view recipient) {
   return {LengthWithin(recipient, 8, 20), false};
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

@@ -1,4 +1,4 @@
-// app/modules/appserver/api/message/form_value.hpp: reading a named value the way form clients send it.
+// app/modules/intake/form_value.hpp: reading a named value the way form clients send it.
 // Thread: any.
 #pragma once
 
@@ -7,16 +7,17 @@
 
 #include "modules/appserver/request.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
 // The parsed body's fields when the body parsed (JSON, form or multipart), otherwise none. A body that
 // does not parse reads as having no fields, so the field checks answer it rather than a parser error.
-BodyFields FieldsOrEmpty(const Request& request);
+appserver::BodyFields FieldsOrEmpty(const appserver::Request& request);
 
 // The body field of that name, else the query value of that name, else "".
-std::string FormValue(const Request& request, const BodyFields& fields, std::string_view name);
+std::string FormValue(const appserver::Request& request, const appserver::BodyFields& fields,
+                      std::string_view name);
 
 // Surrounding white space removed.
 std::string Trimmed(std::string_view text);
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

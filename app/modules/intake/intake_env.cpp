@@ -1,5 +1,5 @@
-// app/modules/appserver/api/message/intake_env.cpp
-#include "modules/appserver/api/message/intake_env.hpp"
+// app/modules/intake/intake_env.cpp
+#include "modules/intake/intake_env.hpp"
 
 #include "helper/web_request.hpp"
 #include "modules/appconfig/appconfig.hpp"
@@ -8,7 +8,7 @@
 #include "modules/utils/access.hpp"
 #include "state/state.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
 bool MatchesApiKey(const std::string& key) {
   const std::string expected = appsetting::GetString("app.device_api_key");
@@ -17,11 +17,11 @@ bool MatchesApiKey(const std::string& key) {
   return helper::SecretEquals(key, expected);  // constant time: no timing hint per matching byte
 }
 
-std::string BearerToken(const Request& request) {
+std::string BearerToken(const appserver::Request& request) {
   return helper::GetBearerToken(request);
 }
 
-bool VisitorAllowed(const Request& request) {
+bool VisitorAllowed(const appserver::Request& request) {
   return utils::CheckVisitorIP(request);
 }
 
@@ -34,4 +34,4 @@ std::int64_t ScheduleCorrectionSeconds() {
   return appconfig::GetInt("whatsapp.time_plus") - appconfig::GetInt("whatsapp.time_minus");
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

@@ -1,9 +1,9 @@
-// app/modules/appserver/api/message/intake_reply.cpp
-#include "modules/appserver/api/message/intake_reply.hpp"
+// app/modules/intake/intake_reply.cpp
+#include "modules/intake/intake_reply.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
@@ -73,4 +73,4 @@ std::string CutToChars(std::string_view text, std::size_t max_chars) {
   return std::string(text);
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

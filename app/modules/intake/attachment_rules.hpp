@@ -1,4 +1,4 @@
-// app/modules/appserver/api/message/attachment_rules.hpp: which uploaded files the form intake and the
+// app/modules/intake/attachment_rules.hpp: which uploaded files the form intake and the
 // adapters accept, and under which extension they are stored.
 // Thread: any (pure).
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 
 // The declared content types an image upload may carry: "image/jpeg", "image/jpg", "image/png".
 bool IsAcceptedImageType(std::string_view content_type);
@@ -29,4 +29,4 @@ bool DocumentExtensionAllowed(std::string_view configured_list, std::string_view
 // The image attachment limit in bytes from the `server.attachment_size` setting (KiB, raised to 512).
 std::int64_t AttachmentLimitBytes(std::string_view attachment_size_setting);
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake

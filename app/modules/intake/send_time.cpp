@@ -1,7 +1,7 @@
-// app/modules/appserver/api/message/send_time.cpp: the fixed "yyyy-mm-dd hh:mm:ss" layout.
-#include "modules/appserver/api/message/send_time.hpp"
+// app/modules/intake/send_time.cpp: the fixed "yyyy-mm-dd hh:mm:ss" layout.
+#include "modules/intake/send_time.hpp"
 
-namespace zelvora::appserver::api::message {
+namespace zelvora::intake {
 namespace {
 
 // Reads exactly `width` ASCII digits at `pos`.
@@ -50,4 +50,4 @@ std::optional<std::int64_t> ParseSendDate(std::string_view text) {
   return DaysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
-}  // namespace zelvora::appserver::api::message
+}  // namespace zelvora::intake
