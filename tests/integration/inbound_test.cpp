@@ -13,10 +13,13 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/api_client.hpp"
 #include "support/gateway_folder.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run_program.hpp"
@@ -62,16 +65,21 @@ class InboundGateway : public ::testing::Test {
   template <typename Work>
   void WithDatabase(Work work) {
     appconfig::LoadForTest(folder_.config());
-    ASSERT_TRUE(orm::Open().ok());
+    const auto opened = orm::Open();
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
     work();
     orm::Close();
   }
 
-  std::future<testsupport::ProgramRun> Launch(int seconds) {
+  // Runs the program for `seconds` (then it is killed); sender mode unless `mode` says otherwise ("" is
+  // the default mode, engine beside the HTTP server).
+  std::future<testsupport::ProgramRun> Launch(int seconds, const std::string& mode = "sender") {
     control_.Forget();
-    return std::async(std::launch::async, [this, seconds] {
+    std::vector<std::string> command{testsupport::ZelvoraBinary().string(), "--config", folder_.config()};
+    if (!mode.empty()) command.insert(command.end(), {"--mode", mode});
+    return std::async(std::launch::async, [this, seconds, command] {
       return testsupport::RunProgram(
-          {testsupport::ZelvoraBinary().string(), "--config", folder_.config(), "--mode", "sender"},
+          command,
           {.working_dir = folder_.dir().path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
     });
   }
@@ -305,6 +313,78 @@ TEST_F(DurableWebhooks, PostsSurviveAKillAndAFailingReceiverWithOneIdAndValidSig
   const auto check =
       testsupport::RunProgram({"/usr/bin/env", "node", (verifier / "verify.mjs").string(), secret, file});
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+// A receiver whose port refuses connections for a while: the posts wait in the store and are retried;
+// once it listens, each arrives exactly once. (That a retry keeps its webhook-id is shown above with a
+// receiver answering 503: refused attempts reach nobody.)
+TEST_F(DurableWebhooks, AReceiverThatRefusesConnectionsGetsEveryPostOnceWhenItComesUp) {
+  const auto port = static_cast<std::uint16_t>(testsupport::FreeLoopbackPort());
+  Seed("http://127.0.0.1:" + std::to_string(port) + "/hook", {{"webhook.durable", "1"}});
+  auto run = Launch(20);
+  const std::vector<std::string> messages{"C1", "C2", "C3"};
+  for (const auto& id : messages)
+    Inject({{"kind", "text"}, {"from", "6281111111111"}, {"text", id}, {"id", id}});
+  // SQLite is held exclusively by the program: the refused attempts are counted in its log afterwards.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  LoopbackHttpServer receiver(port);
+  ASSERT_TRUE(receiver.WaitForRequests(messages.size(), std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a second post, if any, would arrive now
+  std::map<std::string, int> arrivals;
+  std::set<std::string> webhook_ids;
+  for (const auto& post : receiver.Requests()) {
+    ++arrivals[json::parse(post.body)["message_id"]];
+    webhook_ids.insert(post.Header("webhook-id"));
+  }
+  for (const auto& id : messages) EXPECT_EQ(arrivals[id], 1) << id;
+  EXPECT_EQ(webhook_ids.size(), messages.size()) << "one id per stored post";
+  const auto finished = run.get();
+  const auto log = finished.out + finished.err;
+  std::size_t refused = 0;
+  for (auto at = log.find("Error post data:"); at != std::string::npos;
+       at = log.find("Error post data:", at + 1))
+    ++refused;
+  EXPECT_GE(refused, 2 * messages.size()) << "each post was retried while the port refused";
+  WithDatabase(
+      [] { EXPECT_EQ(*orm::Count(model::kWebhookDelivery), 0) << "delivered posts leave the store"; });
+}
+
+// "/metrics" of the running program counts the inbound message by kind and the webhook post by outcome.
+TEST_F(InboundGateway, MetricsCountTheInboundMessageAndItsWebhookPost) {
+  const std::string key = "inb0123456789abc.0123456789abcdef0123456789abcdef";
+  const int port = testsupport::FreeLoopbackPort();
+  LoopbackHttpServer receiver;
+  receiver.SetReplyFor("/missing", 404, "no");
+  Seed(receiver.Url("/hook") + "|" + receiver.Url("/missing"),
+       {{"server.port", std::to_string(port)}, {"app.device_api_key", key}});
+  auto run = Launch(30, "");
+
+  auto sample = [&](const std::string& series) {
+    const auto text = testsupport::ApiText(port, "GET", "/metrics", key).value_or("");
+    for (std::size_t at = text.find(series + " "); at != std::string::npos;
+         at = text.find(series + " ", at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
+    }
+    return 0.0;
+  };
+  const std::string text_messages = R"(zelvora_inbound_messages_total{kind="text"})";
+  const std::string successes = R"(zelvora_webhook_posts_total{outcome="success"})";
+  const std::string refusals = R"(zelvora_webhook_posts_total{outcome="http_error"})";
+  const std::string posts = "zelvora_webhook_post_duration_seconds_count";
+  ASSERT_TRUE(WaitFor([&] { return testsupport::ApiText(port, "GET", "/metrics", key).has_value(); },
+                      std::chrono::seconds(30)));
+  EXPECT_EQ(sample(text_messages), 0);
+
+  Inject({{"kind", "text"}, {"from", "6281111111111"}, {"text", "count me"}, {"id", "M1"}});
+  Inject({{"kind", "image"}, {"from", "6281111111111"}, {"caption", "and me"}, {"id", "M2"}});
+  ASSERT_TRUE(receiver.WaitForRequests(4, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitFor([&] { return sample(posts) == 4; }, std::chrono::seconds(5)));
+  EXPECT_EQ(sample(text_messages), 1);
+  EXPECT_EQ(sample(R"(zelvora_inbound_messages_total{kind="image"})"), 1);
+  EXPECT_EQ(sample(successes), 2);
+  EXPECT_EQ(sample(refusals), 2);
+  run.wait();
 }
 
 }  // namespace
