@@ -99,6 +99,29 @@ class InboundGateway : public ::testing::Test {
     return reply.value("result", json::object()).value("id", std::string());
   }
 
+  // Settings that open the API (and "/metrics") of a default-mode run on a free port.
+  std::map<std::string, std::string> ApiSettings() {
+    api_port_ = testsupport::FreeLoopbackPort();
+    return {{"server.port", std::to_string(api_port_)}, {"app.device_api_key", kApiKey}};
+  }
+
+  // One sample of "/metrics" written exactly as `series` (0 when absent or unreachable).
+  double Metric(const std::string& series) const {
+    const auto text = testsupport::ApiText(api_port_, "GET", "/metrics", kApiKey).value_or("");
+    for (auto at = text.find(series + " "); at != std::string::npos; at = text.find(series + " ", at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
+    }
+    return 0.0;
+  }
+
+  bool ApiUp() const {
+    return WaitFor([&] { return testsupport::ApiText(api_port_, "GET", "/metrics", kApiKey).has_value(); },
+                   std::chrono::seconds(30));
+  }
+
+  static constexpr const char* kApiKey = "inb0123456789abc.0123456789abcdef0123456789abcdef";
+  int api_port_ = 0;
+
   static std::optional<RecordedRequest> PostFor(const LoopbackHttpServer& receiver, const std::string& id) {
     for (const auto& request : receiver.Requests()) {
       const auto body = json::parse(request.body, nullptr, false);
@@ -315,21 +338,27 @@ TEST_F(DurableWebhooks, PostsSurviveAKillAndAFailingReceiverWithOneIdAndValidSig
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
 
-// A receiver whose port refuses connections for a while: the posts wait in the store and are retried;
-// once it listens, each arrives exactly once. (That a retry keeps its webhook-id is shown above with a
-// receiver answering 503: refused attempts reach nobody.)
+// A receiver whose port refuses connections for a while: the posts wait in the store (the backlog gauge
+// shows them) and are retried; once it listens, each arrives exactly once. (That a retry keeps its
+// webhook-id is shown above with a receiver answering 503: refused attempts reach nobody.)
 TEST_F(DurableWebhooks, AReceiverThatRefusesConnectionsGetsEveryPostOnceWhenItComesUp) {
   const auto port = static_cast<std::uint16_t>(testsupport::FreeLoopbackPort());
-  Seed("http://127.0.0.1:" + std::to_string(port) + "/hook", {{"webhook.durable", "1"}});
-  auto run = Launch(20);
+  auto settings = ApiSettings();
+  settings["webhook.durable"] = "1";
+  Seed("http://127.0.0.1:" + std::to_string(port) + "/hook", settings);
+  auto run = Launch(25, "");
+  ASSERT_TRUE(ApiUp());
   const std::vector<std::string> messages{"C1", "C2", "C3"};
   for (const auto& id : messages)
     Inject({{"kind", "text"}, {"from", "6281111111111"}, {"text", id}, {"id", id}});
-  // SQLite is held exclusively by the program: the refused attempts are counted in its log afterwards.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string refused = R"(zelvora_webhook_posts_total{outcome="network_error"})";
+  EXPECT_TRUE(WaitFor([&] { return Metric(refused) >= 2.0 * messages.size(); }, std::chrono::seconds(10)))
+      << "each post is retried while the port refuses";
+  EXPECT_EQ(Metric("zelvora_webhook_backlog"), messages.size());
 
   LoopbackHttpServer receiver(port);
   ASSERT_TRUE(receiver.WaitForRequests(messages.size(), std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([&] { return Metric("zelvora_webhook_backlog") == 0; }, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a second post, if any, would arrive now
   std::map<std::string, int> arrivals;
   std::set<std::string> webhook_ids;
@@ -339,51 +368,30 @@ TEST_F(DurableWebhooks, AReceiverThatRefusesConnectionsGetsEveryPostOnceWhenItCo
   }
   for (const auto& id : messages) EXPECT_EQ(arrivals[id], 1) << id;
   EXPECT_EQ(webhook_ids.size(), messages.size()) << "one id per stored post";
-  const auto finished = run.get();
-  const auto log = finished.out + finished.err;
-  std::size_t refused = 0;
-  for (auto at = log.find("Error post data:"); at != std::string::npos;
-       at = log.find("Error post data:", at + 1))
-    ++refused;
-  EXPECT_GE(refused, 2 * messages.size()) << "each post was retried while the port refused";
+  run.wait();
   WithDatabase(
       [] { EXPECT_EQ(*orm::Count(model::kWebhookDelivery), 0) << "delivered posts leave the store"; });
 }
 
-// "/metrics" of the running program counts the inbound message by kind and the webhook post by outcome.
+// "/metrics" of the running program counts inbound messages by kind and webhook posts by outcome.
 TEST_F(InboundGateway, MetricsCountTheInboundMessageAndItsWebhookPost) {
-  const std::string key = "inb0123456789abc.0123456789abcdef0123456789abcdef";
-  const int port = testsupport::FreeLoopbackPort();
   LoopbackHttpServer receiver;
   receiver.SetReplyFor("/missing", 404, "no");
-  Seed(receiver.Url("/hook") + "|" + receiver.Url("/missing"),
-       {{"server.port", std::to_string(port)}, {"app.device_api_key", key}});
+  Seed(receiver.Url("/hook") + "|" + receiver.Url("/missing"), ApiSettings());
   auto run = Launch(30, "");
-
-  auto sample = [&](const std::string& series) {
-    const auto text = testsupport::ApiText(port, "GET", "/metrics", key).value_or("");
-    for (std::size_t at = text.find(series + " "); at != std::string::npos;
-         at = text.find(series + " ", at + 1)) {
-      if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
-    }
-    return 0.0;
-  };
+  ASSERT_TRUE(ApiUp());
   const std::string text_messages = R"(zelvora_inbound_messages_total{kind="text"})";
-  const std::string successes = R"(zelvora_webhook_posts_total{outcome="success"})";
-  const std::string refusals = R"(zelvora_webhook_posts_total{outcome="http_error"})";
-  const std::string posts = "zelvora_webhook_post_duration_seconds_count";
-  ASSERT_TRUE(WaitFor([&] { return testsupport::ApiText(port, "GET", "/metrics", key).has_value(); },
-                      std::chrono::seconds(30)));
-  EXPECT_EQ(sample(text_messages), 0);
+  EXPECT_EQ(Metric(text_messages), 0);
 
   Inject({{"kind", "text"}, {"from", "6281111111111"}, {"text", "count me"}, {"id", "M1"}});
   Inject({{"kind", "image"}, {"from", "6281111111111"}, {"caption", "and me"}, {"id", "M2"}});
   ASSERT_TRUE(receiver.WaitForRequests(4, std::chrono::seconds(20)));
-  EXPECT_TRUE(WaitFor([&] { return sample(posts) == 4; }, std::chrono::seconds(5)));
-  EXPECT_EQ(sample(text_messages), 1);
-  EXPECT_EQ(sample(R"(zelvora_inbound_messages_total{kind="image"})"), 1);
-  EXPECT_EQ(sample(successes), 2);
-  EXPECT_EQ(sample(refusals), 2);
+  EXPECT_TRUE(WaitFor([&] { return Metric("zelvora_webhook_post_duration_seconds_count") == 4; },
+                      std::chrono::seconds(5)));
+  EXPECT_EQ(Metric(text_messages), 1);
+  EXPECT_EQ(Metric(R"(zelvora_inbound_messages_total{kind="image"})"), 1);
+  EXPECT_EQ(Metric(R"(zelvora_webhook_posts_total{outcome="success"})"), 2);
+  EXPECT_EQ(Metric(R"(zelvora_webhook_posts_total{outcome="http_error"})"), 2);
   run.wait();
 }
 
