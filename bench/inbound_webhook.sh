@@ -63,7 +63,7 @@ def percentile(values, q):
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
 
 def run(name, urls):
-    folder = os.path.join(work, name)
+    folder = os.path.join(work, str(len(urls)))  # no blanks: the bridge command is split on them
     os.makedirs(os.path.join(folder, "uploads"))
     with open(os.path.join(folder, "session.json"), "w") as f:
         f.write('{"jid":"6281234567890:7@s.whatsapp.net"}')
