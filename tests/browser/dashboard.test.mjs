@@ -79,6 +79,7 @@ describe('a linked gateway', () => {
       await id.click('[data-test=lang]');
       assert.equal(await id.textContent('h1'), 'Sign in');
       await id.click('[data-test=lang]');
+      assert.deepEqual(id.outside, [], 'no request leaves the gateway');
     } finally {
       await other.close();
     }
@@ -126,9 +127,7 @@ describe('a linked gateway', () => {
     await waitFor(async () => (await sentTexts(gateway)).includes('pong from the rule'), { timeout: 60000, what: 'the auto-reply to go out' });
   });
 
-  // Open: the conversation list does not show the person yet (the auto-reply's row is not registered as a
-  // recipient, which the list reads). Runs, and reports, without failing the suite until that is built.
-  test('conversations: the person who wrote appears with the auto-reply', { todo: 'auto-reply recipients are not registered yet' }, async () => {
+  test('conversations: the person who wrote appears with the auto-reply', async () => {
     await session.page.goto(`${gateway.url}/account/main#/conversations`);
     await session.page.waitForSelector('.conv [data-jid^="6282222222222"]', { timeout: 30000 });
     await session.page.click('.conv [data-jid^="6282222222222"]');
@@ -198,5 +197,38 @@ describe('an unlinked gateway', () => {
     await session.page.waitForSelector('[data-test=pair-state][data-state=linked]', { timeout: 60000 });
     await screenshot(session.page, '13-pairing-linked');
     assert.deepEqual(session.page.outside, [], 'no request leaves the gateway');
+  });
+});
+
+describe('an unlinked gateway paired by link code', () => {
+  const session = gatewayInBrowser({ paired: false });
+  const gateway = session.gateway;
+
+  test('the code is shown large with its expiry; once confirmed the gateway restarts linked', async () => {
+    await signIn(session.page, gateway);
+    await session.page.goto(`${gateway.url}/account/main#/pairing`);
+    await session.page.click('[data-test=mode-code]');
+    await session.page.fill('input[name=phone]', '+62 855-5555-5555');
+    await session.page.click('[data-test=pairing] form button[type=submit]');
+    const code = await session.page.waitForSelector('[data-test=link-code]', { timeout: 60000 });
+    assert.match(await code.textContent(), /^[A-Z0-9]{8}$/);
+    const size = await code.evaluate((node) => parseFloat(getComputedStyle(node).fontSize));
+    const body = await session.page.evaluate(() => parseFloat(getComputedStyle(document.body).fontSize));
+    assert.ok(size >= 2 * body, `the code is large (${size}px against ${body}px)`);
+    assert.match(await session.page.textContent('[data-test=link-code-expiry]'), /\d{1,2}:\d{2}/);
+    assert.equal(await session.page.getAttribute('[data-test=pair-state]', 'data-state'), 'waiting');
+    await screenshot(session.page, '14-pairing-link-code');
+
+    const status = await gateway.ctl('status');
+    assert.equal(status.result.link_code_pending, true, 'the emulator waits for this code');
+    await gateway.ctl('confirm_link_code');
+    // The finished pairing ends the process with the restart status; the supervisor starts it again.
+    await waitFor(() => gateway.starts === 2, { timeout: 30000, what: 'the gateway to be restarted' });
+    assert.deepEqual(gateway.exits, [1]);
+    await session.page.waitForSelector('[data-test=pair-state][data-state=linked]', { timeout: 90000 });
+    assert.match(await session.page.textContent('[data-test=linked]'), /\+6285555555555/);
+    await screenshot(session.page, '15-pairing-link-code-linked');
+    assert.deepEqual(session.page.outside, [], 'no request leaves the gateway');
+    assert.deepEqual(session.page.errors, [], 'no script error');
   });
 });

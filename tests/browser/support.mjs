@@ -22,6 +22,13 @@ const sanitizerEnv = {
   UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || 'print_stacktrace=1:halt_on_error=1',
 };
 
+// The exit status with which the gateway asks its service manager for a restart (after a link-code
+// pairing, an engine restart command, a scheduled restart); the unit file restarts it after a short pause.
+const restartStatus = 1;
+const restartDelayMs = 500;
+// A gateway that keeps asking for restarts is left down after this many starts.
+const maxStarts = 5;
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -54,6 +61,7 @@ export class Gateway {
     this.dir = mkdtempSync(path.join(tmpdir(), 'zelvora-browser-'));
     this.paired = paired;
     this.log = '';
+    this.exits = [];
   }
 
   get url() {
@@ -96,20 +104,47 @@ export class Gateway {
       if (match) this.password = match[1];
     }
     if (!this.password) throw new Error('the gateway printed no initial password');
-    this.process = spawn(zelvora, ['--config', this.config], {
+    this.launch();
+    await this.serving();
+    return this;
+  }
+
+  // Starts the program under supervision: like the service manager (Restart=always in the unit file), a
+  // gateway that ends itself with the restart status is started again on the same folder and port.
+  // Every exit is kept in `exits`; a crash (another status) is not restarted, so a test sees it.
+  launch() {
+    rmSync(path.join(this.dir, 'ctl.port'), { force: true }); // the next emulator writes its own
+    this.starts = (this.starts ?? 0) + 1;
+    const child = spawn(zelvora, ['--config', this.config], {
       cwd: this.dir,
       env: { ...process.env, ...sanitizerEnv },
       detached: true,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
+    this.process = child;
     const keep = (chunk) => {
       this.log += chunk.toString();
       if (this.log.length > 2_000_000) this.log = this.log.slice(-1_000_000);
     };
-    this.process.stdout.on('data', keep);
-    this.process.stderr.on('data', keep);
+    child.stdout.on('data', keep);
+    child.stderr.on('data', keep);
+    child.once('exit', (code, signal) => {
+      this.exits.push(signal ?? code);
+      // Whatever the program left running (its bridge) goes with it, as the service manager's cgroup does.
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        /* nothing left */
+      }
+      if (this.stopping || code !== restartStatus || this.starts >= maxStarts) return;
+      setTimeout(() => {
+        if (!this.stopping) this.launch();
+      }, restartDelayMs);
+    });
+  }
+
+  async serving() {
     await waitFor(async () => (await fetch(`${this.url}/login`)).status === 200, { timeout: 60000, what: 'the gateway to serve /login' });
-    return this;
   }
 
   // Runs "zelvora-wa-emulator ctl" against the current emulator's control socket.
@@ -130,6 +165,7 @@ export class Gateway {
   }
 
   async stop() {
+    this.stopping = true;
     if (this.process && this.process.exitCode === null) {
       try {
         process.kill(-this.process.pid, 'SIGTERM');

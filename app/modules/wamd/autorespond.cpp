@@ -17,6 +17,7 @@
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/recipients.hpp"
 #include "modules/wamd/wawebhook/webhook.hpp"
 
 namespace zelvora::wamd {
@@ -80,9 +81,16 @@ helper::ShortCodeVariables getSortcode(const InboxEntry& entry) {
   return codes;
 }
 
-std::uint64_t QueueAnswer(const orm::Values& values) {
+// Stores one answer row; its destination is registered like every destination the intake accepts, so
+// the conversation list shows whom the gateway answered.
+std::uint64_t QueueAnswer(const orm::Values& values, const std::string& jid, const std::string& text) {
   auto stored = orm::Insert(model::kMessageDelivery, values);
-  return stored ? *stored : 0;
+  if (!stored) return 0;
+  if (!jid.empty()) {
+    utils::RecipientRecord recipient;
+    utils::RegisterNewRecipient(jid, text, recipient);
+  }
+  return *stored;
 }
 
 // The beta engine's answer rows: due now, with the context payload.
@@ -109,7 +117,7 @@ void QueueBetaAnswer(const std::string& type, const std::string& text, const Inb
     values.push_back({"attachment", orm::Text(attachment)});
     values.push_back({"attachment_name", orm::Text(attachment_name)});
   }
-  if (QueueAnswer(values) == 0) logger::Log("Can't create autoreply delivery");
+  if (QueueAnswer(values, entry.jid, text) == 0) logger::Log("Can't create autoreply delivery");
 }
 
 void doRespondWithReply(std::uint64_t reply_id, const InboxEntry& entry) {
@@ -243,18 +251,19 @@ void DoResponse(std::uint64_t rule_id, const DialogflowResult& intent, const Inb
     std::string recipient(helper::TrimSpace(
         recipients.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (recipient == "sender") recipient = entry.jid;
-    const auto id =
-        QueueAnswer({{"sid", orm::Text(helper::UUIDv4())},
-                     {"jid", orm::Text(recipient)},
-                     {"is_group", orm::Flag(recipient.find("g.us") != std::string::npos)},
-                     {"content", orm::Text(remote.response_text.empty() ? *rendered : remote.response_text)},
-                     {"commit_tag", orm::Text(helper::RandomStringWithLength(kClassicTagLength))},
-                     {"message_type", orm::Text("text")},
-                     {"delivery_status", orm::Text("pending")},
-                     {"rel_id", orm::Int(1)},
-                     {"holder_id", orm::Int(1)},
-                     {"send_after_unix", orm::Int(0)},
-                     {"send_after", orm::Value{orm::Now()}}});
+    const std::string& content = remote.response_text.empty() ? *rendered : remote.response_text;
+    const auto id = QueueAnswer({{"sid", orm::Text(helper::UUIDv4())},
+                                 {"jid", orm::Text(recipient)},
+                                 {"is_group", orm::Flag(recipient.find("g.us") != std::string::npos)},
+                                 {"content", orm::Text(content)},
+                                 {"commit_tag", orm::Text(helper::RandomStringWithLength(kClassicTagLength))},
+                                 {"message_type", orm::Text("text")},
+                                 {"delivery_status", orm::Text("pending")},
+                                 {"rel_id", orm::Int(1)},
+                                 {"holder_id", orm::Int(1)},
+                                 {"send_after_unix", orm::Int(0)},
+                                 {"send_after", orm::Value{orm::Now()}}},
+                                recipient, content);
     logger::Log("New entry created");
     if (id == 0) logger::Warning("Can't create autorespond delivery", "sendermd", kLocation);
     if (comma == std::string::npos) break;

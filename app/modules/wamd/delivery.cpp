@@ -26,8 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-// A row that failed this many sends is given up.
-constexpr std::int64_t kMaxAttempts = 5;
 constexpr int kDefaultMinSleep = 1;
 constexpr int kDefaultMaxSleep = 5;
 

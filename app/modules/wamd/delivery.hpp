@@ -24,6 +24,9 @@
 
 namespace zelvora::wamd {
 
+// A row that failed this many sends is given up (the check before a send and both senders' failures).
+inline constexpr std::int64_t kMaxAttempts = 5;
+
 // The fields of a MessageDelivery row the engine reads or writes.
 struct Delivery {
   std::uint64_t id = 0;

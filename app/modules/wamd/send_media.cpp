@@ -25,8 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kMaxAttempts = 5;
-
 struct MediaKind {
   const char* cmd;           // bridge command
   const char* failure_line;  // console line on a send error

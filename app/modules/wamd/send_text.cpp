@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kMaxAttempts = 5;
-
 // The row's text with its short codes filled, when the intake asked for it ("has_var").
 std::string RenderedContent(const Delivery& row) {
   auto rows = orm::FindWhere(model::kMetadata, {{"meta_type", orm::Text("delivery")},

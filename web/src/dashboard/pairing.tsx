@@ -88,7 +88,8 @@ export function Pairing() {
     setLinkCode('');
     try {
       const reply = await call('POST', '/api/command', command);
-      if (reply.code !== 200) return fail(describe(reply));
+      // The link-code command answers an empty object when accepted; only a reply with a code is the envelope.
+      if (reply.code !== undefined && reply.code !== 200) return fail(describe(reply));
       started.current = Date.now();
       shown.current = false;
       setState('waiting');
@@ -127,7 +128,7 @@ export function Pairing() {
         <button type="button" role="tab" aria-selected={mode === 'qr'} class={mode === 'qr' ? '' : 'secondary'} onClick={() => setMode('qr')}>
           QR
         </button>
-        <button type="button" role="tab" aria-selected={mode === 'code'} class={mode === 'code' ? '' : 'secondary'} onClick={() => setMode('code')}>
+        <button type="button" role="tab" aria-selected={mode === 'code'} class={mode === 'code' ? '' : 'secondary'} data-test="mode-code" onClick={() => setMode('code')}>
           {t('pair.by_code')}
         </button>
       </div>
@@ -165,7 +166,7 @@ export function Pairing() {
               <div class="link-code" data-test="link-code">
                 {linkCode}
               </div>
-              <small>{t('pair.expires', { time: expires })}</small>
+              <small data-test="link-code-expiry">{t('pair.expires', { time: expires })}</small>
             </div>
           )}
           {state === 'waiting' && !linkCode && <p>{t('pair.waiting')}</p>}

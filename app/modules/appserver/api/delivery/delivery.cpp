@@ -1,5 +1,6 @@
 // app/modules/appserver/api/delivery/delivery.cpp: see delivery.hpp.
 #include "modules/appserver/api/delivery/delivery.hpp"
+#include "modules/appserver/api/delivery/delivery_errors.hpp"
 
 #include <charconv>
 #include <map>
@@ -36,31 +37,6 @@ std::int64_t ToInt(const std::string& text) {
 std::string TimeText(const orm::Row& row, std::string_view column) {
   const auto time = row.TimeOf(column);
   return time ? orm::ToRfc3339(*time) : std::string();
-}
-
-// The errors of the given deliveries, by delivery id, in ascending message_id order.
-std::map<std::int64_t, ordered_json> ErrorsOf(const std::vector<std::int64_t>& ids) {
-  std::map<std::int64_t, ordered_json> out;
-  if (ids.empty()) return out;
-  std::string marks;
-  std::vector<orm::Value> params;
-  for (const auto id : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.push_back(orm::Int(id));
-  }
-  auto rows = orm::Query("SELECT message_id, error_type, content FROM " +
-                             orm::QuoteName(orm::TableName(model::kMessageError)) + " WHERE message_id IN (" +
-                             marks + ") ORDER BY message_id ASC, id ASC",
-                         params);
-  if (!rows) return out;
-  for (const auto& row : *rows) {
-    auto& list = out[row.IntOf("message_id")];
-    if (list.is_null()) list = ordered_json::array();
-    list.push_back(
-        ordered_json{{"type", row.TextOf("error_type")}, {"error_content", row.TextOf("content")}});
-  }
-  for (const auto& [id, list] : out) logger::Log(id, list.dump());
-  return out;
 }
 
 }  // namespace
@@ -136,7 +112,7 @@ void GetDeliveries(Request& request, Response& response) {
   std::vector<std::int64_t> failed;
   for (const auto& row : *rows)
     if (row.TextOf("delivery_status") == "error") failed.push_back(row.IntOf("id"));
-  auto errors = ErrorsOf(failed);
+  auto errors = ErrorsOf(failed, ErrorLogging::kEachDelivery);
 
   ordered_json items = nullptr;
   for (const auto& row : *rows) {

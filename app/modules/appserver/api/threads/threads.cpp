@@ -11,6 +11,7 @@
 #include "helper/textshape.hpp"
 #include "model/model.hpp"
 #include "modules/appflag/appflag.hpp"
+#include "modules/appserver/api/delivery/delivery_errors.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
@@ -35,26 +36,6 @@ std::string Thumbnail(const orm::Row& row) {
   return row.TextOf("message_type") == "image"
              ? appsetting::GetString("app.base_url") + row.TextOf("attachment")
              : std::string();
-}
-
-// Errors of the given deliveries, by delivery id, in the order read.
-std::map<std::int64_t, ordered_json> ErrorsOf(const std::vector<std::int64_t>& ids) {
-  std::map<std::int64_t, ordered_json> out;
-  if (ids.empty()) return out;
-  std::string marks;
-  std::vector<orm::Value> params;
-  for (const auto id : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.push_back(orm::Int(id));
-  }
-  auto rows = orm::Query("SELECT message_id, error_type, content FROM " + Table(model::kMessageError) +
-                             " WHERE message_id IN (" + marks + ") ORDER BY id",
-                         params);
-  if (!rows) return out;
-  for (const auto& row : *rows)
-    out[row.IntOf("message_id")].push_back(
-        ordered_json{{"type", row.TextOf("error_type")}, {"error_content", row.TextOf("content")}});
-  return out;
 }
 
 // Looks a delivery up by id when `key` is all digits (or empty), otherwise by sid.
@@ -145,7 +126,7 @@ void GetThreadIndex(Request& request, Response& response) {
                           {{"flagged", orm::Int(0)}});
   std::vector<std::int64_t> ids;
   for (const auto& row : found) ids.push_back(row.IntOf("id"));
-  auto errors_of = ErrorsOf(ids);
+  auto errors_of = delivery::ErrorsOf(ids, delivery::ErrorLogging::kQuiet);
   ordered_json messages = ordered_json::array();
   for (const auto& row : found) {
     const auto id = row.IntOf("id");
@@ -187,7 +168,7 @@ void GetThreadSingle(Request& request, Response& response) {
   }
   const auto& d = **row;
   const auto id = d.IntOf("id");
-  auto errors_of = ErrorsOf({id});
+  auto errors_of = delivery::ErrorsOf({id}, delivery::ErrorLogging::kQuiet);
   const auto jid = d.TextOf("jid");
   const auto zero = std::string("0001-01-01T00:00:00Z");
   auto optional_time = [&](std::string_view column) {
