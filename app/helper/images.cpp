@@ -123,11 +123,14 @@ int AtLeastOne(std::int64_t value) {
 }
 
 // Resizes to exactly `size`: libvips rounds the scaled size, so a pixel of difference is cut or repeated.
-vips::VImage ResizeExactly(const vips::VImage& image, ImageSize size) {
+vips::VImage ResizeExactly(const vips::VImage& image, ImageSize size, ResizeKernel kernel) {
   const double hscale = static_cast<double>(size.width) / image.width();
   const double vscale = static_cast<double>(size.height) / image.height();
-  vips::VImage resized =
-      image.resize(hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_CUBIC));
+  vips::VImage resized = image.resize(
+      hscale,
+      vips::VImage::option()
+          ->set("vscale", vscale)
+          ->set("kernel", kernel == ResizeKernel::kLanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_CUBIC));
   if (resized.width() != size.width || resized.height() != size.height) {
     resized = resized
                   .embed(0, 0, std::max(resized.width(), size.width), std::max(resized.height(), size.height),
@@ -185,12 +188,14 @@ ImageSize ThumbnailSize(int width, int height, unsigned max_width, unsigned max_
   return size;
 }
 
-Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height) {
+Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height,
+                                     ResizeKernel kernel) {
   try {
     auto image = DecodeImageBytes(bytes);
     if (!image) return image.error();
     const ImageSize size = ThumbnailSize(image->width(), image->height(), max_width, max_height);
-    if (size.width != image->width() || size.height != image->height()) *image = ResizeExactly(*image, size);
+    if (size.width != image->width() || size.height != image->height())
+      *image = ResizeExactly(*image, size, kernel);
     return JpegBytes(OpaqueSrgb(*image), kThumbnailJpegQuality);
   } catch (const vips::VError& error) {
     return ImageError(error.what());

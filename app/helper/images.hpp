@@ -29,10 +29,15 @@ std::string PngToJpg(std::string_view png_path);
 // The same, but the JPEG replaces the PNG's own file (the PNG is fully decoded first); returns png_path.
 std::string PngToJpgNoExt(std::string_view png_path);
 
+// How a reduced image is resampled: cubic for message thumbnails, Lanczos (three lobes) for the sharper
+// grid thumbnails of the media library.
+enum class ResizeKernel { kCubic, kLanczos3 };
+
 // A JPEG (quality 75) of the image in `bytes` (JPEG, PNG, GIF first frame, BMP, TIFF) fitted into
 // max_width x max_height without enlarging: width first, then height, integer division, at least 1 pixel.
 // An image that already fits is re-encoded unchanged in size. Error code "image".
-Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height);
+Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height,
+                                     ResizeKernel kernel = ResizeKernel::kCubic);
 
 // The image in `bytes` (the same formats) re-encoded as a JPEG of `quality`, alpha painted onto white:
 // how uploaded and decoded images are stored. Error code "image".

@@ -147,6 +147,24 @@ describe('a linked gateway', () => {
     await waitFor(async () => (await session.page.locator('input[name="application.name"]').inputValue()) === 'Zelvora Browser Test', { what: 'the saved name' });
   });
 
+  test('media: an image uploaded on the screen is listed with its thumbnail, and deleted (NEEDS media)', async (t) => {
+    if (!(await needs(gateway, session.page, '/api/v1/media', 'media')(t))) return;
+    await session.page.goto(`${gateway.url}/account/main#/media`);
+    // A 2 x 2 PNG.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGM4IScHRAwQCgAfJgQRoo8irwAAAABJRU5ErkJggg==', 'base64');
+    await session.page.setInputFiles('input[type=file][name=file]', { name: 'dot.png', mimeType: 'image/png', buffer: png });
+    await session.page.waitForSelector('text=/Uploaded .+\\.png/');
+    const thumbnail = await session.page.waitForSelector('[data-test=media] figure img');
+    await waitFor(() => thumbnail.evaluate((img) => img.complete && img.naturalWidth === 2), { what: 'the thumbnail to load' });
+    assert.match(await thumbnail.getAttribute('src'), /^\/media\/thumbnail\/\d{4}\/\d{2}\/\d{2}\/[0-9a-f-]{36}\.png$/);
+    await screenshot(session.page, '10a-media');
+    const before = await session.page.locator('[data-test=media] figure').count();
+    session.page.once('dialog', (dialog) => dialog.accept());
+    await session.page.click('[data-test=media] figure [data-test=delete-media]');
+    await waitFor(async () => (await session.page.locator('[data-test=media] figure').count()) === before - 1, { what: 'the item to go' });
+    assert.deepEqual(session.page.errors, [], 'no script error');
+  });
+
   test('phone width: the menu folds away and opens from its button', async () => {
     await session.page.setViewportSize({ width: 390, height: 800 });
     try {

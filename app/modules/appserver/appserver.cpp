@@ -13,6 +13,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
 #include "modules/appserver/api/api.hpp"
+#include "modules/appserver/api/media/media.hpp"
 #include "modules/appserver/cors.hpp"
 #include "modules/appserver/cross_site.hpp"
 #include "modules/appserver/errorweb/errorweb.hpp"
@@ -130,12 +131,12 @@ Router BuildRouter() {
   if (assets_dir.size() > 5) router.Mount("/assets", assets_dir);
   router.Mount("/profile-picture", utils::ProfilePictureFolder(),
                {.guard = PrivateMediaFileMiddleware, .origin = FileOrigin::kCallers});
-  auto upload_dir = appconfig::GetString("app.upload_folder");
-  if (upload_dir.empty()) upload_dir = utils::SettingOrEmpty("app.upload_folder");
-  router.Mount("/uploads", upload_dir, {.guard = PrivateMediaFileMiddleware, .origin = FileOrigin::kCallers});
+  router.Mount("/uploads", utils::UploadMountFolder(),
+               {.guard = PrivateMediaFileMiddleware, .origin = FileOrigin::kCallers});
 
   ops::SetRouter(router, ops::AccountCheckForMode(appflag::Get().mode));
   web::SetRouter(router);
+  api::media::SetPageRouter(router);
   api::SetRouter(router);
   errorweb::SetRouter(router);
   return router;

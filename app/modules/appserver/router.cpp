@@ -1,9 +1,6 @@
 // app/modules/appserver/router.cpp: see router.hpp.
 #include "modules/appserver/router.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "modules/appserver/static_files.hpp"
 
 namespace zelvora::appserver {
@@ -76,14 +73,6 @@ std::string Normalized(std::string_view pattern) {
   std::string out;
   for (auto part : SplitPath(pattern)) out += "/" + std::string(part);
   return out.empty() ? "/" : out;
-}
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
 }
 
 }  // namespace

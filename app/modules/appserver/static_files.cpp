@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace zelvora::appserver {
@@ -80,6 +82,24 @@ void SetUntrustedFileHeaders(Response& response, std::string_view content_type) 
   response.SetHeader("X-Content-Type-Options", "nosniff");
   response.SetHeader("Content-Security-Policy", "sandbox");
   if (!inline_safe) response.SetHeader("Content-Disposition", "attachment");
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(content).str();
+}
+
+bool SendCallerFile(Response& response, const fs::path& file) {
+  auto content = ReadWholeFile(file);
+  if (!content) return false;
+  const auto type = MimeTypeFor(file);
+  response.Send(200, std::move(*content), type);
+  SetUntrustedFileHeaders(response, type);
+  return true;
 }
 
 }  // namespace zelvora::appserver

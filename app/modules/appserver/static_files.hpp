@@ -27,4 +27,11 @@ std::string MimeTypeFor(const std::filesystem::path& file);
 // rendered as a page of the dashboard. `content_type` is the reply's Content-Type.
 void SetUntrustedFileHeaders(Response& response, std::string_view content_type);
 
+// The whole content of a file, or nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
+
+// Sends a file whose content a caller chose: status 200, MimeTypeFor's type and SetUntrustedFileHeaders.
+// False (nothing sent) when the file cannot be read.
+bool SendCallerFile(Response& response, const std::filesystem::path& file);
+
 }  // namespace zelvora::appserver

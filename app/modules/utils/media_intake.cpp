@@ -47,7 +47,7 @@ bool NamesAndroidPackage(std::string_view url) {
 }
 
 helper::Result<MediaRecord> InsertMedia(MediaRecord record) {
-  record.sid = helper::UUIDv4();
+  if (record.sid.empty()) record.sid = helper::UUIDv4();
   auto id = orm::Insert(model::kMedia, {{"sid", orm::Text(record.sid)},
                                         {"section", orm::Text("attachment")},
                                         {"holder_id", orm::Int(1)},
@@ -177,8 +177,10 @@ helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::stri
   return file;
 }
 
-helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const UploadDay& day) {
+helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const UploadDay& day,
+                                         std::string_view sid) {
   MediaRecord record;
+  record.sid = sid;
   record.mimetype = file.mime;
   record.file_type = file.mime.find("image/") != std::string::npos ? "image" : "document";
   record.file_name = file.name;

@@ -65,8 +65,10 @@ helper::Result<MediaRecord> SaveBase64Image(std::string_view data_uri, const Upl
 helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::string_view type,
                                                  std::string_view file_name, const UploadDay& day);
 
-// Lists a stored file in the media library (`FileType` "image" for image types, else "document").
-helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const UploadDay& day);
+// Lists a stored file in the media library (`FileType` "image" for image types, else "document"), under
+// `sid` when given (a file named after its row), else under a new one.
+helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const UploadDay& day,
+                                         std::string_view sid = {});
 
 // DownloadToUploads and then SaveMediaRow; the file is removed again when it cannot be listed.
 helper::Result<MediaRecord> DownloadFileToModel(std::string_view url, std::string_view type,

@@ -15,6 +15,7 @@
 #include "modules/appconfig/detail/config_path.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/access.hpp"
 
 namespace zelvora::utils {
 namespace {
@@ -46,6 +47,11 @@ constexpr std::array<std::string_view, 17> kAllowedApplicationTypes = {
 constexpr std::string_view kApplicationPrefix = "application";
 
 }  // namespace
+
+std::string UploadMountFolder() {
+  auto folder = appconfig::GetString(kUploadFolderKey);
+  return folder.empty() ? SettingOrEmpty(kUploadFolderKey) : folder;
+}
 
 std::string GetBaseUploadFolder() {
   std::string setting = appsetting::GetString(kUploadFolderKey);

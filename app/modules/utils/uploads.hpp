@@ -17,6 +17,10 @@ inline constexpr std::string_view kDefaultUploadFolder = "/opt/zelvora/uploads";
 // returned even when it does not exist. Nothing is created here.
 std::string GetBaseUploadFolder();
 
+// The folder served at "/uploads" and read for thumbnails, as configured: the configuration key
+// app.upload_folder when not empty, else the setting (empty when unset). Not checked for existence.
+std::string UploadMountFolder();
+
 // Today's upload folder, base + "/yyyy/mm/dd" in the configured time zone, created with its parents
 // when missing. A creation failure is logged and the path returned anyway: the later write reports it.
 std::string GetUploadFolder();

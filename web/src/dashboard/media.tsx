@@ -1,4 +1,4 @@
-// Media library: upload (the raw file as the request body) and the grid of stored files.
+// Media library: upload (the raw file as the request body), the grid of stored files, delete.
 import { useState } from 'preact/hooks';
 import { ok } from '../shared/api';
 import { t } from '../shared/i18n';
@@ -46,7 +46,23 @@ export function Media() {
                   {m.name}
                 </a>
                 <br />
-                <small class="muted">{t('media.size', { size: m.size })}</small>
+                <small class="muted">{t('media.size', { size: m.size })}</small>{' '}
+                <button
+                  type="button"
+                  class="link"
+                  data-test="delete-media"
+                  disabled={action.busy}
+                  onClick={() =>
+                    confirm(t('app.confirm_delete')) &&
+                    action.run(async () => {
+                      const reply = await ok('DELETE', `/api/v1/media/${m._id}`);
+                      reload();
+                      return reply.message ?? '';
+                    })
+                  }
+                >
+                  {t('app.delete')}
+                </button>
               </figcaption>
             </figure>
           ))}

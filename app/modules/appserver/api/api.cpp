@@ -9,6 +9,7 @@
 #include "modules/appserver/api/commands/commands.hpp"
 #include "modules/appserver/api/delivery/delivery.hpp"
 #include "modules/appserver/api/home/home.hpp"
+#include "modules/appserver/api/media/media.hpp"
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appserver/api/messagev2/messagev2.hpp"
 #include "modules/appserver/api/remote/remote.hpp"
@@ -39,6 +40,8 @@ void SetRouter(Router& router) {
   // Home: device information and the pending link code.
   router.Get("/api/v1/device", home::GetDeviceInfo);
   router.Get("/api/v1/check-waotp", home::GetWaOTPController);
+
+  media::SetApiRouter(router);
 
   // Auto-response rules.
   router.Get("/api/v1/autoresponse", autoresponse::GetResponseController);

@@ -1,0 +1,203 @@
+// app/modules/appserver/api/media/media.cpp: the "/api/v1/media" handlers. See media.hpp.
+#include "modules/appserver/api/media/media.hpp"
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "helper/files.hpp"
+#include "helper/mimetype.hpp"
+#include "helper/random.hpp"
+#include "model/model.hpp"
+#include "modules/appserver/api/media/stored.hpp"
+#include "modules/appserver/api/threads/threads.hpp"
+#include "modules/logger/console.hpp"
+#include "modules/orm/orm.hpp"
+#include "modules/utils/media_intake.hpp"
+#include "modules/utils/reply.hpp"
+#include "modules/utils/uploads.hpp"
+
+namespace zelvora::appserver::api::media {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kInvalidInput = "Invalid input data";
+constexpr std::int64_t kMinLimit = 24;
+// A page is built in memory: the dashboard asks for 24 or 100; a caller asking for millions gets this.
+constexpr std::int64_t kMaxLimit = 1000;
+constexpr std::string_view kColumns =
+    "id, sid, mimetype, file_type, file_name, file_size, file_path, created_at, updated_at";
+
+void Reply(Response& response, int code, std::string message, std::optional<json> data = std::nullopt) {
+  utils::SendJSON(response,
+                  utils::Envelope{.code = code, .message = std::move(message), .data = std::move(data)});
+}
+
+std::string TimeText(const orm::Row& row, std::string_view column) {
+  const auto time = row.TimeOf(column);
+  return time ? orm::ToRfc3339(*time) : std::string();
+}
+
+nlohmann::ordered_json Item(const orm::Row& row) {
+  return {{"id", row.IntOf("id")},
+          {"_id", row.TextOf("sid")},
+          {"mimetype", row.TextOf("mimetype")},
+          {"type", row.TextOf("file_type")},
+          {"name", row.TextOf("file_name")},
+          {"size", row.TextOf("file_size")},
+          {"url", row.TextOf("file_path")},
+          {"created_at", TimeText(row, "created_at")},
+          {"updated_at", TimeText(row, "updated_at")}};
+}
+
+std::string MediaTable() {
+  return orm::QuoteName(orm::TableName(model::kMedia));
+}
+
+helper::Result<std::optional<orm::Row>> FindBySid(const std::string& sid) {
+  auto rows =
+      orm::Query("SELECT " + std::string(kColumns) + " FROM " + MediaTable() + " WHERE sid = ? LIMIT 1",
+                 {orm::Text(sid)});
+  if (!rows) return rows.error();
+  if (rows->empty()) return std::optional<orm::Row>();
+  return std::optional<orm::Row>(std::move(rows->front()));
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+struct ListQuery {
+  std::int64_t page = 1;
+  std::int64_t limit = kMinLimit;
+  std::string sort = "desc";
+  std::string sort_by = "id";
+};
+
+ListQuery ReadListQuery(const Request& request) {
+  ListQuery query;
+  query.page = std::max<std::int64_t>(threads::QueryInt(request, "page"), 1);
+  query.limit = std::clamp(threads::QueryInt(request, "limit"), kMinLimit, kMaxLimit);
+  // The offset must fit the database's integer.
+  query.page = std::min(query.page, std::numeric_limits<std::int64_t>::max() / query.limit);
+  if (const auto sort = request.Query("sort"); sort == "asc" || sort == "desc") query.sort = sort;
+  if (const auto sort_by = request.Query("sort_by"); sort_by == "id" || sort_by == "date")
+    query.sort_by = sort_by;
+  return query;
+}
+
+}  // namespace
+
+void UploadMedia(Request& request, Response& response) {
+  logger::Log("Upload media request from:", request.remote_ip);
+  auto detected = helper::DetectBytesType(request.body);
+  if (request.body.empty() || !detected) {
+    logger::Log("error", detected ? std::string("empty body") : detected.error().text);
+    return Reply(response, 400, std::string(kInvalidInput));
+  }
+  const auto sid = helper::UUIDv4();
+  const auto day = utils::TodayUploadFolder();
+  const auto name = sid + detected->extension;
+  const utils::DownloadedFile file{.path = day.folder + "/" + name,
+                                   .name = name,
+                                   .mime = detected->mime,
+                                   .extension = detected->extension};
+  const bool image = file.mime.find("image/") != std::string::npos;
+  logger::Log("FilePath:", file.path);
+  logger::Verbose("uuid", sid);
+  logger::Verbose("fileType", file.mime);
+  logger::Verbose("filePath", file.path);
+  logger::Verbose("filename", file.name);
+
+  // Images are stored re-encoded (which also drops whatever metadata the original carried).
+  auto written = image ? utils::WriteImage(request.body, file.path)
+                       : helper::WriteFileReplacing(file.path, request.body);
+  if (!written) {
+    if (image) logger::Log("Error decode message:", written.error().text);
+    logger::Log("error", written.error().text);
+    return Reply(response, 400, std::string(kInvalidInput));
+  }
+  const auto legal = utils::IsLegalFile(file.path);
+  logger::Log("fileErr", legal ? std::string("<nil>") : legal.error().text);
+  if (!legal) {
+    // A refused type is not left in the folder the server hands files out from.
+    RemoveQuietly(file.path);
+    return Reply(response, 400, "An error occured: " + legal.error().text);
+  }
+  auto record = utils::SaveMediaRow(file, day, sid);
+  if (!record || record->id == 0) {
+    logger::Log("error", record ? std::string("no id") : record.error().text);
+    RemoveQuietly(file.path);
+    return Reply(response, 400, "Disk not writable");
+  }
+  logger::Log("Store file to:", record->file_path);
+  const auto kib = std::stoll(record->file_size);
+  Reply(response, 200, "Media uploaded",
+        json{{"id", record->sid},
+             {"filename", record->file_name},
+             {"filesize", std::to_string(kib / 1024) + " MB"}});
+}
+
+void CollectionMedia(Request& request, Response& response) {
+  const auto query = ReadListQuery(request);
+  const auto direction = query.sort == "asc" ? " ASC" : " DESC";
+  // Every value of the statement is bound or comes from the fixed choices above.
+  const std::string order = query.sort_by == "date"
+                                ? std::string("created_at") + direction + ", id" + direction
+                                : std::string("id") + direction;
+  auto rows = orm::Query("SELECT " + std::string(kColumns) + " FROM " + MediaTable() + " ORDER BY " + order +
+                             " LIMIT ? OFFSET ?",
+                         {orm::Int(query.limit), orm::Int((query.page - 1) * query.limit)});
+  auto total = orm::Count(model::kMedia);
+  if (!rows || !total) logger::Log("Media list failed:", !rows ? rows.error().text : total.error().text);
+  const std::int64_t count = total && rows ? *total : 0;
+
+  nlohmann::ordered_json items = nullptr;
+  if (rows && total)
+    for (const auto& row : *rows) items.push_back(Item(row));
+  nlohmann::ordered_json pagination = {
+      {"total", count},           {"page", query.page},
+      {"limit", query.limit},     {"sort", query.sort},
+      {"sort_by", query.sort_by}, {"page_total", (count + query.limit - 1) / query.limit}};
+  auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Api v1"});
+  body["data"] = nlohmann::ordered_json{{"items", std::move(items)}, {"pagination", std::move(pagination)}};
+  utils::SendJSON(response, body);
+}
+
+void DownloadMedia(Request& request, Response& response) {
+  auto row = FindBySid(request.Param("sid"));
+  if (!row) return Reply(response, 500, "Database error");
+  if (!row->has_value()) return Reply(response, 404, "Media not found");
+  auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Api v1"});
+  body["data"] = Item(**row);
+  utils::SendJSON(response, body);
+}
+
+void DeleteMedia(Request& request, Response& response) {
+  auto row = FindBySid(request.Param("sid"));
+  if (!row) return Reply(response, 500, "Database error");
+  if (!row->has_value()) return Reply(response, 404, "Media not found");
+  const auto file_path = (*row)->TextOf("file_path");
+  // A queued message still needs its attachment: removing it would leave the message retried forever.
+  auto in_use =
+      orm::QueryInt("SELECT COUNT(*) FROM " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
+                        " WHERE delivery_status = ? AND attachment = ?",
+                    {orm::Text("pending"), orm::Text(file_path)});
+  if (!in_use) return Reply(response, 500, "Database error");
+  if (*in_use > 0) return Reply(response, 409, "Media is used by a pending message");
+  auto removed = orm::DeleteById(model::kMedia, static_cast<std::uint64_t>((*row)->IntOf("id")));
+  if (!removed) return Reply(response, 500, "Database error");
+  RemoveStoredFile(file_path);
+  Reply(response, 200, "Media deleted", json{{"id", (*row)->TextOf("sid")}});
+}
+
+void SetApiRouter(Router& router) {
+  router.Post("/api/v1/media", UploadMedia);
+  router.Get("/api/v1/media", CollectionMedia);
+  router.Get("/api/v1/media/:sid", DownloadMedia);
+  router.Delete("/api/v1/media/:sid", DeleteMedia);
+}
+
+}  // namespace zelvora::appserver::api::media
