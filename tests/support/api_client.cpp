@@ -13,10 +13,10 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 }  // namespace
 
-nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
-                       const std::string& bearer, const std::string& json_body) {
+std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
+                                   const std::string& bearer, const std::string& json_body) {
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return nullptr;
+  if (curl == nullptr) return std::nullopt;
   std::string body;
   const auto url = "http://127.0.0.1:" + std::to_string(port) + target;
   curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str());
@@ -32,8 +32,15 @@ nlohmann::json ApiCall(int port, const std::string& method, const std::string& t
   const auto result = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  if (result != CURLE_OK) return nullptr;
-  return nlohmann::json::parse(body, nullptr, false);
+  if (result != CURLE_OK) return std::nullopt;
+  return body;
+}
+
+nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
+                       const std::string& bearer, const std::string& json_body) {
+  const auto body = ApiText(port, method, target, bearer, json_body);
+  if (!body) return nullptr;
+  return nlohmann::json::parse(*body, nullptr, false);
 }
 
 }  // namespace zelvora::testsupport

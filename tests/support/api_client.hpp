@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace zelvora::testsupport {
@@ -10,5 +11,9 @@ namespace zelvora::testsupport {
 // it was not JSON (the server not up yet, or the process ended).
 nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
                        const std::string& bearer, const std::string& json_body = "");
+
+// The same call's body as text (for non-JSON answers such as "/metrics"); nullopt when there was no reply.
+std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
+                                   const std::string& bearer, const std::string& json_body = "");
 
 }  // namespace zelvora::testsupport
