@@ -2,14 +2,12 @@
 #include "helper/download.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "helper/files.hpp"
-#include "helper/netaddr.hpp"
 
 namespace zelvora::helper {
 namespace {
@@ -45,28 +43,6 @@ size_t WriteToSink(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-// The address check: curl calls this for every connection it opens (the first and each redirect's), with
-// the resolved address it is about to connect to. Checking here, not the URL's host name, also catches
-// names that resolve to internal addresses and DNS answers that change between check and use.
-struct AddressGate {
-  const DownloadLimits* limits;
-  bool refused = false;
-};
-
-curl_socket_t OpenCheckedSocket(void* user, curlsocktype, curl_sockaddr* target) {
-  auto* gate = static_cast<AddressGate*>(user);
-  if (gate->limits->reach == Reach::kPublicOnly) {
-    const auto address = FromSockaddr(&target->addr, target->addrlen);
-    if (!address ||
-        (IsInternalAddress(*address) && !AddressInList(*address, gate->limits->allowed_internal))) {
-      gate->refused = true;
-      return CURL_SOCKET_BAD;
-    }
-  }
-  // Close-on-exec: a bridge child started meanwhile must not inherit the connection.
-  return ::socket(target->family, target->socktype | SOCK_CLOEXEC, target->protocol);
-}
-
 enum class Identity { kLibraryDefault, kBrowser };
 
 Status Download(std::string_view destination, std::string_view url, const DownloadLimits& limits,
@@ -87,9 +63,8 @@ Status Download(std::string_view destination, std::string_view url, const Downlo
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_time.count() * 1000));
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");  // the limit counts decoded bytes
-  AddressGate gate{.limits = &limits};
-  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenCheckedSocket);
-  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &gate);
+  AddressGate gate{.reach = limits.reach, .allowed_internal = limits.allowed_internal};
+  InstallAddressGate(handle, gate);
   std::unique_ptr<curl_slist, HeaderListDeleter> headers;
   if (identity == Identity::kBrowser) {
     const std::string agent = "User-Agent: " + std::string(kBrowserUserAgent);

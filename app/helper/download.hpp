@@ -11,15 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "helper/address_gate.hpp"
 #include "helper/result.hpp"
 
 namespace zelvora::helper {
-
-// Which addresses a transfer may connect to. A URL a caller sent must not make the gateway reach into its
-// own host or network (databases, admin pages, the cloud metadata service at 169.254.169.254), so such
-// transfers are kPublicOnly: the address actually connected to is checked at every connection,
-// redirects included, after name resolution (a host name that resolves inward is refused too).
-enum class Reach { kPublicOnly, kAnyAddress };
 
 struct DownloadLimits {
   std::int64_t max_bytes = 100LL * 1024 * 1024;  // WhatsApp refuses larger media anyway

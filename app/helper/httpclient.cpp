@@ -58,6 +58,7 @@ struct Reply {
   std::string body;
   std::optional<std::string> error;  // transport failure, safe to log
   long status = 0;
+  std::string_view code = "transport";  // the error's code when `error` is set
 };
 
 // One request with every safety setting; `post_body` null means GET.
@@ -82,6 +83,8 @@ Reply Perform(const std::string& url, const std::string* post_body, curl_slist* 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  AddressGate gate{.reach = limits.reach, .allowed_internal = limits.allowed_internal};
+  InstallAddressGate(h, gate);
   if (post_body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
@@ -94,6 +97,9 @@ Reply Perform(const std::string& url, const std::string* post_body, curl_slist* 
   if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
     return {std::move(sink.body), "response body larger than the limit"};
   }
+  if (code != CURLE_OK && gate.refused) return {"", "the URL points to an internal address", 0, "refused"};
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return {std::move(sink.body), curl_easy_strerror(code), status, "timeout"};
   if (code != CURLE_OK) return {std::move(sink.body), curl_easy_strerror(code), status};
   return {std::move(sink.body), std::nullopt, status};
 }
@@ -125,11 +131,13 @@ Result<std::string> Post(const std::string& url, std::string_view json, std::str
 Result<HttpReply> HTTPPostWithHeaders(std::string_view url, std::string_view body, const HttpHeaders& headers,
                                       const HttpLimits& limits) {
   const std::string target(url);
-  if (const auto problem = UrlProblem(target)) return MakeError("bad_url", Describe("Post", target, *problem));
+  if (const auto problem = UrlProblem(target))
+    return MakeError("bad_url", Describe("Post", target, *problem));
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) {
     // A header line must stay one line: a value carrying CR/LF would smuggle extra headers.
-    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
       curl_slist_free_all(list);
       return MakeError("bad_header", "header name or value with a line break");
     }
@@ -138,7 +146,7 @@ Result<HttpReply> HTTPPostWithHeaders(std::string_view url, std::string_view bod
   HeaderList header_list(list, &curl_slist_free_all);
   const std::string text(body);
   auto reply = Perform(target, &text, header_list.get(), limits);
-  if (reply.error) return MakeError("transport", Describe("Post", target, *reply.error));
+  if (reply.error) return MakeError(std::string(reply.code), Describe("Post", target, *reply.error));
   return HttpReply{reply.status, std::move(reply.body)};
 }
 

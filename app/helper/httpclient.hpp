@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "helper/address_gate.hpp"
 #include "helper/result.hpp"
 
 namespace zelvora::helper {
@@ -21,6 +22,9 @@ struct HttpLimits {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);  // whole request, connect included
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::size_t max_body_bytes = 4 * 1024 * 1024;  // a notice's answer is a few KiB; more is not read
+  // Callers' URLs are kPublicOnly (see address_gate.hpp); the operator's configured endpoints reach anywhere.
+  Reach reach = Reach::kAnyAddress;
+  std::string allowed_internal{};  // with kPublicOnly: internal addresses still allowed (comma-separated)
 };
 
 // GET, following redirects (http and https only). On failure logs one line and returns what was read
@@ -43,8 +47,9 @@ struct HttpReply {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // POST of `body` with exactly the given headers (Content-Type included by the caller). Nothing is logged:
-// the caller decides. Errors: "bad_url", "bad_header" (a line break in a header), "transport" (text names
-// only scheme and host of the URL). Any HTTP status is a reply, not an error.
+// the caller decides. Errors: "bad_url", "bad_header" (a line break in a header), "refused" (an internal
+// address under kPublicOnly), "timeout" (a time limit ran out), "transport" (any other failure; the texts
+// name only scheme and host of the URL). Any HTTP status is a reply, not an error.
 Result<HttpReply> HTTPPostWithHeaders(std::string_view url, std::string_view body, const HttpHeaders& headers,
                                       const HttpLimits& limits = {});
 

@@ -29,7 +29,7 @@ class Gateway : public ::testing::Test {
 
   // One sample of "/metrics" (`series` with its labels, as exposed); 0 when absent or unreadable.
   double Metric(const std::string& series) const {
-    const auto text = testsupport::ApiCallText(api_.port(), "GET", "/metrics", kApiKey).value_or("");
+    const auto text = testsupport::ApiText(api_.port(), "GET", "/metrics", kApiKey).value_or("");
     const auto at = text.find("\n" + series + " ");
     return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + series.size() + 2, nullptr);
   }

@@ -13,10 +13,13 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/api_client.hpp"
 #include "support/gateway_folder.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run_program.hpp"
@@ -62,16 +65,21 @@ class InboundGateway : public ::testing::Test {
   template <typename Work>
   void WithDatabase(Work work) {
     appconfig::LoadForTest(folder_.config());
-    ASSERT_TRUE(orm::Open().ok());
+    const auto opened = orm::Open();
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
     work();
     orm::Close();
   }
 
-  std::future<testsupport::ProgramRun> Launch(int seconds) {
+  // Runs the program for `seconds` (then it is killed); sender mode unless `mode` says otherwise ("" is
+  // the default mode, engine beside the HTTP server).
+  std::future<testsupport::ProgramRun> Launch(int seconds, const std::string& mode = "sender") {
     control_.Forget();
-    return std::async(std::launch::async, [this, seconds] {
+    std::vector<std::string> command{testsupport::ZelvoraBinary().string(), "--config", folder_.config()};
+    if (!mode.empty()) command.insert(command.end(), {"--mode", mode});
+    return std::async(std::launch::async, [this, seconds, command] {
       return testsupport::RunProgram(
-          {testsupport::ZelvoraBinary().string(), "--config", folder_.config(), "--mode", "sender"},
+          command,
           {.working_dir = folder_.dir().path(), .extra_env = {}, .timeout = std::chrono::seconds(seconds)});
     });
   }
@@ -90,6 +98,29 @@ class InboundGateway : public ::testing::Test {
     EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
     return reply.value("result", json::object()).value("id", std::string());
   }
+
+  // Settings that open the API (and "/metrics") of a default-mode run on a free port.
+  std::map<std::string, std::string> ApiSettings() {
+    api_port_ = testsupport::FreeLoopbackPort();
+    return {{"server.port", std::to_string(api_port_)}, {"app.device_api_key", kApiKey}};
+  }
+
+  // One sample of "/metrics" written exactly as `series` (0 when absent or unreachable).
+  double Metric(const std::string& series) const {
+    const auto text = testsupport::ApiText(api_port_, "GET", "/metrics", kApiKey).value_or("");
+    for (auto at = text.find(series + " "); at != std::string::npos; at = text.find(series + " ", at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
+    }
+    return 0.0;
+  }
+
+  bool ApiUp() const {
+    return WaitFor([&] { return testsupport::ApiText(api_port_, "GET", "/metrics", kApiKey).has_value(); },
+                   std::chrono::seconds(30));
+  }
+
+  static constexpr const char* kApiKey = "inb0123456789abc.0123456789abcdef0123456789abcdef";
+  int api_port_ = 0;
 
   static std::optional<RecordedRequest> PostFor(const LoopbackHttpServer& receiver, const std::string& id) {
     for (const auto& request : receiver.Requests()) {
@@ -305,6 +336,63 @@ TEST_F(DurableWebhooks, PostsSurviveAKillAndAFailingReceiverWithOneIdAndValidSig
   const auto check =
       testsupport::RunProgram({"/usr/bin/env", "node", (verifier / "verify.mjs").string(), secret, file});
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+// A receiver whose port refuses connections for a while: the posts wait in the store (the backlog gauge
+// shows them) and are retried; once it listens, each arrives exactly once. (That a retry keeps its
+// webhook-id is shown above with a receiver answering 503: refused attempts reach nobody.)
+TEST_F(DurableWebhooks, AReceiverThatRefusesConnectionsGetsEveryPostOnceWhenItComesUp) {
+  const auto port = static_cast<std::uint16_t>(testsupport::FreeLoopbackPort());
+  auto settings = ApiSettings();
+  settings["webhook.durable"] = "1";
+  Seed("http://127.0.0.1:" + std::to_string(port) + "/hook", settings);
+  auto run = Launch(25, "");
+  ASSERT_TRUE(ApiUp());
+  const std::vector<std::string> messages{"C1", "C2", "C3"};
+  for (const auto& id : messages)
+    Inject({{"kind", "text"}, {"from", "6281111111111"}, {"text", id}, {"id", id}});
+  const std::string refused = R"(zelvora_webhook_posts_total{outcome="network_error"})";
+  EXPECT_TRUE(WaitFor([&] { return Metric(refused) >= 2.0 * messages.size(); }, std::chrono::seconds(10)))
+      << "each post is retried while the port refuses";
+  EXPECT_EQ(Metric("zelvora_webhook_backlog"), messages.size());
+
+  LoopbackHttpServer receiver(port);
+  ASSERT_TRUE(receiver.WaitForRequests(messages.size(), std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([&] { return Metric("zelvora_webhook_backlog") == 0; }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a second post, if any, would arrive now
+  std::map<std::string, int> arrivals;
+  std::set<std::string> webhook_ids;
+  for (const auto& post : receiver.Requests()) {
+    ++arrivals[json::parse(post.body)["message_id"]];
+    webhook_ids.insert(post.Header("webhook-id"));
+  }
+  for (const auto& id : messages) EXPECT_EQ(arrivals[id], 1) << id;
+  EXPECT_EQ(webhook_ids.size(), messages.size()) << "one id per stored post";
+  run.wait();
+  WithDatabase(
+      [] { EXPECT_EQ(*orm::Count(model::kWebhookDelivery), 0) << "delivered posts leave the store"; });
+}
+
+// "/metrics" of the running program counts inbound messages by kind and webhook posts by outcome.
+TEST_F(InboundGateway, MetricsCountTheInboundMessageAndItsWebhookPost) {
+  LoopbackHttpServer receiver;
+  receiver.SetReplyFor("/missing", 404, "no");
+  Seed(receiver.Url("/hook") + "|" + receiver.Url("/missing"), ApiSettings());
+  auto run = Launch(30, "");
+  ASSERT_TRUE(ApiUp());
+  const std::string text_messages = R"(zelvora_inbound_messages_total{kind="text"})";
+  EXPECT_EQ(Metric(text_messages), 0);
+
+  Inject({{"kind", "text"}, {"from", "6281111111111"}, {"text", "count me"}, {"id", "M1"}});
+  Inject({{"kind", "image"}, {"from", "6281111111111"}, {"caption", "and me"}, {"id", "M2"}});
+  ASSERT_TRUE(receiver.WaitForRequests(4, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitFor([&] { return Metric("zelvora_webhook_post_duration_seconds_count") == 4; },
+                      std::chrono::seconds(5)));
+  EXPECT_EQ(Metric(text_messages), 1);
+  EXPECT_EQ(Metric(R"(zelvora_inbound_messages_total{kind="image"})"), 1);
+  EXPECT_EQ(Metric(R"(zelvora_webhook_posts_total{outcome="success"})"), 2);
+  EXPECT_EQ(Metric(R"(zelvora_webhook_posts_total{outcome="http_error"})"), 2);
+  run.wait();
 }
 
 }  // namespace

@@ -13,15 +13,8 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 }  // namespace
 
-nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
-                       const std::string& bearer, const std::string& json_body) {
-  const auto body = ApiCallText(port, method, target, bearer, json_body);
-  if (!body) return nullptr;
-  return nlohmann::json::parse(*body, nullptr, false);
-}
-
-std::optional<std::string> ApiCallText(int port, const std::string& method, const std::string& target,
-                                       const std::string& bearer, const std::string& json_body) {
+std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
+                                   const std::string& bearer, const std::string& json_body) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::nullopt;
   std::string body;
@@ -41,6 +34,13 @@ std::optional<std::string> ApiCallText(int port, const std::string& method, cons
   curl_easy_cleanup(curl);
   if (result != CURLE_OK) return std::nullopt;
   return body;
+}
+
+nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
+                       const std::string& bearer, const std::string& json_body) {
+  const auto body = ApiText(port, method, target, bearer, json_body);
+  if (!body) return nullptr;
+  return nlohmann::json::parse(*body, nullptr, false);
 }
 
 }  // namespace zelvora::testsupport

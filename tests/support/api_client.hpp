@@ -12,8 +12,8 @@ namespace zelvora::testsupport {
 nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,
                        const std::string& bearer, const std::string& json_body = "");
 
-// The same call's reply body as it came (e.g. "/metrics"), or nullopt when there was no reply.
-std::optional<std::string> ApiCallText(int port, const std::string& method, const std::string& target,
-                                       const std::string& bearer, const std::string& json_body = "");
+// The same call's body as text (for non-JSON answers such as "/metrics"); nullopt when there was no reply.
+std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
+                                   const std::string& bearer, const std::string& json_body = "");
 
 }  // namespace zelvora::testsupport

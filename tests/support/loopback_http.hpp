@@ -30,8 +30,9 @@ struct RecordedRequest {
 
 class LoopbackHttpServer {
  public:
-  // Binds 127.0.0.1 on a free port (port 0) and starts accepting. Throws std::runtime_error on failure.
-  LoopbackHttpServer();
+  // Binds 127.0.0.1 on `port` (0: a free one) and starts accepting. Throws std::runtime_error on failure.
+  // A fixed port serves a receiver that comes up where an earlier one was down.
+  explicit LoopbackHttpServer(std::uint16_t port = 0);
   // Stops accepting, releases stalled answers, closes connections and joins every thread.
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;

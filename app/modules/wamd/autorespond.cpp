@@ -59,10 +59,14 @@ helper::Result<std::string> getVarsPayload(const std::string& url, const std::st
                                            const helper::ShortCodeVariables& headers) {
   helper::HttpHeaders list{{"Content-Type", "application/json"}};
   for (const auto& [name, value] : headers) list.emplace_back(wawebhook::CanonicalHeaderKey(name), value);
+  // The rule's endpoint is a caller's URL (the rules API writes it): internal addresses only where the
+  // operator lists them.
   auto reply = helper::HTTPPostWithHeaders(url, body, list,
                                            {.timeout = std::chrono::seconds(30),
                                             .connect_timeout = std::chrono::seconds(10),
-                                            .max_body_bytes = 1 << 20});
+                                            .max_body_bytes = 1 << 20,
+                                            .reach = helper::Reach::kPublicOnly,
+                                            .allowed_internal = appconfig::GetString(kRemoteVarsAllowKey)});
   if (!reply) return helper::MakeError("remote", "Error post data " + reply.error().text);
   return std::move(reply->body);
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper/result.hpp"
@@ -46,6 +47,10 @@ void ReloadAutoreplyIndex();
 void HandleAutorespond(const InboxEntry& entry);
 void DoResponse(std::uint64_t rule_id, const DialogflowResult& intent, const InboxEntry& entry);
 
+// Configuration key: internal addresses and networks a rule's endpoint may still reach (comma-separated,
+// "10.1.2.3, 192.168.0.0/16"); every other internal address is refused.
+inline constexpr std::string_view kRemoteVarsAllowKey = "app.remote_vars_allow";
+
 struct RemoteVars {
   helper::ShortCodeVariables variables;
   bool success = false;
@@ -66,7 +71,8 @@ namespace zelvora::utils {
 
 // The classic trigger cache: enabled, active AutoResponse rules in database order.
 std::shared_ptr<const wamd::TriggerList> AutoresponseMessages();
-// Refills it (engine start, every rule change); logs "Reload autoresponse rules". Also reloads the beta index.
+// Refills it (engine start, every rule change); logs "Reload autoresponse rules". Also reloads the beta
+// index.
 void ReloadAutoresponseTriggers();
 
 }  // namespace zelvora::utils

@@ -11,6 +11,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/inbox_media.hpp"
 #include "modules/wamd/autorespond.hpp"
@@ -61,7 +62,8 @@ Address PreferPhoneForm(const json& data, const char* field, const char* alt_fie
 std::string MessageText(const json& message) {
   if (!message.is_object()) return "";
   auto text = std::string(helper::TrimSpace(Member(message, "conversation")));
-  if (text.empty() && message.contains("extendedTextMessage")) text = Member(message["extendedTextMessage"], "text");
+  if (text.empty() && message.contains("extendedTextMessage"))
+    text = Member(message["extendedTextMessage"], "text");
   if (text.empty() && message.contains("imageMessage")) text = Member(message["imageMessage"], "caption");
   return text;
 }
@@ -117,7 +119,8 @@ std::string TodayFolder() {
   return date::format("%Y/%m/%d/", now.get_local_time());
 }
 
-void RecordInbox(const wawebhook::OutputWebhook& payload, const Attachment& attachment, const std::string& raw) {
+void RecordInbox(const wawebhook::OutputWebhook& payload, const Attachment& attachment,
+                 const std::string& raw) {
   const std::string preview = payload.message_text.substr(0, kPreviewLength);
   auto stored = orm::Insert(model::kInbox, {{"sid", orm::Text(payload.message_id)},
                                             {"user_id", orm::Int(1)},
@@ -168,8 +171,8 @@ void WebhookInbox(const json& data) {
   const bool from_me = data.value("from_me", false);
   const bool is_group = data.value("is_group", false);
   const auto chat_text = chat.Text();
-  const bool broadcast =
-      chat.server == "broadcast" && chat.user != "status" && (!from_me || !Member(data, "broadcast_owner").empty());
+  const bool broadcast = chat.server == "broadcast" && chat.user != "status" &&
+                         (!from_me || !Member(data, "broadcast_owner").empty());
 
   std::string message_json;
   std::string raw_json;
@@ -200,6 +203,7 @@ void WebhookInbox(const json& data) {
 
   const auto type =
       chat_text.find("status") != std::string::npos ? std::string("status") : GetMessageType(message_json);
+  metrics::InboundMessages().With({type}).Inc();  // GetMessageType's names: a bounded set
   const auto context = GetInboxContext(message);
   const auto push_name = Member(data, "push_name");
   std::string group_name;
@@ -211,7 +215,8 @@ void WebhookInbox(const json& data) {
     std::lock_guard lock(identity_mutex);
     my_name = own_push_name;
   }
-  const auto timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(data.value("timestamp", 0LL)));
+  const auto timestamp =
+      std::chrono::system_clock::time_point(std::chrono::seconds(data.value("timestamp", 0LL)));
 
   wawebhook::OutputWebhook payload;
   payload.chat = chat_text;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "helper/httpclient.hpp"
 #include "support/loopback_http.hpp"
@@ -118,6 +119,42 @@ TEST_F(HttpCalls, OversizedBodyIsRefused) {
   CaptureStderr();
   EXPECT_LE(HTTPGet(server_.Url("/big"), limits).size(), 1024u);
   EXPECT_NE(GetCapturedStderr().find("larger than the limit"), std::string::npos);
+}
+
+// A caller's URL (kPublicOnly) never reaches this host unless the operator lists the address; the
+// operator's own endpoints (kAnyAddress, the default) do. A stalled receiver gives "timeout".
+TEST_F(HttpCalls, PostWithHeadersKeepsCallersUrlsOffInternalAddresses) {
+  struct Case {
+    Reach reach;
+    std::string allowed;
+    std::string code;  // "" = the receiver answered
+  };
+  const std::vector<Case> cases{{Reach::kAnyAddress, "", ""},
+                                {Reach::kPublicOnly, "", "refused"},
+                                {Reach::kPublicOnly, "10.0.0.0/8, ::1", "refused"},
+                                {Reach::kPublicOnly, "10.0.0.0/8, 127.0.0.1", ""}};
+  std::size_t reached = 0;
+  for (const auto& c : cases) {
+    HttpLimits limits;
+    limits.reach = c.reach;
+    limits.allowed_internal = c.allowed;
+    auto reply =
+        HTTPPostWithHeaders(server_.Url("/hook"), "{}", {{"Content-Type", "application/json"}}, limits);
+    if (c.code.empty()) {
+      ASSERT_TRUE(reply.ok()) << c.allowed << ": " << reply.error().text;
+      EXPECT_EQ(reply->status, 200);
+      ++reached;
+    } else {
+      ASSERT_FALSE(reply.ok()) << c.allowed;
+      EXPECT_EQ(reply.error().code, c.code);
+    }
+    EXPECT_EQ(server_.Requests().size(), reached) << "a refused call sends nothing";
+  }
+  server_.SetStall(true);
+  auto stalled = HTTPPostWithHeaders(server_.Url("/hook"), "{}", {}, ShortLimits());
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().code, "timeout");
+  server_.SetStall(false);
 }
 
 TEST(HttpFailures, UnusableUrlsAreRefusedBeforeAnyRequest) {

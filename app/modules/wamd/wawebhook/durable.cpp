@@ -17,6 +17,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/wamd/wawebhook/webhook.hpp"
 
@@ -105,6 +106,8 @@ class Dispatcher {
   }
 
   void LookOnce() {
+    if (auto waiting = orm::Count(model::kWebhookDelivery, {{"delivery_status", orm::Text("pending")}}))
+      metrics::WebhookBacklog().Get().Set(static_cast<double>(*waiting));
     auto rows = orm::Query("SELECT id, webhook_id, url, body, attempt, expires_unix FROM " + Table() +
                                " WHERE delivery_status = ? AND next_attempt_unix <= ? ORDER BY id LIMIT " +
                                std::to_string(kBatch),
@@ -114,8 +117,12 @@ class Dispatcher {
       return;
     }
     for (const auto& row : *rows) {
-      Pending item{static_cast<std::uint64_t>(row.IntOf("id")), row.TextOf("webhook_id"), row.TextOf("url"),
-                   row.TextOf("body"), row.IntOf("attempt"), row.IntOf("expires_unix")};
+      Pending item{static_cast<std::uint64_t>(row.IntOf("id")),
+                   row.TextOf("webhook_id"),
+                   row.TextOf("url"),
+                   row.TextOf("body"),
+                   row.IntOf("attempt"),
+                   row.IntOf("expires_unix")};
       {
         std::lock_guard lock(mutex_);
         if (stop_ || !in_flight_.insert(item.id).second) continue;
@@ -132,18 +139,20 @@ class Dispatcher {
   void Attempt(const Pending& item) {
     const auto outcome = PostOnce(item);
     if (outcome.delivered) {
-      (void)orm::Exec("DELETE FROM " + Table() + " WHERE id = ?", {orm::Int(static_cast<std::int64_t>(item.id))});
+      (void)orm::Exec("DELETE FROM " + Table() + " WHERE id = ?",
+                      {orm::Int(static_cast<std::int64_t>(item.id))});
     } else {
       const auto attempt = item.attempt + 1;
-      const auto next = NowUnix() + std::chrono::duration_cast<std::chrono::seconds>(RetryDelay(attempt)).count();
+      const auto next =
+          NowUnix() + std::chrono::duration_cast<std::chrono::seconds>(RetryDelay(attempt)).count();
       const bool give_up = next > item.expires_unix;
       if (give_up) logger::Log("Webhook given up after", attempt, "attempts:", item.webhook_id);
-      (void)orm::Exec("UPDATE " + Table() +
-                          " SET attempt = ?, next_attempt_unix = ?, delivery_status = ?, last_error = ?, "
-                          "updated_at = ? WHERE id = ?",
-                      {orm::Int(attempt), orm::Int(next), orm::Text(give_up ? "failed" : "pending"),
-                       orm::Text(outcome.error), orm::Value{orm::Now()},
-                       orm::Int(static_cast<std::int64_t>(item.id))});
+      (void)orm::Exec(
+          "UPDATE " + Table() +
+              " SET attempt = ?, next_attempt_unix = ?, delivery_status = ?, last_error = ?, "
+              "updated_at = ? WHERE id = ?",
+          {orm::Int(attempt), orm::Int(next), orm::Text(give_up ? "failed" : "pending"),
+           orm::Text(outcome.error), orm::Value{orm::Now()}, orm::Int(static_cast<std::int64_t>(item.id))});
     }
     {
       std::lock_guard lock(mutex_);
@@ -170,9 +179,7 @@ class Dispatcher {
     post->headers.push_back({"webhook-timestamp", std::to_string(timestamp)});
     post->headers.push_back({"webhook-signature", *signature});
     logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:", item.url);
-    auto reply = helper::HTTPPostWithHeaders(
-        post->url, post->body, post->headers,
-        {.timeout = kTotalTimeout, .connect_timeout = kConnectTimeout, .max_body_bytes = 1024 * 1024});
+    auto reply = Deliver(*post);
     if (!reply) {
       logger::Log("Error post data:", reply.error().text);
       return {false, reply.error().text};
@@ -204,15 +211,16 @@ bool Enabled() {
 
 helper::Status Enqueue(const std::string& url, const std::string& body) {
   const auto now = NowUnix();
-  auto stored = orm::Insert(
-      model::kWebhookDelivery,
-      {{"webhook_id", orm::Text("msg_" + helper::UUIDv4())},
-       {"url", orm::Text(url)},
-       {"body", orm::Text(body)},
-       {"attempt", orm::Int(0)},
-       {"next_attempt_unix", orm::Int(0)},
-       {"expires_unix", orm::Int(now + std::chrono::duration_cast<std::chrono::seconds>(kRetryWindow).count())},
-       {"delivery_status", orm::Text("pending")}});
+  auto stored =
+      orm::Insert(model::kWebhookDelivery,
+                  {{"webhook_id", orm::Text("msg_" + helper::UUIDv4())},
+                   {"url", orm::Text(url)},
+                   {"body", orm::Text(body)},
+                   {"attempt", orm::Int(0)},
+                   {"next_attempt_unix", orm::Int(0)},
+                   {"expires_unix",
+                    orm::Int(now + std::chrono::duration_cast<std::chrono::seconds>(kRetryWindow).count())},
+                   {"delivery_status", orm::Text("pending")}});
   if (!stored) return stored.error();
   Start();
   TheDispatcher().Wake();
@@ -234,7 +242,8 @@ std::string NewSecret() {
 
 helper::Result<std::string> Sign(std::string_view secret, std::string_view webhook_id, std::int64_t timestamp,
                                  std::string_view body) {
-  if (secret.rfind(kSecretPrefix, 0) != 0) return helper::MakeError("secret", "signing secret without whsec_");
+  if (secret.rfind(kSecretPrefix, 0) != 0)
+    return helper::MakeError("secret", "signing secret without whsec_");
   auto key = helper::Base64Decode(secret.substr(kSecretPrefix.size()));
   if (!key || key->empty()) return helper::MakeError("secret", "signing secret is not base64");
   const std::string content =
@@ -242,7 +251,8 @@ helper::Result<std::string> Sign(std::string_view secret, std::string_view webho
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
-           reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest, &length) == nullptr) {
+           reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest,
+           &length) == nullptr) {
     return helper::MakeError("secret", "HMAC failed");
   }
   return "v1," + helper::Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));

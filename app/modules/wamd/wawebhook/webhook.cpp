@@ -17,6 +17,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/metrics/catalog.hpp"
 #include "modules/wamd/wawebhook/durable.hpp"
 
 namespace zelvora::wamd::wawebhook {
@@ -80,12 +81,14 @@ std::vector<std::string> SplitUrls(const std::string& setting) {
   }
 }
 
-helper::HttpLimits PostLimits() {
-  return {.timeout = kTotalTimeout, .connect_timeout = kConnectTimeout, .max_body_bytes = 1024 * 1024};
+// The outcome label of one post: a bounded set (see metrics/catalog.hpp).
+std::string_view Outcome(const helper::Result<helper::HttpReply>& reply) {
+  if (reply) return reply->status >= 200 && reply->status < 300 ? "success" : "http_error";
+  return reply.error().code == "timeout" ? "timeout" : "network_error";
 }
 
 helper::Result<std::string> Post(const PreparedPost& post) {
-  auto reply = helper::HTTPPostWithHeaders(post.url, post.body, post.headers, PostLimits());
+  auto reply = Deliver(post);
   if (!reply) {
     logger::Log("Error post data:", reply.error().text);
     return reply.error();
@@ -229,6 +232,16 @@ helper::Result<PreparedPost> PreparePost(const std::string& url, const std::stri
                                          const std::string& header_key, const std::string& header_value) {
   return PostsDirectly(url) ? DirectPost(url, body, header_key, header_value)
                             : RelayPost(url, body, header_key, header_value);
+}
+
+helper::Result<helper::HttpReply> Deliver(const PreparedPost& post) {
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = helper::HTTPPostWithHeaders(
+      post.url, post.body, post.headers,
+      {.timeout = kTotalTimeout, .connect_timeout = kConnectTimeout, .max_body_bytes = 1024 * 1024});
+  metrics::WebhookPostDuration().Get().Observe(metrics::SecondsSince(started));
+  metrics::WebhookPosts().With({Outcome(reply)}).Inc();
+  return reply;
 }
 
 helper::Result<std::string> SendToUrl(const std::string& url, const std::string& body,

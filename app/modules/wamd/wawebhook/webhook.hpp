@@ -69,8 +69,10 @@ helper::Result<std::string> SerializePayload(const OutputWebhook& payload, const
 // when it is not zero).
 std::string FormatMessageTime(std::chrono::system_clock::time_point time);
 
-// The dispatch: filters, then one post per URL on the URL's lane (or stored, in durable mode). Returns at once.
-void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_json, const OutputWebhook& payload);
+// The dispatch: filters, then one post per URL on the URL's lane (or stored, in durable mode). Returns at
+// once.
+void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_json,
+                        const OutputWebhook& payload);
 
 // One post, on the calling thread: directly, or through the relay in proxy mode (unless the URL's host is in
 // the master setting ipv6_domains). Failures are logged.
@@ -91,9 +93,13 @@ struct PreparedPost {
 helper::Result<PreparedPost> PreparePost(const std::string& url, const std::string& body,
                                          const std::string& header_key, const std::string& header_value);
 
+// Sends a prepared post with the webhook time limits and counts it in the webhook metrics (outcome and
+// duration). Any HTTP status is a reply; errors are the HTTP client's.
+helper::Result<helper::HttpReply> Deliver(const PreparedPost& post);
+
 // The outbox webhook of a sent delivery row (installed as the delivery loop's outbox hook).
-void SendOutboxWebhook(const std::string& phone, const std::string& account_jid, const std::string& group_name,
-                       const Delivery& row);
+void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,
+                       const std::string& group_name, const Delivery& row);
 
 // Go-style canonical header name: "api-key" -> "Api-Key".
 std::string CanonicalHeaderKey(std::string_view name);
