@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "model/model.hpp"
@@ -27,11 +26,8 @@ class Gateway : public ::testing::Test {
  protected:
   void SetUp() override { folder_.SeedSettings(testsupport::QuickSendingSettings(api_.port(), kApiKey)); }
 
-  // One sample of "/metrics" (`series` with its labels, as exposed); 0 when absent or unreadable.
   double Metric(const std::string& series) const {
-    const auto text = testsupport::ApiText(api_.port(), "GET", "/metrics", kApiKey).value_or("");
-    const auto at = text.find("\n" + series + " ");
-    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + series.size() + 2, nullptr);
+    return testsupport::MetricSample(api_.port(), kApiKey, series);
   }
 
   testsupport::GatewayFolder folder_;

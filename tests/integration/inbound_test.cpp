@@ -105,13 +105,8 @@ class InboundGateway : public ::testing::Test {
     return {{"server.port", std::to_string(api_port_)}, {"app.device_api_key", kApiKey}};
   }
 
-  // One sample of "/metrics" written exactly as `series` (0 when absent or unreachable).
   double Metric(const std::string& series) const {
-    const auto text = testsupport::ApiText(api_port_, "GET", "/metrics", kApiKey).value_or("");
-    for (auto at = text.find(series + " "); at != std::string::npos; at = text.find(series + " ", at + 1)) {
-      if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
-    }
-    return 0.0;
+    return testsupport::MetricSample(api_port_, kApiKey, series);
   }
 
   bool ApiUp() const {

@@ -142,8 +142,9 @@ TEST_F(SplitDeployment, ASettingChangedThroughOneServerIsSeenByTheOther) {
     SCOPED_TRACE(key);
     const auto reply = testsupport::ApiCall(apis_[1].port(), "GET", "/api/setting", key);
     EXPECT_EQ(reply.value("code", 0), code) << reply.dump();
-    if (code == 200)
+    if (code == 200) {
       EXPECT_EQ(reply.value("/data/application/name"_json_pointer, ""), "Split Zelvora") << reply.dump();
+    }
   }
 }
 

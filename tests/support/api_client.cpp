@@ -43,4 +43,12 @@ nlohmann::json ApiCall(int port, const std::string& method, const std::string& t
   return nlohmann::json::parse(*body, nullptr, false);
 }
 
+double MetricSample(int port, const std::string& bearer, const std::string& series) {
+  const auto text = ApiText(port, "GET", "/metrics", bearer).value_or("");
+  for (auto at = text.find(series + " "); at != std::string::npos; at = text.find(series + " ", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
+  }
+  return 0.0;
+}
+
 }  // namespace zelvora::testsupport

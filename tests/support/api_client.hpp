@@ -16,4 +16,8 @@ nlohmann::json ApiCall(int port, const std::string& method, const std::string& t
 std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
                                    const std::string& bearer, const std::string& json_body = "");
 
+// One sample of the program's "/metrics", `series` written exactly as exposed (name and labels); 0 when
+// absent or unreachable.
+double MetricSample(int port, const std::string& bearer, const std::string& series);
+
 }  // namespace zelvora::testsupport
