@@ -43,6 +43,10 @@ TEST_F(ThreadsApi, ListValidatesAndFilters) {
   list = Call("GET", "/api/v1/messages?single=1&jid=6281%40s.whatsapp.net&search=halo");
   ASSERT_EQ(list["data"]["total"], 1);
   EXPECT_EQ(list["data"]["messages"][0]["message_content"], "halo dunia");
+  // A page far past the rows is an empty page, not an overflowing offset.
+  list = Call("GET", "/api/v1/messages?perpage=100&page=9223372036854775807");
+  EXPECT_EQ(list["code"], 200);
+  EXPECT_EQ(list["data"]["total"], 0);
 }
 
 TEST_F(ThreadsApi, SingleByIdOrSidAndResendNeverDuplicatesAQueuedRow) {
@@ -98,6 +102,19 @@ TEST_F(ThreadsApi, RecipientsAndTheirMessages) {
   EXPECT_EQ(messages["data"]["items"][0]["errors"][0]["content"], "boom");
   EXPECT_EQ(messages["data"]["items"][1]["errors"], json::array());
   EXPECT_EQ(Call("GET", "/api/v2/thread/recipients/99/messages")["message"], "Not found");
+  // Neither a huge page nor a huge page size overflows the offset or the page count: the page is held to
+  // the last one whose offset fits, so with the largest page size every row is on page 1.
+  struct Extreme {
+    const char* query;
+    std::size_t rows;
+  };
+  for (const auto& [query, rows] :
+       {Extreme{"?page=9223372036854775807", 0}, Extreme{"?limit=9223372036854775807&page=2", 2}}) {
+    const auto page = Call("GET", base + "/messages" + query);
+    EXPECT_EQ(page["code"], 200) << query;
+    EXPECT_EQ(page["data"]["items"].size(), rows) << query;
+    EXPECT_EQ(page["data"]["pagination"]["page_total"], 1) << query;
+  }
 
   EXPECT_EQ(Call("POST", base + "/clear-flag")["message"], "Flag cleared");
   EXPECT_EQ(Call("GET", "/api/v2/thread/recipients")["data"]["recipients"][0]["flagged"], false);

@@ -2,7 +2,6 @@
 #include "modules/appserver/api/media/media.hpp"
 
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "helper/files.hpp"
@@ -23,7 +22,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kInvalidInput = "Invalid input data";
-constexpr std::int64_t kMinLimit = 24;
 // A page is built in memory: the dashboard asks for 24 or 100; a caller asking for millions gets this.
 constexpr std::int64_t kMaxLimit = 1000;
 constexpr std::string_view kColumns =
@@ -67,25 +65,6 @@ helper::Result<std::optional<orm::Row>> FindBySid(const std::string& sid) {
 void RemoveQuietly(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-}
-
-struct ListQuery {
-  std::int64_t page = 1;
-  std::int64_t limit = kMinLimit;
-  std::string sort = "desc";
-  std::string sort_by = "id";
-};
-
-ListQuery ReadListQuery(const Request& request) {
-  ListQuery query;
-  query.page = std::max<std::int64_t>(threads::QueryInt(request, "page"), 1);
-  query.limit = std::clamp(threads::QueryInt(request, "limit"), kMinLimit, kMaxLimit);
-  // The offset must fit the database's integer.
-  query.page = std::min(query.page, std::numeric_limits<std::int64_t>::max() / query.limit);
-  if (const auto sort = request.Query("sort"); sort == "asc" || sort == "desc") query.sort = sort;
-  if (const auto sort_by = request.Query("sort_by"); sort_by == "id" || sort_by == "date")
-    query.sort_by = sort_by;
-  return query;
 }
 
 }  // namespace
@@ -141,7 +120,7 @@ void UploadMedia(Request& request, Response& response) {
 }
 
 void CollectionMedia(Request& request, Response& response) {
-  const auto query = ReadListQuery(request);
+  const auto query = threads::ReadListQuery(request, kMaxLimit);
   const auto direction = query.sort == "asc" ? " ASC" : " DESC";
   // Every value of the statement is bound or comes from the fixed choices above.
   const std::string order = query.sort_by == "date"
@@ -149,7 +128,7 @@ void CollectionMedia(Request& request, Response& response) {
                                 : std::string("id") + direction;
   auto rows = orm::Query("SELECT " + std::string(kColumns) + " FROM " + MediaTable() + " ORDER BY " + order +
                              " LIMIT ? OFFSET ?",
-                         {orm::Int(query.limit), orm::Int((query.page - 1) * query.limit)});
+                         {orm::Int(query.limit), orm::Int(query.Offset())});
   auto total = orm::Count(model::kMedia);
   if (!rows || !total) logger::Log("Media list failed:", !rows ? rows.error().text : total.error().text);
   const std::int64_t count = total && rows ? *total : 0;
@@ -157,12 +136,9 @@ void CollectionMedia(Request& request, Response& response) {
   nlohmann::ordered_json items = nullptr;
   if (rows && total)
     for (const auto& row : *rows) items.push_back(Item(row));
-  nlohmann::ordered_json pagination = {
-      {"total", count},           {"page", query.page},
-      {"limit", query.limit},     {"sort", query.sort},
-      {"sort_by", query.sort_by}, {"page_total", (count + query.limit - 1) / query.limit}};
   auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Api v1"});
-  body["data"] = nlohmann::ordered_json{{"items", std::move(items)}, {"pagination", std::move(pagination)}};
+  body["data"] =
+      nlohmann::ordered_json{{"items", std::move(items)}, {"pagination", threads::Pagination(query, count)}};
   utils::SendJSON(response, body);
 }
 

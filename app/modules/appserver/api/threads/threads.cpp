@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 
 #include "helper/phone.hpp"
@@ -66,6 +67,24 @@ std::int64_t QueryInt(const Request& request, std::string_view key) {
   return number;
 }
 
+ListQuery ReadListQuery(const Request& request, std::int64_t max_limit) {
+  ListQuery query;
+  query.limit = std::clamp(QueryInt(request, "limit"), query.limit, std::max(max_limit, query.limit));
+  query.page = std::clamp<std::int64_t>(QueryInt(request, "page"), 1,
+                                        std::numeric_limits<std::int64_t>::max() / query.limit);
+  if (const auto sort = request.Query("sort"); sort == "asc" || sort == "desc") query.sort = sort;
+  if (const auto sort_by = request.Query("sort_by"); sort_by == "id" || sort_by == "date")
+    query.sort_by = sort_by;
+  return query;
+}
+
+ordered_json Pagination(const ListQuery& query, std::int64_t total) {
+  // Written without total + limit, which could overflow for an unbounded limit.
+  const std::int64_t page_total = total / query.limit + (total % query.limit != 0 ? 1 : 0);
+  return {{"total", total},     {"page", query.page},       {"limit", query.limit},
+          {"sort", query.sort}, {"sort_by", query.sort_by}, {"page_total", page_total}};
+}
+
 void GetThreadIndex(Request& request, Response& response) {
   const bool single = QueryInt(request, "single") == 1;
   const auto page = std::max<std::int64_t>(QueryInt(request, "page"), 1);
@@ -88,10 +107,13 @@ void GetThreadIndex(Request& request, Response& response) {
     utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Validation error", .error = errors});
     return;
   }
+  // A page number past every row still gives an offset the database's integer holds.
+  const std::int64_t offset =
+      perpage * (std::min(page, std::numeric_limits<std::int64_t>::max() / perpage) - 1);
   if (appflag::Get().verbose) {
     logger::Print("is Single:", single, "Page:", page, "PerPage:", perpage,
                   "Sort:", ascending ? "asc" : "desc", "SortBy:", sort_by, "JID:", jid, "Search:", search);
-    logger::Log("Offset:", perpage * (page - 1));
+    logger::Log("Offset:", offset);
   }
 
   std::string where;
@@ -115,7 +137,7 @@ void GetThreadIndex(Request& request, Response& response) {
              std::string("id IN (SELECT MAX(id) FROM " + table + " GROUP BY jid)");
   }
   params.push_back(orm::Int(perpage));
-  params.push_back(orm::Int(perpage * (page - 1)));
+  params.push_back(orm::Int(offset));
   // sort_by is one of three fixed column names (validated above).
   auto rows = orm::Query(sql + where + " ORDER BY " + orm::QuoteName(sort_by) +
                              (ascending ? " ASC" : " DESC") + " LIMIT ? OFFSET ?",

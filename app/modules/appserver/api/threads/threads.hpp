@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "helper/result.hpp"
 #include "modules/appserver/router.hpp"
 
@@ -14,6 +16,22 @@ namespace zelvora::appserver::api::threads {
 
 // A query integer; a value that does not parse counts as absent (0) and is logged.
 std::int64_t QueryInt(const Request& request, std::string_view key);
+
+// The paging of the media list and of one recipient's messages: "page" from 1, "limit" from 24 up to
+// `max_limit`, "sort" asc or desc (default desc), "sort_by" id or date (default id); other values fall back
+// to the defaults. The page is capped so the offset always fits the database's integer.
+struct ListQuery {
+  std::int64_t page = 1;
+  std::int64_t limit = 24;
+  std::string sort = "desc";
+  std::string sort_by = "id";
+
+  std::int64_t Offset() const { return (page - 1) * limit; }
+};
+ListQuery ReadListQuery(const Request& request, std::int64_t max_limit);
+
+// The "pagination" object those lists answer with.
+nlohmann::ordered_json Pagination(const ListQuery& query, std::int64_t total);
 
 void GetThreadIndex(Request& request, Response& response);
 void GetThreadSingle(Request& request, Response& response);

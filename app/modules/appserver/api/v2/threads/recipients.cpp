@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 
 #include "helper/phone.hpp"
 #include "helper/text.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-constexpr std::int64_t kMinLimit = 24;
 
 std::optional<orm::Row> FindRecipient(const Request& request) {
   const auto text = request.Param("id");
@@ -82,12 +81,8 @@ void GetRecipients(Request&, Response& response) {
 void GetRecipientMessages(Request& request, Response& response) {
   const auto recipient = FindRecipient(request);
   if (!recipient) return NotFound(response);
-  const auto page = std::max<std::int64_t>(threads::QueryInt(request, "page"), 1);
-  const auto limit = std::max<std::int64_t>(threads::QueryInt(request, "limit"), kMinLimit);
-  auto sort = request.Query("sort");
-  if (sort != "asc" && sort != "desc") sort = "desc";
-  auto sort_by = request.Query("sort_by");
-  if (sort_by != "id" && sort_by != "date") sort_by = "id";
+  // This list sets no upper bound on the page size; the offset still cannot overflow.
+  const auto query = threads::ReadListQuery(request, std::numeric_limits<std::int64_t>::max());
   const auto jid = recipient->TextOf("jid");
 
   const auto deliveries = orm::QuoteName(orm::TableName(model::kMessageDelivery));
@@ -100,15 +95,15 @@ void GetRecipientMessages(Request& request, Response& response) {
       "d.created_at, d.updated_at, COALESCE((SELECT JSON_ARRAYAGG(JSON_OBJECT('error_type', me.error_type, "
       "'content', me.content, 'is_private', me.is_private)) FROM " +
       errors + " me WHERE me.message_id = d.id), '[]') AS message_errors FROM " + deliveries +
-      " d WHERE d.jid = ? ORDER BY " + (sort_by == "date" ? "d.send_after" : "d.id") +
-      (sort == "asc" ? " ASC" : " DESC") + " LIMIT ? OFFSET ?";
+      " d WHERE d.jid = ? ORDER BY " + (query.sort_by == "date" ? "d.send_after" : "d.id") +
+      (query.sort == "asc" ? " ASC" : " DESC") + " LIMIT ? OFFSET ?";
   if (orm::DBType() == orm::Dialect::kSqlite) {
     for (auto at = sql.find("JSON_ARRAYAGG"); at != std::string::npos; at = sql.find("JSON_ARRAYAGG"))
       sql.replace(at, 13, "json_group_array");
     for (auto at = sql.find("JSON_OBJECT"); at != std::string::npos; at = sql.find("JSON_OBJECT"))
       sql.replace(at, 11, "json_object");
   }
-  auto rows = orm::Query(sql, {orm::Text(jid), orm::Int(limit), orm::Int((page - 1) * limit)});
+  auto rows = orm::Query(sql, {orm::Text(jid), orm::Int(query.limit), orm::Int(query.Offset())});
   ordered_json items = nullptr;
   if (rows) {
     for (const auto& row : *rows) {
@@ -128,20 +123,13 @@ void GetRecipientMessages(Request& request, Response& response) {
       items.push_back(std::move(item));
     }
   }
-  ordered_json pagination;
-  pagination["total"] = total;
-  pagination["page"] = page;
-  pagination["limit"] = limit;
-  pagination["sort"] = sort;
-  pagination["sort_by"] = sort_by;
-  pagination["page_total"] = (total + limit - 1) / limit;
   auto body = utils::ToOrderedJson(
       utils::Envelope{.code = 200, .message = "Get recipient messages", .data = json(nullptr)});
   ordered_json data = ordered_json::object();
   data["contact"] = TransformApi(*recipient);
   data["items"] = std::move(items);
   data["jid"] = jid;
-  data["pagination"] = std::move(pagination);
+  data["pagination"] = threads::Pagination(query, total);
   body["data"] = std::move(data);
   utils::SendJSON(response, body);
 }
