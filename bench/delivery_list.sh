@@ -3,16 +3,13 @@
 # deliveries, served by the real binary in server mode, beside the no-op "/api/" reply of the same run.
 # Prints the median and worst of N calls per request (curl's total time over loopback).
 #   bench/delivery_list.sh [calls]      (default 21)
-# Builds zelvora in $BENCH_BUILD_DIR (default build-bench, Release); needs sqlite3 and curl.
+# Builds zelvora in $BENCH_BUILD_DIR (default build-release, Release); needs sqlite3 and curl.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 calls="${1:-21}"
-build="${BENCH_BUILD_DIR:-build-bench}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target zelvora >/dev/null
+source bench/release_build.sh
+release_build zelvora
 binary="$root/$build/zelvora"
 
 work="$(mktemp -d)"

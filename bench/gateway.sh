@@ -11,12 +11,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${1:-10}"
-build="${BENCH_BUILD_DIR:-build-release}"
 backends="${BENCH_BACKENDS:-sqlite mysql}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target zelvora >/dev/null
+source bench/release_build.sh
+release_build zelvora
 binary="$root/$build/zelvora"
 key="bench0123456789a.0123456789abcdef0123456789abcdef"
 work="$(mktemp -d /tmp/zelvora-bench.XXXXXX)"

@@ -13,11 +13,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 messages="${1:-500}"
 rate="${BENCH_RATE:-50}"
-build="${BENCH_BUILD_DIR:-build-release}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target zelvora zelvora-wa-emulator >/dev/null
+source bench/release_build.sh
+release_build zelvora zelvora-wa-emulator
 work="$(mktemp -d /tmp/zelvora-bench-inbound.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 

@@ -3,17 +3,14 @@
 # on SQLite and on MariaDB, 64 connections (wrk + bench/intake.lua). Prints one table row per run with
 # p99 latency and the server's peak RSS, printed for bench/README.md.
 #   bench/intake.sh [seconds]      (default 20)
-# Needs wrk and mariadbd (scripts/mariadb-test.sh). Builds test_intake in $BENCH_BUILD_DIR (default build-bench,
+# Needs wrk and mariadbd (scripts/mariadb-test.sh). Builds test_intake in $BENCH_BUILD_DIR (default build-release,
 # Release).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${1:-20}"
-build="${BENCH_BUILD_DIR:-build-bench}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target test_intake >/dev/null
+source bench/release_build.sh
+release_build test_intake
 
 export ZELVORA_MARIADB_DIR="${ZELVORA_MARIADB_DIR:-/tmp/zelvora-bench-mariadb}"
 export ZELVORA_MARIADB_PORT="${ZELVORA_MARIADB_PORT:-33499}"
