@@ -1,8 +1,9 @@
-// app/helper/images.hpp: the image operations on libvips: PNG to JPEG on white, thumbnails.
-// Images come from outside (uploads, downloads, WhatsApp), so only the trusted decoders for the formats
-// the gateway handles are used (untrusted libvips loaders are blocked at initialisation), and images
-// larger than kMaxImagePixels are refused before any pixel is decoded. A hostile or truncated file gives
-// an error, never a crash. Thread: any (libvips is thread-safe once initialised).
+// app/helper/images.hpp: the image operations on libvips: PNG to JPEG on white, thumbnails, headers.
+// libvips lives in a module opened on the first call (helper/imaging), so a gateway that never handles an
+// image never maps it. Images come from outside (uploads, downloads, WhatsApp), so only the trusted decoders
+// for the formats the gateway handles are used (untrusted libvips loaders are blocked at initialisation), and
+// images larger than kMaxImagePixels are refused before any pixel is decoded. A hostile or truncated file
+// gives an error, never a crash. Thread: any (libvips is thread-safe once initialised).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,9 @@ namespace zelvora::helper {
 // cannot make one decode take gigabytes.
 inline constexpr std::int64_t kMaxImagePixels = 100'000'000;
 
-// Starts libvips once per process (blocks untrusted loaders, switches the operation cache off so a file
-// rewritten under the same name is read again). Every function below calls it; start-up may call it early.
+// Opens the image module and starts libvips once per process (blocks untrusted loaders, switches the
+// operation cache off so a file rewritten under the same name is read again). Every function below calls
+// it; start-up may call it early. Error code "image" when the module cannot be opened.
 Status InitImages();
 
 // Decodes the PNG at `png_path`, paints it onto opaque white (transparent pixels come out white) and
@@ -49,5 +51,15 @@ struct ImageSize {
   int height;
 };
 ImageSize ThumbnailSize(int width, int height, unsigned max_width, unsigned max_height);
+
+struct ImageHeader {
+  int width = 0;
+  int height = 0;
+  std::string format;  // the libvips loader's name without "load...": "png", "jpeg", "gif"...
+};
+
+// Size and format of the image in `bytes`, from its header only (no pixel is decoded); any trusted
+// libvips loader. Error code "image" with libvips's reason.
+Result<ImageHeader> ReadImageHeader(std::string_view bytes);
 
 }  // namespace zelvora::helper

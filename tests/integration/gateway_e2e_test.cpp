@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "helper/encoding.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
 #include "support/api_client.hpp"
 #include "support/gateway_process.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/run_program.hpp"
 #include "support/wa_emulator.hpp"
 
@@ -64,6 +68,30 @@ TEST_F(Gateway, AMessageQueuedThroughTheApiIsSentAndMarkedWithTheBridgesId) {
       << "the row keeps the WhatsApp message id";
   orm::Close();
   EXPECT_EQ(folder_.Journal().size(), 1u) << "sent exactly once";
+}
+
+// Whether the process has libvips mapped (what the first image makes it open).
+bool MapsImageLibrary(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libvips") != std::string::npos;
+}
+
+TEST_F(Gateway, TheImageLibraryIsOpenedByTheFirstImageOnly) {
+  testsupport::GatewayProcess program(folder_);
+  ASSERT_TRUE(api_.WaitUntilServing()) << "the server never answered";
+  ASSERT_TRUE(api_.Queued("6281111111111", "text first"));
+  EXPECT_FALSE(MapsImageLibrary(program.pid())) << "an idle gateway carries no image library";
+
+  const std::string png = helper::fixtures::EncodedImage(64, 48, ".png");
+  const json message = {{"to", "6281111111111"},
+                        {"type", "image"},
+                        {"image", {{"raw", "data:image/png;base64," + helper::Base64Encode(png)}}}};
+  const json reply = testsupport::ApiCall(api_.port(), "POST", "/api/v1/messages", kApiKey, message.dump());
+  ASSERT_EQ(reply.value("code", 0), 200) << reply.dump();
+  EXPECT_TRUE(MapsImageLibrary(program.pid()));
+  EXPECT_TRUE(program.Running());
 }
 
 }  // namespace

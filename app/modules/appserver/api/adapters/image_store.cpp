@@ -1,8 +1,6 @@
 // app/modules/appserver/api/adapters/image_store.cpp
 #include "modules/appserver/api/adapters/image_store.hpp"
 
-#include <vips/vips8>
-
 #include <filesystem>
 #include <system_error>
 
@@ -43,25 +41,6 @@ void RemoveQuietly(const std::string& path) {
 
 helper::Error UploadFailed() {
   return helper::MakeError("image", "upload image failed");
-}
-
-struct ImageHeader {
-  int width = 0;
-  int height = 0;
-  std::string format;  // "png", "jpeg", "gif"...
-};
-
-// The header of an image in memory, without decoding its pixels.
-helper::Result<ImageHeader> ReadImageHeader(std::string_view bytes) {
-  if (auto ready = helper::InitImages(); !ready) return ready.error();
-  try {
-    vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
-    std::string loader = image.get_string("vips-loader");  // "pngload_buffer"
-    if (const auto cut = loader.find("load"); cut != std::string::npos) loader.resize(cut);
-    return ImageHeader{image.width(), image.height(), loader};
-  } catch (const vips::VError& e) {
-    return helper::MakeError("image", std::string("image: unknown format: ") + e.what());
-  }
 }
 
 bool DevelopmentMode() {
@@ -145,7 +124,7 @@ helper::Result<std::string> saveImageToDisk(std::string_view identifier, std::st
   auto bytes = helper::Base64Decode(data.substr(marker + kBase64Marker.size()));
   if (!bytes) return bytes.error();
   // Unreadable image data is refused before anything is written.
-  auto header = ReadImageHeader(*bytes);
+  auto header = helper::ReadImageHeader(*bytes);
   if (!header) return header.error();
   auto name = helper::JoinInside(day.folder, std::string(identifier) + "-" + std::to_string(header->width) +
                                                  "x" + std::to_string(header->height) + "." + header->format);

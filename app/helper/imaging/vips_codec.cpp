@@ -1,0 +1,172 @@
+// app/helper/imaging/vips_codec.cpp: the image module: every libvips call of the program (decoding with
+// the trusted loaders only, the pixel limit, resizing, painting onto white, JPEG encoding). Built as a
+// shared object of its own and opened on first use by helper/images.cpp; exports one symbol.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <vips/vips8>
+
+#include "helper/bmp.hpp"
+#include "helper/imaging/imaging_api.hpp"
+
+namespace zelvora::helper::imaging {
+namespace {
+
+constexpr double kWhite = 255.0;
+
+// The decoders DecodeImageBytes accepts (besides our own BMP decoder), by libvips loader class. Anything
+// else (SVG, PDF, HEIF, the ImageMagick fallback...) is refused even when libvips could load it: fewer
+// decoders, less to attack.
+constexpr std::array<std::string_view, 4> kAcceptedLoaders = {
+    "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer", "VipsForeignLoadNsgifBuffer",
+    "VipsForeignLoadTiffBuffer"};
+
+Error ImageError(std::string_view what) {
+  return MakeError("image", std::string(what));
+}
+
+// Loader options shared by every decode: stream the pixels once, and treat any decoding error (a
+// truncated or damaged file) as a failure instead of returning a partly grey image.
+vips::VOption* DecodeOptions() {
+  return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
+}
+
+Status CheckPixelCount(const vips::VImage& image) {
+  const std::int64_t pixels = static_cast<std::int64_t>(image.width()) * image.height();
+  if (pixels > kMaxImagePixels) return ImageError("image too large: " + std::to_string(pixels) + " pixels");
+  return {};
+}
+
+// Opaque 8-bit sRGB: alpha painted onto white (source-over), 16-bit, grey and CMYK images converted.
+vips::VImage OpaqueSrgb(vips::VImage image) {
+  if (image.has_alpha()) {
+    image =
+        image.flatten(vips::VImage::option()->set("background", std::vector<double>{kWhite, kWhite, kWhite}));
+  }
+  return image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+}
+
+std::string JpegBytes(const vips::VImage& image, int quality) {
+  void* buffer = nullptr;
+  size_t size = 0;
+  image.write_to_buffer(
+      ".jpg", &buffer, &size,
+      vips::VImage::option()->set("Q", quality)->set("strip", true)->set("interlace", false));
+  std::string bytes(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return bytes;
+}
+
+// Decodes untrusted bytes with one of the accepted decoders; the pixels stay lazy (libvips decodes them
+// when the result is written). Throws vips::VError for damage found while decoding.
+Result<vips::VImage> DecodeImageBytes(std::string_view bytes) {
+  if (bytes.empty()) return ImageError("empty image");
+  if (LooksLikeBmp(bytes)) {
+    auto bitmap = DecodeBmp(bytes, kMaxImagePixels);
+    if (!bitmap) return bitmap.error();
+    VipsImage* pixels =
+        vips_image_new_from_memory_copy(bitmap->pixels.data(), bitmap->pixels.size(), bitmap->width,
+                                        bitmap->height, bitmap->bands, VIPS_FORMAT_UCHAR);
+    if (!pixels) return ImageError("bmp: no memory for the pixels");
+    return vips::VImage(pixels, vips::STEAL)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  }
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (!loader ||
+      std::find(kAcceptedLoaders.begin(), kAcceptedLoaders.end(), loader) == kAcceptedLoaders.end()) {
+    vips_error_clear();
+    return ImageError("unsupported image format");
+  }
+  vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", DecodeOptions());
+  if (auto size_ok = CheckPixelCount(image); !size_ok) return size_ok.error();
+  return image;
+}
+
+// Resizes to exactly `size`: libvips rounds the scaled size, so a pixel of difference is cut or repeated.
+vips::VImage ResizeExactly(const vips::VImage& image, ImageSize size, ResizeKernel kernel) {
+  const double hscale = static_cast<double>(size.width) / image.width();
+  const double vscale = static_cast<double>(size.height) / image.height();
+  vips::VImage resized = image.resize(
+      hscale,
+      vips::VImage::option()
+          ->set("vscale", vscale)
+          ->set("kernel", kernel == ResizeKernel::kLanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_CUBIC));
+  if (resized.width() != size.width || resized.height() != size.height) {
+    resized = resized
+                  .embed(0, 0, std::max(resized.width(), size.width), std::max(resized.height(), size.height),
+                         vips::VImage::option()->set("extend", VIPS_EXTEND_COPY))
+                  .extract_area(0, 0, size.width, size.height);
+  }
+  return resized;
+}
+
+// Runs one libvips operation; whatever it throws becomes an "image" error, so nothing crosses into the
+// program as an exception.
+template <typename T, typename Operation>
+Result<T> Guarded(Operation&& operation) {
+  try {
+    return operation();
+  } catch (const vips::VError& error) {
+    return ImageError(error.what());
+  } catch (const std::exception& error) {
+    return ImageError(error.what());
+  }
+}
+
+Status Start(void (*verbose)(const char* message)) {
+  if (vips_init("zelvora") != 0) return ImageError("the image library could not start");
+  vips_block_untrusted_set(TRUE);
+  // A damaged image makes libvips warn once per tile before the error it returns; the error is what
+  // callers report, so the warnings go to the verbose log only.
+  g_log_set_handler(
+      "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer sink) {
+        reinterpret_cast<void (*)(const char*)>(sink)(message);
+      },
+      reinterpret_cast<gpointer>(verbose));
+  vips_cache_set_max(0);
+  return {};
+}
+
+Result<std::string> PngFileToJpeg(const std::string& path, int quality) {
+  return Guarded<std::string>([&]() -> Result<std::string> {
+    vips::VImage png = vips::VImage::pngload(path.c_str(), DecodeOptions());
+    if (auto size_ok = CheckPixelCount(png); !size_ok) return size_ok.error();
+    return JpegBytes(OpaqueSrgb(png), quality);
+  });
+}
+
+Result<std::string> EncodeJpeg(std::string_view bytes, unsigned max_width, unsigned max_height,
+                               ResizeKernel kernel, int quality) {
+  return Guarded<std::string>([&]() -> Result<std::string> {
+    auto image = DecodeImageBytes(bytes);
+    if (!image) return image.error();
+    if (max_width != 0 && max_height != 0) {
+      const ImageSize size = ThumbnailSize(image->width(), image->height(), max_width, max_height);
+      if (size.width != image->width() || size.height != image->height())
+        *image = ResizeExactly(*image, size, kernel);
+    }
+    return JpegBytes(OpaqueSrgb(*image), quality);
+  });
+}
+
+Result<ImageHeader> ReadHeader(std::string_view bytes) {
+  auto header = Guarded<ImageHeader>([&]() -> Result<ImageHeader> {
+    vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    std::string loader = image.get_string("vips-loader");  // "pngload_buffer"
+    if (const auto cut = loader.find("load"); cut != std::string::npos) loader.resize(cut);
+    return ImageHeader{image.width(), image.height(), loader};
+  });
+  if (!header) return ImageError("image: unknown format: " + header.error().text);
+  return header;
+}
+
+constexpr Api kApi{Start, PngFileToJpeg, EncodeJpeg, ReadHeader};
+
+}  // namespace
+}  // namespace zelvora::helper::imaging
+
+extern "C" __attribute__((visibility("default"))) const zelvora::helper::imaging::Api* zelvora_imaging_api() {
+  return &zelvora::helper::imaging::kApi;
+}
