@@ -97,6 +97,9 @@ std::int64_t ParseDecimal(std::string_view text) {
 // The table's change stamp as this dialect keeps it; "" when it cannot be read (then every check reloads).
 std::string ReadStamp() {
   if (orm::DBType() == orm::Dialect::kSqlite) {
+    // Held alone, the file changes only through this process's writes, which reach the copy directly:
+    // no query (it would wait for the one connection behind every commit).
+    if (orm::HeldExclusively()) return "held exclusively";
     auto version = orm::QueryInt("PRAGMA data_version");
     return version ? std::to_string(*version) : std::string();
   }

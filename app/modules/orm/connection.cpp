@@ -29,6 +29,7 @@ struct Database {
   std::string database_prefix;  // database.prefix as configured (the second prefix rule needs it)
   bool with_autoreply_beta = false;
   bool log_statements = false;
+  bool held_exclusively = false;  // SQLite only, see HeldExclusively
 };
 Database g_db;
 
@@ -138,6 +139,8 @@ helper::Status Open() {
                           probe.error().text.find("busy") != std::string::npos;
       return helper::MakeError(locked ? "locked" : "open", probe.error().text);
     }
+    auto mode = QueryColumn("PRAGMA main.locking_mode");
+    g_db.held_exclusively = kSqlitePoolSize == 1 && mode && !mode->empty() && mode->front() == "exclusive";
     return {};
   }
   return helper::MakeError("unknown_connection", "database.connection is neither mysql nor sqlite");
@@ -165,6 +168,7 @@ void connectDB() {
 
 void Close() {
   g_db.pool.reset();
+  g_db.held_exclusively = false;
 }
 
 bool IsOpen() {
@@ -172,6 +176,9 @@ bool IsOpen() {
 }
 Dialect DBType() {
   return g_db.dialect;
+}
+bool HeldExclusively() {
+  return g_db.held_exclusively;
 }
 std::string_view DBTypeName() {
   return g_db.dialect == Dialect::kMysql ? "mysql" : "sqlite";

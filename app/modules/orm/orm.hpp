@@ -105,6 +105,9 @@ void Close();
 
 bool IsOpen();
 Dialect DBType();
+// True when this process holds the SQLite file alone: exclusive locking took effect on the one pooled
+// connection, so no other process or connection can commit to it while it is open.
+bool HeldExclusively();
 std::string_view DBTypeName();  // "mysql" or "sqlite"
 const std::string& Prefix();    // the table prefix P
 
@@ -165,15 +168,17 @@ helper::Status Upsert(const model::Table& table, const Values& values, std::stri
 // A failed call leaves the transaction to be rolled back by WithTransaction (return the error).
 class Transaction {
  public:
-  // Inserts the rows with multi-row INSERT statements (consecutive rows naming the same columns share a
-  // statement, at most kMaxParamsPerStatement values each); created_at/updated_at as Insert.
+  // Inserts the rows; created_at/updated_at as Insert. Consecutive rows naming the same columns share a
+  // statement: a multi-row INSERT on MySQL (at most kMaxParamsPerStatement values each, one round trip),
+  // one prepared one-row INSERT run per row on SQLite (no round trips there; parsing is the cost).
   helper::Status InsertRows(const model::Table& table, const std::vector<Values>& rows);
-  // The same, and returns the new ids in row order, read back by `key_column` (an indexed column whose
-  // values are unique among the new rows and new to the table, e.g. a fresh UUID).
+  // The same, and returns the new ids in row order: on MySQL read back by `key_column` (an indexed column
+  // whose values are unique among the new rows and new to the table, e.g. a fresh UUID), on SQLite each
+  // row's rowid. `key_column` must be distinct in every row on both.
   helper::Result<std::vector<std::uint64_t>> InsertRowsWithIds(const model::Table& table,
                                                                const std::vector<Values>& rows,
                                                                std::string_view key_column);
-  // Upsert (as Upsert) of many rows naming the same columns, in multi-row statements.
+  // Upsert (as Upsert) of many rows naming the same columns, statements shared as InsertRows.
   helper::Status UpsertRows(const model::Table& table, const std::vector<Values>& rows,
                             std::string_view conflict_column,
                             const std::vector<std::string_view>& update_columns);

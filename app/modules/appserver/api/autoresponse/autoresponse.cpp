@@ -214,7 +214,7 @@ bool ValidJidList(std::string_view list, JidListKind kind) {
 }
 
 void GetResponseController(Request&, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   auto rows = orm::FindWhere(model::kAutoResponse, {});
   ordered_json body;
   body["code"] = 200;
@@ -228,7 +228,7 @@ void GetResponseController(Request&, Response& response) {
 }
 
 void StoreResponseController(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   auto parsed = request.Json();
   json form = json::object();
   if (parsed && parsed->is_object() && !FormTypeError(*parsed)) form = *parsed;
@@ -273,7 +273,7 @@ void StoreResponseController(Request& request, Response& response) {
 }
 
 void UpdateResponseController(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   const auto id = RuleId(request);
   const auto rule = LoadRule(id);
   if (!rule) return Reply(response, 400, "Save data failed");
@@ -340,7 +340,7 @@ void UpdateResponseController(Request& request, Response& response) {
 }
 
 void DeleteResponseController(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   const auto id = RuleId(request);
   const auto rule = LoadRule(id);
   if (!rule) return Reply(response, 400, "Data not found");

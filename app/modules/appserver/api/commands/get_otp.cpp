@@ -15,7 +15,7 @@ void GetOtpCode(Request& request, Response& response) {
     utils::ResApiUnauthorized(response);
     return;
   }
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   const auto code = utils::SettingOrEmpty("whatsapp.walogin_otp_code");
   const auto expires = appsetting::GetInt("whatsapp.otp_code_expired_date");
   if (code.empty() && expires > helper::UnixTimestamp()) {

@@ -78,7 +78,7 @@ json doScanQRMD() {
   appsetting::Set("sendermd.qr_must_scan", "1");
   appsetting::Set("sendermd.qr_expired_date", expiry);
   appsetting::Set("sendermd.qr_expired_date_human", helper::FormatLocalTime(expiry));
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   return {{"send_at", helper::FormatLocalTime(now)},
           {"expired_at", helper::FormatLocalTime(expiry)},
           {"expired_unix_at", std::to_string(expiry)}};
@@ -97,7 +97,7 @@ json doCommandLoginWaOTP(const json& body) {
 }
 
 void CommandListenerController(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   auto body = request.Json();
   if (!body || !body->is_object()) {
     utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Invalid request"});

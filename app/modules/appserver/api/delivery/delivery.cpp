@@ -146,7 +146,7 @@ void GetDeliveries(Request& request, Response& response) {
 }
 
 void DoDeliveryActionRoute(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   utils::Envelope reply{.code = 200, .message = "Delivery action"};
   if (request.Param("action") == "clear_pending") {
     reply.data = nlohmann::json{{"action", "clear_pending"}};

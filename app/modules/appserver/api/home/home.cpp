@@ -28,7 +28,7 @@ void GetHomeRoute(Request&, Response& response) {
 }
 
 void DoPing(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   if (!utils::IsLoggedIn(request)) {
     utils::SendJSON(response, utils::Envelope{.code = 401, .message = "Not logged in", .success = false});
     return;
@@ -44,7 +44,7 @@ void DoPing(Request& request, Response& response) {
 }
 
 void GetFeeds(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   if (!apiauth::IsRequestAPIValidated(request)) {
     utils::ResApiUnauthorized(response);
     return;
@@ -90,7 +90,7 @@ void GetDeviceInfo(Request&, Response& response) {
   data["settings"] = nullptr;
   auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Get device info", .data = data});
   body["data"]["messages"] = std::move(messages);
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   body["data"]["settings"] = getSettings();
   utils::SendJSON(response, body);
 }

@@ -38,13 +38,13 @@ void RequestScanAccess(Request& request, Response& response) {
   appsetting::Set("sender.scan_uri", public_key);
   appsetting::Set("sender.scan_secret_key", secret_key);
   appsetting::Set("sender.expired", helper::UnixTimestamp() + kScanAccessSeconds);
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   json data = {{"public_key", public_key}, {"secret_key", secret_key}};
   utils::SendJSON(response, utils::Envelope{.code = 200, .message = "Success", .data = std::move(data)});
 }
 
 void RequestQRLogin(Request&, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   if (!appconfig::GetBool("app.enable_remote_scan")) return Refuse(response, "Invalid access");
   if (SenderOnline()) return Refuse(response, "Sender already online");
   const auto id = helper::UUIDv4();
@@ -54,7 +54,7 @@ void RequestQRLogin(Request&, Response& response) {
   appsetting::Set("sendermd.qr_must_scan", "1");
   appsetting::Set("sendermd.qr_expired_date", expiry);
   appsetting::Set("sendermd.qr_expired_date_human", human);
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   json data = {
       {"request_id", id}, {"expired_at", human}, {"expired_timestamp", expiry}, {"created_at", human}};
   utils::SendJSON(
@@ -62,7 +62,7 @@ void RequestQRLogin(Request&, Response& response) {
 }
 
 void GetQRCode(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   logger::Log("Get QR code from API");
   if (!appconfig::GetBool("app.enable_remote_scan")) return Refuse(response, "Not enabled");
   if (SenderOnline()) return Refuse(response, "Sender already online");

@@ -216,13 +216,13 @@ void doUpdateSetting(const json& f) {
   Set("webhook.header_value", TextMember(f, "wbh__header_value"));
   Set("dev_mode.enabled", TextMember(f, "dev__enabled"));
   Set("dev_mode.enable_interactive_dev_message", TextMember(f, "dev__enable_interactive_dev"));
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
 }
 
 }  // namespace
 
 void GetSettingIndex(Request&, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   logger::Log("[API] /api/setting");
   json data = json::object();
   for (const auto& item : kReadOut)
@@ -235,7 +235,7 @@ void GetSettingIndex(Request&, Response& response) {
 }
 
 void UpdateSetting(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   auto body = request.Json();
   if (!body) return InvalidInput(response, std::nullopt, body.error().text);
   if (auto typed = CheckFieldTypes(*body, FormFields()); !typed)
@@ -246,7 +246,7 @@ void UpdateSetting(Request& request, Response& response) {
 }
 
 void UpdateApiKeyController(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   auto body = request.Json();
   if (!body || !CheckFieldTypes(*body, {{"api_key", S}})) {
     utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Invalid input data"});
@@ -259,13 +259,13 @@ void UpdateApiKeyController(Request& request, Response& response) {
     return;
   }
   appsetting::Set("app.device_api_key", key);
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   utils::SendJSON(response,
                   utils::Envelope{.code = 200, .message = "ApiKey updated", .data = json{{"api_key", key}}});
 }
 
 void UpdateLoginController(Request& request, Response& response) {
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   auto body = request.Json();
   if (!body) return InvalidInput(response, std::nullopt, body.error().text);
   if (auto typed = CheckFieldTypes(*body, {{"login", S}, {"password", S}}); !typed)
@@ -285,7 +285,7 @@ void UpdateLoginController(Request& request, Response& response) {
     appsetting::Set("app.password", *hash);
   }
   appsetting::Set("app.login", login);
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   utils::SendJSON(response,
                   utils::Envelope{.code = 200,
                                   .message = "ApiKey updated",

@@ -136,7 +136,7 @@ void UpdateSettingsV2(Request& request, Response& response) {
     logger::Logf("Update: '{}' with value: {}", key, flag);
     data[member] = flag;
   }
-  appsetting::Reload();
+  appsetting::ReloadIfChanged();
   utils::SendJSON(response, utils::Envelope{.code = 200, .message = "Success", .data = std::move(data)});
 }
 
