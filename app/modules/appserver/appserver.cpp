@@ -151,6 +151,8 @@ int ListenPort() {
   return static_cast<int>(appsetting::GetInt("server.port"));
 }
 
+constexpr unsigned kWorkers = 64;
+
 ServerOptions BuildServerOptions() {
   ServerOptions options;
   const auto port = ListenPort();
@@ -159,6 +161,9 @@ ServerOptions BuildServerOptions() {
   options.body_limit_bytes = BodyLimitBytes(appsetting::GetInt("server.attachment_size"));
   options.stop_signals = {SIGINT, SIGTERM};
   options.max_connections = ConnectionCap();
+  // Intake handlers wait for the group commit (intake/delivery_queue): the more requests can wait at once,
+  // the more rows share one transaction. A waiting worker costs a sleeping thread, not a core.
+  options.workers = kWorkers;
   if (appsetting::GetBool("server.is_ssl")) {
     options.family = IpFamily::kDualStack;  // the TLS listener takes both families
     options.tls =

@@ -17,15 +17,17 @@ namespace {
 using Ids = std::vector<std::uint64_t>;
 
 // A request waiting for the writer. `outcome` and `done` are written by the writer under Writer::mutex.
+// Each has its own wake-up, so a finished group wakes its own requests and the next writer only, not
+// every waiting request.
 struct Pending {
   const WriteRequest* request = nullptr;
   helper::Result<Ids> outcome = helper::MakeError("db", "not written");
   bool done = false;
+  std::condition_variable woken;
 };
 
 struct Writer {
   std::mutex mutex;  // guards: queue, writing, and the outcome/done of every queued Pending
-  std::condition_variable finished;
   std::deque<Pending*> queue;
   bool writing = false;  // a request is writing a group right now
 };
@@ -143,7 +145,7 @@ helper::Result<std::vector<std::uint64_t>> CommitRequest(const WriteRequest& req
   g_writer.queue.push_back(&mine);
   while (!mine.done) {
     if (g_writer.writing) {
-      g_writer.finished.wait(lock);
+      mine.woken.wait(lock);
       continue;
     }
     // The writer is idle: this request writes everything queued so far, its own rows included.
@@ -160,9 +162,11 @@ helper::Result<std::vector<std::uint64_t>> CommitRequest(const WriteRequest& req
     for (std::size_t i = 0; i < group.size(); ++i) {
       group[i]->outcome = std::move(outcomes[i]);
       group[i]->done = true;
+      group[i]->woken.notify_one();
     }
     g_writer.writing = false;
-    g_writer.finished.notify_all();
+    // Requests that did not fit into this group: the first one writes the next.
+    if (!g_writer.queue.empty()) g_writer.queue.front()->woken.notify_one();
   }
   lock.unlock();
   if (!mine.outcome) logger::Log("Queue message failed:", mine.outcome.error().text);

@@ -4,7 +4,8 @@
 //
 // Group commit: every request hands its rows to the one writer and waits. The writer is whichever waiting
 // request finds it idle: it takes every request queued so far (up to kMaxRowsPerCommit rows), writes all
-// their rows in one transaction with multi-row INSERTs, commits, and wakes each request with its ids. So a
+// their rows in one transaction (multi-row INSERTs on MySQL, one prepared statement per table on SQLite),
+// commits, and wakes each request with its ids. So a
 // request is answered only after its rows are committed (durable against a crash of this process), and
 // under load one commit serves many requests.
 //

@@ -14,9 +14,22 @@
 
 namespace zelvora::logger {
 namespace {
-// guards: writes to stdout and stderr, so that a line is written whole.
-std::mutex console_mutex;
 std::atomic<bool> verbose{false};
+
+// Lines bound for one stream. Whoever finds no write in progress writes everything pending, looping until
+// nothing is left; a line arriving meanwhile joins the next write instead of waiting for its own. Under
+// load many request threads' lines go out in one system call, in the order they were logged; an idle
+// caller writes its own line before returning, as before.
+struct Combiner {
+  std::mutex mutex;  // guards: pending, writing
+  std::string pending;
+  bool writing = false;
+};
+Combiner& CombinerFor(std::FILE* stream) {
+  static Combiner out;
+  static Combiner err;
+  return stream == stdout ? out : err;
+}
 
 // Whether each stream is a terminal, asked once: the answer does not change while the process runs.
 bool IsTerminal(std::FILE* stream) {
@@ -29,9 +42,21 @@ void WriteLine(std::FILE* stream, std::string_view raw) {
   // The line feed joins the text before the write: stderr is unbuffered, so each call is a system call.
   std::string line = IsTerminal(stream) ? std::string(raw) : PlainLine(raw);
   line += '\n';
-  std::lock_guard lock(console_mutex);
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  Combiner& combiner = CombinerFor(stream);
+  std::unique_lock lock(combiner.mutex);
+  combiner.pending += line;
+  if (combiner.writing) return;  // the thread writing now takes this line with its next write
+  combiner.writing = true;
+  std::string batch;
+  while (!combiner.pending.empty()) {
+    batch.clear();
+    batch.swap(combiner.pending);
+    lock.unlock();
+    std::fwrite(batch.data(), 1, batch.size(), stream);
+    std::fflush(stream);
+    lock.lock();
+  }
+  combiner.writing = false;
 }
 
 // Log lines carry caller text: its carriage returns and line feeds become blanks, so one event stays

@@ -1,10 +1,13 @@
 // app/modules/orm/query.cpp: raw SQL with bound parameters, result rows, and the stored date-time form.
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <memory>
+#include <stdexcept>
 
 #include "modules/logger/console.hpp"
 #include "modules/metrics/catalog.hpp"
@@ -169,6 +172,59 @@ helper::Error DbError(const std::exception& e) {
 std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params) {
   return RunOn(
       sql, sql_text, params, [](Row) {}, false);
+}
+
+namespace {
+// The SQLite connection under a SOCI session (a public member of SOCI's backend). The library does not
+// export the backend's type information, which the sanitizer build's type check of this access needs.
+__attribute__((no_sanitize("vptr"))) sqlite_api::sqlite3* SqliteHandle(soci::session& sql) {
+  return static_cast<soci::sqlite3_session_backend*>(sql.get_backend())->conn_;
+}
+}  // namespace
+
+std::vector<std::int64_t> SqliteRunPerRow(soci::session& sql, const std::string& sql_text,
+                                          const std::vector<Values>& rows, std::size_t first,
+                                          std::size_t count) {
+  using namespace sqlite_api;
+  LogStatement(sql_text);
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = SqliteHandle(sql);
+  const auto fail = [db] { throw std::runtime_error(sqlite3_errmsg(db)); };
+  sqlite3_stmt* prepared = nullptr;
+  if (sqlite3_prepare_v2(db, sql_text.c_str(), static_cast<int>(sql_text.size()), &prepared, nullptr) !=
+      SQLITE_OK)
+    fail();
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, sqlite3_finalize);
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(count);
+  for (std::size_t r = first; r < first + count; ++r) {
+    int index = 0;
+    int bound = SQLITE_OK;
+    for (const auto& [column, value] : rows[r]) {
+      if (bound != SQLITE_OK) break;
+      ++index;
+      if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        bound = sqlite3_bind_int64(prepared, index, *i);
+      } else if (const auto* d = std::get_if<double>(&value)) {
+        bound = sqlite3_bind_double(prepared, index, *d);
+      } else if (const auto* text = std::get_if<std::string>(&value)) {
+        // The row outlives the step: SQLite may read the text in place.
+        bound = sqlite3_bind_text64(prepared, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+      } else if (const auto* t = std::get_if<Time>(&value)) {
+        const std::string formatted = FormatDbTime(*t);
+        bound = sqlite3_bind_text64(prepared, index, formatted.data(), formatted.size(), SQLITE_TRANSIENT,
+                                    SQLITE_UTF8);
+      } else {
+        bound = sqlite3_bind_null(prepared, index);
+      }
+    }
+    if (bound != SQLITE_OK || sqlite3_step(prepared) != SQLITE_DONE) fail();
+    rowids.push_back(sqlite3_last_insert_rowid(db));
+    sqlite3_reset(prepared);
+    sqlite3_clear_bindings(prepared);
+  }
+  metrics::DbQueryDuration().With({metrics::DbOperation(sql_text)}).Observe(metrics::SecondsSince(start));
+  return rowids;
 }
 
 std::vector<Row> QueryOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params) {

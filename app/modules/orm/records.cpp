@@ -110,23 +110,33 @@ helper::Status CheckUpsertColumns(const model::Table& table, std::string_view co
   return checked;
 }
 
-// Runs `rows` as multi-row INSERTs (with `suffix` appended to each), grouping consecutive rows that name
-// the same columns, within the statement size limit.
-void InsertChunks(soci::session& sql, const model::Table& table, const std::vector<Values>& rows,
-                  const std::string& suffix) {
+// Runs `rows` as INSERTs (with `suffix` appended to each), grouping consecutive rows that name the same
+// columns. MySQL gets multi-row statements within the statement size limit (one round trip for many
+// rows); SQLite runs one prepared one-row statement per group, and the rowid of every row is returned.
+std::vector<std::int64_t> InsertChunks(soci::session& sql, const model::Table& table,
+                                       const std::vector<Values>& rows, const std::string& suffix) {
+  const bool sqlite = DBType() == Dialect::kSqlite;
+  std::vector<std::int64_t> rowids;
   std::size_t first = 0;
   while (first < rows.size()) {
     const std::size_t per_row = std::max<std::size_t>(1, rows[first].size());
-    const std::size_t max_rows = std::max<std::size_t>(1, Transaction::kMaxParamsPerStatement / per_row);
+    const std::size_t max_rows =
+        sqlite ? rows.size() : std::max<std::size_t>(1, Transaction::kMaxParamsPerStatement / per_row);
     std::size_t count = 1;
     while (first + count < rows.size() && count < max_rows && SameColumns(rows[first], rows[first + count])) {
       ++count;
     }
-    Statement st = InsertStatement(table, rows, first, count);
+    Statement st = InsertStatement(table, rows, first, sqlite ? 1 : count);
     st.sql += suffix;
-    detail::ExecOn(sql, st.sql, st.params);
+    if (sqlite) {
+      const auto ids = detail::SqliteRunPerRow(sql, st.sql, rows, first, count);
+      rowids.insert(rowids.end(), ids.begin(), ids.end());
+    } else {
+      detail::ExecOn(sql, st.sql, st.params);
+    }
     first += count;
   }
+  return rowids;
 }
 
 std::vector<Values> StampedRows(const std::vector<Values>& rows) {
@@ -268,8 +278,6 @@ helper::Result<std::vector<std::uint64_t>> Transaction::InsertRowsWithIds(const 
                                                                           std::string_view key_column) {
   auto checked = CheckColumn(table, key_column);
   if (!checked) return checked.error();
-  auto inserted = InsertRows(table, rows);
-  if (!inserted) return inserted.error();
   std::map<std::string, std::size_t> index_of_key;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (const auto& [column, value] : rows[i]) {
@@ -281,6 +289,21 @@ helper::Result<std::vector<std::uint64_t>> Transaction::InsertRowsWithIds(const 
   if (index_of_key.size() != rows.size()) {
     return helper::MakeError("bad_key", std::string(key_column) + " is not a distinct text in every row");
   }
+  if (DBType() == Dialect::kSqlite) {
+    // Each row is inserted on its own: its rowid is its id, nothing to read back.
+    for (const Values& values : rows) {
+      auto columns_ok = CheckColumns(table, values);
+      if (!columns_ok) return columns_ok.error();
+    }
+    try {
+      const auto rowids = InsertChunks(sql_, table, StampedRows(rows), "");
+      return std::vector<std::uint64_t>(rowids.begin(), rowids.end());
+    } catch (const std::exception& e) {
+      return detail::DbError(e);
+    }
+  }
+  auto inserted = InsertRows(table, rows);
+  if (!inserted) return inserted.error();
   std::vector<std::uint64_t> ids(rows.size(), 0);
   const std::string head = "SELECT " + QuoteName("id") + ", " + QuoteName(key_column) + " FROM " +
                            QuoteName(TableName(table)) + " WHERE " + QuoteName(key_column) + " IN (";

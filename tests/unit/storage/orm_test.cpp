@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "support/db_fixture.hpp"
 #include "model/recipient.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/db_fixture.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -110,6 +110,46 @@ TEST_P(OrmRecords, BatchInsertIsAllOrNothing) {
   rows[1] = {{"setting_key", orm::Text("b")}};
   EXPECT_TRUE(orm::InsertBatch(model::kSetting, rows).ok());
   EXPECT_EQ(orm::Count(model::kSetting).value(), 2);
+}
+
+TEST_P(OrmRecords, TransactionBulkInsertGivesEachRowItsIdInOrderAndKeepsEveryValue) {
+  // The middle row names other columns, so it is written by a statement of its own between the others.
+  const orm::Time when{std::chrono::seconds(1'700'000'000)};
+  const std::vector<orm::Values> rows = {
+      {{"sid", orm::Text("s1")},
+       {"jid", orm::Text("quote ' and \" in it")},
+       {"send_after_unix", orm::Int(-5)}},
+      {{"sid", orm::Text("s2")}, {"jid", orm::Text("")}, {"payload", orm::Value{}}, {"send_after", when}},
+      {{"sid", orm::Text("s3")}, {"jid", orm::Text("third")}, {"send_after_unix", orm::Int(7)}},
+  };
+  std::vector<std::uint64_t> ids;
+  ASSERT_TRUE(orm::WithTransaction([&](orm::Transaction& tx) -> helper::Status {
+                auto written = tx.InsertRowsWithIds(model::kMessageDelivery, rows, "sid");
+                if (!written) return written.error();
+                ids = *written;
+                return {};
+              }).ok());
+  ASSERT_EQ(ids.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto row = orm::FindFirst(model::kMessageDelivery, {{"id", orm::Int(static_cast<std::int64_t>(ids[i]))}});
+    ASSERT_TRUE(row.ok() && row->has_value());
+    EXPECT_EQ((*row)->TextOf("sid"), std::get<std::string>(rows[i][0].second));
+    EXPECT_EQ((*row)->TextOf("jid"), std::get<std::string>(rows[i][1].second));
+  }
+  auto middle = orm::FindFirst(model::kMessageDelivery, {{"sid", orm::Text("s2")}}).value().value();
+  EXPECT_TRUE(middle.IsNull("payload"));
+  EXPECT_EQ(middle.TimeOf("send_after"), when);
+  EXPECT_EQ(
+      orm::FindFirst(model::kMessageDelivery, {{"sid", orm::Text("s1")}}).value()->IntOf("send_after_unix"),
+      -5);
+  // A row the table refuses fails the call, and the transaction leaves nothing behind.
+  const std::vector<orm::Values> clash = {{{"jid", orm::Text("new@s.whatsapp.net")}},
+                                          {{"jid", orm::Text("new@s.whatsapp.net")}}};
+  EXPECT_FALSE(orm::WithTransaction([&](orm::Transaction& tx) {
+                 return tx.InsertRows(model::kRecipient, clash);
+               }).ok());
+  EXPECT_EQ(orm::Count(model::kRecipient).value(), 0);
 }
 
 TEST_P(OrmRecords, ConcurrentWritersFromManyThreadsAllLand) {

@@ -31,4 +31,12 @@ std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::ve
 // The same for a query; returns its rows.
 std::vector<Row> QueryOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params);
 
+// SQLite only: runs the one-row statement `sql_text` ("?" placeholders, one per column) for each of
+// rows[first, first + count), binding that row's values in order, with one prepare for them all; returns
+// each row's rowid. Parsing a statement once instead of a multi-row statement per chunk is what makes
+// bulk inserts cheap here. Throws std::runtime_error with SQLite's message (never a value).
+std::vector<std::int64_t> SqliteRunPerRow(soci::session& sql, const std::string& sql_text,
+                                          const std::vector<Values>& rows, std::size_t first,
+                                          std::size_t count);
+
 }  // namespace zelvora::orm::detail
