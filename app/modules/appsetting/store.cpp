@@ -20,12 +20,18 @@ constexpr std::string_view kNil = "<nil>";
 constexpr std::string_view kInstanceKey = "app2.instance_id";
 
 struct Store {
-  std::shared_mutex Mux;  // guards: allSettings, SettingKeyMap, loaded_stamp
+  std::shared_mutex Mux;  // guards: allSettings, SettingKeyMap, loaded_stamp, local_writes, written_at
   std::map<std::string, ConfigEntry, std::less<>> allSettings;
   std::map<std::string, std::uint64_t, std::less<>> SettingKeyMap;  // key -> id of its row, for loaded rows
   std::string loaded_stamp;  // the change stamp read before the last full read of the table
+  // Sets of this process so far, and for each key set the count just after its last Set: a Reload whose
+  // rows were read before that Set must not put the older value back.
+  std::uint64_t local_writes = 0;
+  std::map<std::string, std::uint64_t, std::less<>> written_at;
 };
 Store g_store;
+// One Set at a time: the table and the copy take two writes of one key in the same order.
+std::mutex g_set_mutex;
 
 struct LoadedRow {
   std::string key;
@@ -113,6 +119,7 @@ std::string ReadStamp() {
 
 void StoreInCopy(std::string_view key, std::string_view value) {
   std::unique_lock lock(g_store.Mux);
+  g_store.written_at[std::string(key)] = ++g_store.local_writes;
   g_store.allSettings[std::string(key)] = ConfigEntry{std::string(key), "", std::string(value)};
 }
 
@@ -149,6 +156,7 @@ bool GetBool(std::string_view key) {
 
 bool Set(std::string_view key, std::string_view value) {
   EnsureLoaded();
+  std::lock_guard one_at_a_time(g_set_mutex);
   std::optional<std::uint64_t> id;
   {
     std::shared_lock lock(g_store.Mux);
@@ -174,12 +182,21 @@ bool Set(std::string_view key, std::string_view value) {
 
 void Reload() {
   logger::Verbose("Reload setting db");
+  std::uint64_t writes_before = 0;
+  {
+    std::shared_lock lock(g_store.Mux);
+    writes_before = g_store.local_writes;
+  }
   std::string stamp = ReadStamp();  // before the rows: a change in between is caught next time
   auto rows = ReadAllRows();
   std::unique_lock lock(g_store.Mux);
   g_store.loaded_stamp = std::move(stamp);
   for (auto& row : rows) {
     g_store.SettingKeyMap[row.key] = row.id;
+    // Set by this process since the rows were read: the copy already holds the newer value.
+    if (const auto written = g_store.written_at.find(row.key);
+        written != g_store.written_at.end() && written->second > writes_before)
+      continue;
     g_store.allSettings[row.key] = ConfigEntry{row.key, "", std::move(row.value)};
   }
 }
