@@ -2,6 +2,7 @@
 // Start-up is single-threaded up to the split by mode. Every step runs in order; a step that exits ends
 // the process there (one-shot flags, failures). The numbered comments count the start steps in the order
 // they run below.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -187,6 +188,8 @@ void RaiseDescriptorLimit() {
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logger::Log("cannot raise the open file limit");
 }
 
+constexpr int kMallocArenas = 4;
+
 }  // namespace
 }  // namespace zelvora
 
@@ -196,6 +199,10 @@ int main(int argc, char** argv) {
   // creates is readable by other users (files 0600, folders 0700).
   ::umask(077);
   RaiseDescriptorLimit();
+  // Most of the HTTP workers spend their time waiting for the group commit: an allocator arena per
+  // thread (glibc's default allows 16 on two cores) only keeps freed memory of past bursts resident
+  // (about 310 MiB after a burst of 100-recipient requests, 150 MiB with four arenas, same speed).
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   // 3. Dependency check: the encryption routine must work before anything relies on it.
   if (!helper::EncryptionSelfTest()) {
     logger::Log("OpenSSL not installed");
