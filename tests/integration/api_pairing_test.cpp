@@ -67,10 +67,9 @@ class ApiPairing : public ::testing::Test {
   }
 
   int port_ = testsupport::FreeLoopbackPort();
-  // A minute of codes: on a loaded machine seconds may pass between reading a code and scanning it.
   testsupport::GatewayFolder folder_{{{"app.enable_remote_scan", "true"}},
                                      "--control 127.0.0.1:0 --control-file {dir}/control.port "
-                                     "--qr-interval-ms 500 --qr-count 120"};
+                                     "--qr-interval-ms 500 --qr-count 20"};
   testing_support::EmulatorControl emulator_{folder_.dir().File("control.port")};
 };
 

@@ -246,6 +246,11 @@ std::size_t InstallMissingSettings() {
     missing.push_back(std::move(entry));
   }
   if (missing.empty() || !orm::InsertBatch(model::kSetting, AsRows(missing))) return 0;
+  // Written by this process: a loaded copy takes them at once (on SQLite nothing else would reload them);
+  // an empty one reads them with the rest of the table at its first use.
+  if (!IsEmpty()) {
+    for (const auto& entry : missing) StoreInCopy(entry.key, entry.value);
+  }
   for (const auto& entry : missing) logger::Log("Save new setting:", entry.key);
   if (with_password) PrintInitialPassword(defaults.initial_password);
   return missing.size();

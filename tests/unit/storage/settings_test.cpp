@@ -155,6 +155,7 @@ TEST_P(SettingsStore, DeleteMessageFlagDeletesOnlyAnExistingRow) {
 }
 
 TEST_P(SettingsStore, InstallMissingSettingsAddsOnlyAbsentKeys) {
+  EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");  // the copy is loaded, as after a start
   ::testing::internal::CaptureStdout();
   const auto added = appsetting::InstallMissingSettings();
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -164,6 +165,8 @@ TEST_P(SettingsStore, InstallMissingSettingsAddsOnlyAbsentKeys) {
   EXPECT_EQ(orm::Count(model::kSetting).value(), 182);
   EXPECT_THAT(out, HasSubstr("--set-option-key app.password"));
   EXPECT_EQ(appsetting::InstallMissingSettings(), 0u);
+  // Installed by this process, readable at once: on SQLite nothing reloads the copy afterwards.
+  EXPECT_EQ(appsetting::GetString("sendermd.qr_code"), "");
 }
 
 // ---- the one-setting command line ----
