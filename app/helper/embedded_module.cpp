@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "helper/files.hpp"
+
 namespace zelvora::helper {
 namespace {
 
@@ -29,26 +31,15 @@ int CreateMemoryFile(const std::string& name) {
   return fd;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<void*> OpenEmbeddedModule(std::string_view name, std::string_view image) {
   if (image.empty()) return ModuleError(std::string(name) + ": the program holds no module");
   const int fd = CreateMemoryFile(std::string(name));
   if (fd < 0) return ModuleError(std::string(name) + ": memfd_create: " + std::strerror(errno));
-  if (!WriteAll(fd, image)) {
-    const std::string reason = std::strerror(errno);
+  if (auto written = WriteAll(fd, image, "memory file " + std::string(name)); !written) {
     ::close(fd);
-    return ModuleError(std::string(name) + ": write: " + reason);
+    return ModuleError(written.error().text);
   }
   // Sealed: the code the loader maps is exactly the copy just written, whoever else reaches the file.
   ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);

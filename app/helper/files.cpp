@@ -45,16 +45,6 @@ class FileDescriptor {
   int fd_;
 };
 
-Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return SystemError("write", path, errno);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Reads the whole descriptor in chunks, handing each to `consume`.
 template <typename Consume>
 Status ReadAll(int fd, std::string_view path, Consume consume) {
@@ -113,6 +103,16 @@ Status CopyBytes(const std::string& source, const std::string& destination) {
 std::atomic<unsigned> temporary_counter{0};
 
 }  // namespace
+
+Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return SystemError("write", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
 
 bool FileExists(std::string_view path) {
   struct stat info {};

@@ -61,6 +61,10 @@ class ReplacingFile {
   int fd_ = -1;
 };
 
+// Writes all of `bytes` to the open descriptor `fd` (retrying short writes and interruptions); `path`
+// only names the file in the error (code "io").
+Status WriteAll(int fd, std::string_view bytes, std::string_view path);
+
 // Writes `bytes` to `path` through a temporary file in the same folder that is renamed over `path` only
 // when everything was written and synced, so a failure never leaves a partial file under that name.
 Status WriteFileReplacing(std::string_view path, std::string_view bytes);

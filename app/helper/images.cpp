@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "helper/embedded_module.hpp"
 #include "helper/files.hpp"
@@ -22,11 +21,6 @@ namespace {
 
 constexpr int kPngJpegQuality = 90;
 constexpr int kThumbnailJpegQuality = 75;
-
-struct Imaging {
-  const imaging::Api* api = nullptr;
-  Error failure;
-};
 
 Result<const imaging::Api*> OpenImaging() {
   const std::string_view image(
@@ -45,19 +39,12 @@ Result<const imaging::Api*> OpenImaging() {
 // Opened once per process; a failure is kept and reported by every later call (the module and libvips
 // are part of the installation, so retrying would fail the same way).
 Result<const imaging::Api*> Module() {
-  static std::once_flag once;
-  static Imaging imaging;
-  std::call_once(once, [] {
-    auto opened = OpenImaging();
-    if (opened) {
-      imaging.api = *opened;
-    } else {
-      imaging.failure = opened.error();
-      logger::Print(imaging.failure.text);
-    }
-  });
-  if (imaging.api == nullptr) return imaging.failure;
-  return imaging.api;
+  static const Result<const imaging::Api*> opened = [] {
+    auto result = OpenImaging();
+    if (!result) logger::Print(result.error().text);
+    return result;
+  }();
+  return opened;
 }
 
 std::string ConvertPng(std::string_view png_path, const std::string& jpeg_path) {
