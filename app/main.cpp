@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
   updateapp::GenerateUpgradeKey();
   CreateProfilePictureFolder();
 
-  // 27. Start by mode.
+  // 27. Start by mode. Serving logs several lines per request: they are written in batches from here on.
+  logger::WriteInBackground();
   return RunByMode(flags.mode);
 }

@@ -20,6 +20,7 @@ std::string SecureRandomBytes(std::size_t count) {
     if (got < 0) {
       if (errno == EINTR) continue;
       logger::Log("secure random source failed:", std::strerror(errno));
+      logger::Flush();
       std::abort();
     }
     filled += static_cast<std::size_t>(got);

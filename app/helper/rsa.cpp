@@ -105,6 +105,7 @@ RsaKeyPair GenRsaKey() {
   if (key) pair = {WritePem(&WritePrivatePkcs1, key.get()), WritePem(&WritePublicPkix, key.get())};
   if (pair.private_pem.empty() || pair.public_pem.empty()) {
     logger::Log("RSA key generation failed:", TakeOpenSslError("unknown error"));
+    logger::Flush();
     std::abort();
   }
   return pair;

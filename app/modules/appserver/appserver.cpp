@@ -151,7 +151,7 @@ int ListenPort() {
   return static_cast<int>(appsetting::GetInt("server.port"));
 }
 
-constexpr unsigned kWorkers = 64;
+constexpr unsigned kWorkers = 8;
 
 ServerOptions BuildServerOptions() {
   ServerOptions options;
@@ -161,8 +161,9 @@ ServerOptions BuildServerOptions() {
   options.body_limit_bytes = BodyLimitBytes(appsetting::GetInt("server.attachment_size"));
   options.stop_signals = {SIGINT, SIGTERM};
   options.max_connections = ConnectionCap();
-  // Intake handlers wait for the group commit (intake/delivery_queue): the more requests can wait at once,
-  // the more rows share one transaction. A waiting worker costs a sleeping thread, not a core.
+  // The structured intake waits for its group commit without a worker (Response::Later), so workers are
+  // only for handlers that run or block themselves: a few more than cores. More of them only add
+  // thread switches under load.
   options.workers = kWorkers;
   if (appsetting::GetBool("server.is_ssl")) {
     options.family = IpFamily::kDualStack;  // the TLS listener takes both families

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ struct SetCookie {
 enum class Transport { kPlain, kTls };
 
 struct Response {
+  // The step that completes a reply the handler left for later (see Later). It runs on the connection's
+  // I/O thread, so it must not block.
+  using Finish = std::function<void(Response&)>;
+  // Called once, from any thread, when the awaited work is done.
+  using Resume = std::function<void(Finish)>;
+
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<SetCookie> cookies;
@@ -50,6 +57,12 @@ struct Response {
   // Status and body with that content type ("text/plain; charset=utf-8" by default).
   void Send(int code, std::string text, std::string_view content_type = "text/plain; charset=utf-8");
   void Html(std::string html) { Send(status, std::move(html), "text/html; charset=utf-8"); }
+
+  // Finishes the reply after the handler returned, without a thread waiting meanwhile (e.g. for a group
+  // commit): the server calls `start` once with a Resume, and writes the reply after the Finish given to it
+  // has run. Set by the handler as its last act; middleware after it does not see the final reply.
+  void Later(std::function<void(Resume)> start) { later = std::move(start); }
+  std::function<void(Resume)> later;
 };
 
 // The "Set-Cookie" header value for a cookie: "name=value; Max-Age=604800; Path=/; HttpOnly; SameSite=Lax"

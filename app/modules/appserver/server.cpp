@@ -30,6 +30,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -215,12 +216,8 @@ struct HttpServer::Impl {
 // Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope; its text
 // stays in the log (it may name internals).
 net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
-  const auto started = std::chrono::steady_clock::now();
   try {
-    auto outcome = router.Dispatch(request);
-    metrics::RecordHttpRequest(request.method, outcome.route, outcome.response.status,
-                               metrics::SecondsSince(started));
-    co_return outcome;
+    co_return router.Dispatch(request);
   } catch (const std::exception& e) {
     logger::Log("http handler error:", request.method, request.path, e.what());
   } catch (...) {
@@ -228,7 +225,6 @@ net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
   }
   Outcome failed;
   failed.response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
-  metrics::RecordHttpRequest(request.method, "", 500, metrics::SecondsSince(started));
   co_return failed;
 }
 
@@ -260,6 +256,24 @@ void HttpServer::Impl::BeginStop() {
   for (auto& closer : to_call) closer();
 }
 
+// Waits, on the connection's strand and without holding a thread, for a reply its handler left to finish
+// later (Response::Later), then runs the finishing step here.
+net::awaitable<void> FinishLater(Response& response) {
+  auto start = std::move(response.later);
+  response.later = nullptr;
+  Response::Finish finish;
+  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
+      [&start, &finish](auto handler) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        start([waiting, &finish](Response::Finish step) {
+          finish = std::move(step);  // read after the resumption, which the post orders after this write
+          net::post(std::move(*waiting));
+        });
+      },
+      net::use_awaitable);
+  if (finish) finish(response);
+}
+
 // Hands the chain to the worker pool and resumes on the connection's strand with the outcome.
 net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
   if (queued.fetch_add(1) >= options.max_queued) {
@@ -268,9 +282,21 @@ net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
     busy.response.Send(503, "Service Unavailable");
     co_return busy;
   }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string method = request.method;
   auto [error, outcome] = co_await net::co_spawn(workers, RunChain(std::move(request)), kAsTuple);
   queued.fetch_sub(1);
   if (error) LogEscaped(error);
+  if (outcome.response.later) {
+    try {
+      co_await FinishLater(outcome.response);
+    } catch (const std::exception& e) {
+      logger::Log("http handler error:", method, outcome.route, e.what());
+      outcome.response = Response{};
+      outcome.response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+    }
+  }
+  metrics::RecordHttpRequest(method, outcome.route, outcome.response.status, metrics::SecondsSince(started));
   co_return std::move(outcome);
 }
 

@@ -69,6 +69,7 @@ Generated Generate() {
   if (!hash) {
     // Hashing a short hex text only fails when the system's crypt library is broken.
     logger::Log("Error hash password.", hash.error().text);
+    logger::Flush();
     std::abort();
   }
   g.password_hash = std::move(hash.value());

@@ -3,8 +3,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "model/model.hpp"
 #include "modules/logger/console.hpp"
@@ -16,22 +18,11 @@ namespace {
 
 using Ids = std::vector<std::uint64_t>;
 
-// A request waiting for the writer. `outcome` and `done` are written by the writer under Writer::mutex.
-// Each has its own wake-up, so a finished group wakes its own requests and the next writer only, not
-// every waiting request.
+// A request waiting for the writer, and whom to tell once its rows are committed or refused.
 struct Pending {
-  const WriteRequest* request = nullptr;
-  helper::Result<Ids> outcome = helper::MakeError("db", "not written");
-  bool done = false;
-  std::condition_variable woken;
+  WriteRequest request;
+  Committed done;
 };
-
-struct Writer {
-  std::mutex mutex;  // guards: queue, writing, and the outcome/done of every queued Pending
-  std::deque<Pending*> queue;
-  bool writing = false;  // a request is writing a group right now
-};
-Writer g_writer;
 
 orm::Values DeliveryValues(const NewDelivery& delivery) {
   // The engine's single user and device.
@@ -60,10 +51,11 @@ std::size_t RowCount(const WriteRequest& request) {
 }
 
 // Writes every request of `group` in the open transaction; `ids` gets each request's delivery ids.
-helper::Status WriteGroup(orm::Transaction& tx, const std::vector<Pending*>& group, std::vector<Ids>& ids) {
+helper::Status WriteGroup(orm::Transaction& tx, const std::vector<const Pending*>& group,
+                          std::vector<Ids>& ids) {
   std::vector<orm::Values> deliveries;
   for (const Pending* pending : group) {
-    for (const auto& queued : pending->request->deliveries)
+    for (const auto& queued : pending->request.deliveries)
       deliveries.push_back(DeliveryValues(queued.delivery));
   }
   auto new_ids = tx.InsertRowsWithIds(model::kMessageDelivery, deliveries, "sid");
@@ -76,7 +68,7 @@ helper::Status WriteGroup(orm::Transaction& tx, const std::vector<Pending*>& gro
   std::size_t next = 0;
   ids.assign(group.size(), {});
   for (std::size_t g = 0; g < group.size(); ++g) {
-    for (const auto& queued : group[g]->request->deliveries) {
+    for (const auto& queued : group[g]->request.deliveries) {
       const auto id = static_cast<std::int64_t>((*new_ids)[next++]);
       ids[g].push_back(static_cast<std::uint64_t>(id));
       for (const auto& row : queued.meta) {
@@ -87,7 +79,7 @@ helper::Status WriteGroup(orm::Transaction& tx, const std::vector<Pending*>& gro
                         {"rel_id", orm::Int(id)}});
       }
     }
-    for (const auto& registration : group[g]->request->registrations) {
+    for (const auto& registration : group[g]->request.registrations) {
       if (preview_of.insert_or_assign(registration.jid, registration.text).second) {
         jids.push_back(registration.jid);
       }
@@ -105,7 +97,7 @@ helper::Status WriteGroup(orm::Transaction& tx, const std::vector<Pending*>& gro
 }
 
 // One transaction for the whole group; the outcome of each request.
-std::vector<helper::Result<Ids>> WriteTogether(const std::vector<Pending*>& group) {
+std::vector<helper::Result<Ids>> WriteTogether(const std::vector<const Pending*>& group) {
   std::vector<Ids> ids;
   auto written = orm::WithTransaction([&](orm::Transaction& tx) { return WriteGroup(tx, group, ids); });
   if (!written) return std::vector<helper::Result<Ids>>(group.size(), written.error());
@@ -114,7 +106,9 @@ std::vector<helper::Result<Ids>> WriteTogether(const std::vector<Pending*>& grou
   return out;
 }
 
-std::vector<helper::Result<Ids>> Write(const std::vector<Pending*>& group) {
+std::vector<helper::Result<Ids>> Write(const std::vector<Pending>& pending) {
+  std::vector<const Pending*> group;
+  for (const Pending& one : pending) group.push_back(&one);
   auto outcomes = WriteTogether(group);
   if (group.size() == 1 || outcomes.front()) return outcomes;
   // One request may be what failed the group: each is tried alone, so only a failing one fails.
@@ -123,54 +117,96 @@ std::vector<helper::Result<Ids>> Write(const std::vector<Pending*>& group) {
 }
 
 // The requests at the head of the queue, at most kMaxRowsPerCommit rows (always at least one request).
-std::vector<Pending*> TakeGroup(std::deque<Pending*>& queue) {
-  std::vector<Pending*> group;
+std::vector<Pending> TakeGroup(std::deque<Pending>& queue) {
+  std::vector<Pending> group;
   std::size_t rows = 0;
   while (!queue.empty()) {
-    const std::size_t more = RowCount(*queue.front()->request);
+    const std::size_t more = RowCount(queue.front().request);
     if (!group.empty() && rows + more > kMaxRowsPerCommit) break;
     rows += more;
-    group.push_back(queue.front());
+    group.push_back(std::move(queue.front()));
     queue.pop_front();
   }
   return group;
 }
 
+// The one thread that writes. Requests queue while it commits, so the next commit takes all of them.
+// It drains the queue before it ends (at process exit), so nothing accepted is dropped.
+class Writer {
+ public:
+  Writer() : thread_([this] { Run(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+  }  // thread_ joins here, after the last group
+
+  void Submit(Pending pending) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(pending));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        // A pause: the time to copy the write-ahead log into the database, off every request's path.
+        lock.unlock();
+        orm::CheckpointWhenIdle();
+        lock.lock();
+      }
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<Pending> group = TakeGroup(queue_);
+      lock.unlock();
+      std::vector<helper::Result<Ids>> outcomes;
+      try {
+        outcomes = Write(group);
+      } catch (const std::exception& e) {  // e.g. out of memory while building the statements
+        outcomes.assign(group.size(), helper::MakeError("db", e.what()));
+      }
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        if (!outcomes[i]) logger::Log("Queue message failed:", outcomes[i].error().text);
+        try {
+          group[i].done(std::move(outcomes[i]));
+        } catch (const std::exception& e) {  // the writer outlives any one request's answer
+          logger::Log("Queue message answer failed:", e.what());
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;  // guards: queue_, stopping_
+  std::condition_variable wake_;
+  std::deque<Pending> queue_;
+  bool stopping_ = false;
+  std::jthread thread_;  // last: starts after the members it uses
+};
+
+Writer& TheWriter() {
+  static Writer writer;
+  return writer;
+}
+
 }  // namespace
 
+void SubmitRequest(WriteRequest request, Committed done) {
+  if (request.deliveries.empty() && request.registrations.empty()) return done(Ids{});
+  TheWriter().Submit({std::move(request), std::move(done)});
+}
+
 helper::Result<std::vector<std::uint64_t>> CommitRequest(const WriteRequest& request) {
-  if (request.deliveries.empty() && request.registrations.empty()) return Ids{};
-  Pending mine{&request};
-  std::unique_lock lock(g_writer.mutex);
-  g_writer.queue.push_back(&mine);
-  while (!mine.done) {
-    if (g_writer.writing) {
-      mine.woken.wait(lock);
-      continue;
-    }
-    // The writer is idle: this request writes everything queued so far, its own rows included.
-    g_writer.writing = true;
-    const std::vector<Pending*> group = TakeGroup(g_writer.queue);
-    lock.unlock();
-    std::vector<helper::Result<Ids>> outcomes;
-    try {
-      outcomes = Write(group);
-    } catch (const std::exception& e) {  // e.g. out of memory while building the statements
-      outcomes.assign(group.size(), helper::MakeError("db", e.what()));
-    }
-    lock.lock();
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      group[i]->outcome = std::move(outcomes[i]);
-      group[i]->done = true;
-      group[i]->woken.notify_one();
-    }
-    g_writer.writing = false;
-    // Requests that did not fit into this group: the first one writes the next.
-    if (!g_writer.queue.empty()) g_writer.queue.front()->woken.notify_one();
-  }
-  lock.unlock();
-  if (!mine.outcome) logger::Log("Queue message failed:", mine.outcome.error().text);
-  return std::move(mine.outcome);
+  std::promise<helper::Result<Ids>> committed;
+  auto outcome = committed.get_future();
+  SubmitRequest(request, [&committed](helper::Result<Ids> ids) { committed.set_value(std::move(ids)); });
+  return outcome.get();
 }
 
 helper::Result<std::uint64_t> QueueDelivery(const NewDelivery& delivery,

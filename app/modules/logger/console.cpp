@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "modules/logger/plain_line.hpp"
 
@@ -38,10 +43,67 @@ bool IsTerminal(std::FILE* stream) {
   return stream == stdout ? out : err;
 }
 
+// Background writing (serving processes): lines are appended to a buffer and one thread writes them,
+// sleeping a millisecond after each write so that everything logged meanwhile goes out in one system call
+// per stream. A logging thread never waits for the console. Never destroyed: threads may log until the
+// process ends; Flush (also at exit) writes what is left.
+struct Background {
+  std::mutex mutex;  // guards: out, err, idle
+  std::condition_variable wake;
+  std::string out;
+  std::string err;
+  bool idle = false;       // the writer waits for lines (a new line must wake it)
+  std::mutex write_mutex;  // held while writing: a Flush comes after the write in progress
+};
+std::atomic<Background*> g_background{nullptr};
+
+void WriteAll(std::FILE* stream, const std::string& text) {
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Takes what is pending and writes it; the caller holds neither lock.
+void WritePending(Background& background) {
+  std::lock_guard writing(background.write_mutex);
+  std::string out;
+  std::string err;
+  {
+    std::lock_guard lock(background.mutex);
+    out.swap(background.out);
+    err.swap(background.err);
+  }
+  WriteAll(stdout, out);
+  WriteAll(stderr, err);
+}
+
+void RunBackground(Background& background) {
+  for (;;) {
+    {
+      std::unique_lock lock(background.mutex);
+      background.idle = true;
+      background.wake.wait(lock, [&] { return !background.out.empty() || !background.err.empty(); });
+      background.idle = false;
+    }
+    WritePending(background);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void WriteLine(std::FILE* stream, std::string_view raw) {
   // The line feed joins the text before the write: stderr is unbuffered, so each call is a system call.
   std::string line = IsTerminal(stream) ? std::string(raw) : PlainLine(raw);
   line += '\n';
+  if (Background* background = g_background.load(std::memory_order_acquire)) {
+    bool wake = false;
+    {
+      std::lock_guard lock(background->mutex);
+      (stream == stdout ? background->out : background->err) += line;
+      wake = std::exchange(background->idle, false);
+    }
+    if (wake) background->wake.notify_one();
+    return;
+  }
   Combiner& combiner = CombinerFor(stream);
   std::unique_lock lock(combiner.mutex);
   combiner.pending += line;
@@ -52,8 +114,7 @@ void WriteLine(std::FILE* stream, std::string_view raw) {
     batch.clear();
     batch.swap(combiner.pending);
     lock.unlock();
-    std::fwrite(batch.data(), 1, batch.size(), stream);
-    std::fflush(stream);
+    WriteAll(stream, batch);
     lock.lock();
   }
   combiner.writing = false;
@@ -98,12 +159,29 @@ void WriteStderr(std::string_view line) {
 }
 
 std::string LogTimestamp() {
+  // Formatted once per second and thread: the local-time conversion takes the C library's lock.
+  thread_local std::time_t formatted_second = -1;
+  thread_local char text[32];
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);  // follows TZ, which start-up sets from the time-zone setting
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  if (now != formatted_second) {
+    std::tm local{};
+    localtime_r(&now, &local);  // follows TZ, which start-up sets from the time-zone setting
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+    formatted_second = now;
+  }
   return text;
+}
+
+void WriteInBackground() {
+  if (g_background.load()) return;
+  auto* background = new Background();  // NOLINT: lives as long as the process
+  std::thread([background] { RunBackground(*background); }).detach();
+  g_background.store(background, std::memory_order_release);
+  std::atexit(Flush);
+}
+
+void Flush() {
+  if (Background* background = g_background.load(std::memory_order_acquire)) WritePending(*background);
 }
 
 void SetVerbose(bool on) {

@@ -17,6 +17,12 @@ namespace zelvora::logger {
 void WriteStdout(std::string_view line);
 void WriteStderr(std::string_view line);
 
+// From now on lines are written by a background thread, many in one system call, shortly after they are
+// logged (serving processes; short commands write each line at once). Flush writes what is pending; it
+// runs at exit too, so only a crash can drop the last millisecond of lines.
+void WriteInBackground();
+void Flush();
+
 // "2024/05/01 13:04:05": the local date and time prefix of log lines.
 std::string LogTimestamp();
 

@@ -10,6 +10,7 @@
 #include "modules/logger/console.hpp"
 #include "modules/orm/detail/pool.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/orm/wal_batch.hpp"
 
 namespace zelvora::orm {
 namespace {
@@ -49,6 +50,7 @@ helper::Status OpenPool(const std::string& backend, const std::string& connect, 
   try {
     for (std::size_t i = 0; i < size; ++i) {
       if (backend == "sqlite3") {
+        detail::InstallWalBatching();
         pool->at(i).open(*soci::factory_sqlite3(), connect);
       } else {
         pool->at(i).open(*soci::factory_mysql(), connect);
@@ -69,6 +71,8 @@ void TuneSqlite() {
                                   "PRAGMA main.synchronous=NORMAL", "PRAGMA main.journal_mode=WAL"}) {
     (void)Query(pragma);
   }
+  soci::session sql(*g_db.pool);
+  detail::DeferCheckpoints(sql);
 }
 
 std::string ConfiguredTimezone() {

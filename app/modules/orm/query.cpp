@@ -174,13 +174,11 @@ std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::ve
       sql, sql_text, params, [](Row) {}, false);
 }
 
-namespace {
-// The SQLite connection under a SOCI session (a public member of SOCI's backend). The library does not
-// export the backend's type information, which the sanitizer build's type check of this access needs.
+// The library does not export the backend's type information, which the sanitizer build's type check of
+// this access needs.
 __attribute__((no_sanitize("vptr"))) sqlite_api::sqlite3* SqliteHandle(soci::session& sql) {
   return static_cast<soci::sqlite3_session_backend*>(sql.get_backend())->conn_;
 }
-}  // namespace
 
 std::vector<std::int64_t> SqliteRunPerRow(soci::session& sql, const std::string& sql_text,
                                           const std::vector<Values>& rows, std::size_t first,

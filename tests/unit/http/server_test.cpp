@@ -472,6 +472,26 @@ TEST(SlowClient, StalledRequestHoldsNoWorker) {
   EXPECT_EQ(stalled.get(), "");  // closed without a reply, well before the client's own 10 s timeout
 }
 
+TEST(LaterReply, WaitsWithoutAWorkerAndIsFinishedByTheResumingThread) {
+  std::promise<Response::Resume> waiting;
+  Router router;
+  router.Get("/later", [&](Request&, Response& response) {
+    response.SetHeader("X-Set-Before", "kept");
+    response.Later([&](Response::Resume resume) { waiting.set_value(std::move(resume)); });
+  });
+  router.Get("/x", [](Request&, Response& response) { Text(response, "ok"); });
+  RunningServer server(router, {.workers = 1});
+  auto later = std::async(std::launch::async, [&] { return Fetch(server.port(), {.target = "/later"}); });
+  Response::Resume resume = waiting.get_future().get();
+  // The only worker is free while the first reply waits.
+  EXPECT_EQ(Fetch(server.port(), {.target = "/x"}).body, "ok");
+  std::thread([&] { resume([](Response& response) { response.Send(201, "done"); }); }).join();
+  const auto reply = later.get();
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, "done");
+  EXPECT_EQ(reply.Header("X-Set-Before"), "kept");
+}
+
 TEST(Shutdown, InFlightRequestIsAnsweredThenServerStops) {
   std::atomic<bool> entered{false}, release{false};
   Router router;

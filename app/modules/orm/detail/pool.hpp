@@ -8,6 +8,10 @@
 
 #include "modules/orm/orm.hpp"
 
+namespace sqlite_api {
+struct sqlite3;  // SOCI declares SQLite's interface in this namespace
+}
+
 namespace zelvora::orm::detail {
 
 // The pool of the open database; only valid while IsOpen().
@@ -30,6 +34,13 @@ helper::Error DbError(const std::exception& e);
 std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params);
 // The same for a query; returns its rows.
 std::vector<Row> QueryOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params);
+
+// SQLite only: the connection under a SOCI session (a public member of SOCI's backend).
+sqlite_api::sqlite3* SqliteHandle(soci::session& sql);
+
+// SQLite only: checkpoints move to the intake writer's idle moments (CheckpointWhenIdle); after a commit
+// the log is copied into the database at once only when it has grown large.
+void DeferCheckpoints(soci::session& sql);
 
 // SQLite only: runs the one-row statement `sql_text` ("?" placeholders, one per column) for each of
 // rows[first, first + count), binding that row's values in order, with one prepare for them all; returns

@@ -1,4 +1,5 @@
 // app/modules/appserver/api/messagev2/send_message.cpp: POST "/api/v1/messages".
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "modules/appserver/api/messagev2/messagev2.hpp"
 #include "modules/appserver/api/messagev2/recipients.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/intake/delivery_queue.hpp"
 #include "modules/intake/intake_env.hpp"
 #include "modules/intake/intake_reply.hpp"
 #include "modules/intake/recipient_limit.hpp"
@@ -84,6 +86,32 @@ void PrintRefused(const std::vector<RefusedEntry>& refused) {
   }
 }
 
+// What a request planned, kept for its answer once the rows are committed.
+struct Planned {
+  std::vector<MessageResponse> queued;
+  std::vector<RefusedEntry> refused;
+  std::optional<helper::Error> failure;
+  bool any_known_type = false;
+};
+
+void AnswerCommitted(Response& response, Planned& planned,
+                     const helper::Result<std::vector<std::uint64_t>>& ids) {
+  if (!ids)
+    return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
+  if (planned.failure) return breakWithError(response, planned.failure->text);
+  if (appconfig::GetBool("whatsapp.response_id_numeric")) {
+    // Queued entries and planned rows are in the same order.
+    for (std::size_t i = 0; i < planned.queued.size(); ++i) planned.queued[i].id = std::to_string((*ids)[i]);
+  }
+  logger::Log("msgErr:", planned.refused.size());
+  if (!planned.any_known_type) return Refuse(response, "Invalid input data");
+  PrintRefused(planned.refused);
+  if (planned.queued.empty()) return utils::SendJSONFromString(response, NothingQueuedReplyJson());
+  logger::Log("Send message immediately");
+  intake::StampHomeRefresh();
+  utils::SendJSONFromString(response, SentReplyJson(planned.queued));
+}
+
 }  // namespace
 
 void SendMessage(Request& request, Response& response) {
@@ -141,22 +169,18 @@ void SendMessage(Request& request, Response& response) {
     queued.insert(queued.end(), handled->queued.begin(), handled->queued.end());
     refused.insert(refused.end(), handled->refused.begin(), handled->refused.end());
   }
-  // The messages before a failing one are still queued, as they always were.
-  auto ids = intake::CommitRequest(context.write);
-  if (!ids)
-    return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
-  if (failure) return breakWithError(response, failure->text);
-  if (appconfig::GetBool("whatsapp.response_id_numeric")) {
-    // Queued entries and planned rows are in the same order.
-    for (std::size_t i = 0; i < queued.size(); ++i) queued[i].id = std::to_string((*ids)[i]);
-  }
-  logger::Log("msgErr:", refused.size());
-  if (!any_known_type) return Refuse(response, "Invalid input data");
-  PrintRefused(refused);
-  if (queued.empty()) return utils::SendJSONFromString(response, NothingQueuedReplyJson());
-  logger::Log("Send message immediately");
-  intake::StampHomeRefresh();
-  utils::SendJSONFromString(response, SentReplyJson(queued));
+  // The messages before a failing one are still queued, as they always were. The reply waits for the
+  // commit without holding a worker.
+  auto planned = std::make_shared<Planned>(
+      Planned{std::move(queued), std::move(refused), std::move(failure), any_known_type});
+  response.Later([write = std::make_shared<intake::WriteRequest>(std::move(context.write)),
+                  planned](Response::Resume resume) {
+    intake::SubmitRequest(std::move(*write), [resume,
+                                              planned](helper::Result<std::vector<std::uint64_t>> ids) {
+      auto committed = std::make_shared<helper::Result<std::vector<std::uint64_t>>>(std::move(ids));
+      resume([planned, committed](Response& response) { AnswerCommitted(response, *planned, *committed); });
+    });
+  });
 }
 
 }  // namespace zelvora::appserver::api::messagev2
