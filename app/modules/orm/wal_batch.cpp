@@ -4,10 +4,10 @@
 // then the page). Under the intake's group commits that is dozens of system calls per commit, the largest
 // cost of a commit. This file system layer wraps the default one and, for write-ahead logs only, keeps
 // consecutive appends in memory and writes them together:
-// - when the frame that completes a transaction has been appended (its header names the database size,
-//   which only a commit frame does), so a commit is in the operating system, as before, by the time
-//   SQLite reports it done: durable against a crash of this process, and with synchronous=NORMAL the
-//   checkpoint's sync still covers power loss;
+// - when the frame that completes a transaction arrives (its header names the database size, which only a
+//   commit frame does): once with its header, once with its page. So a commit is in the operating system,
+//   as before, by the time SQLite reports it done: durable against a crash of this process, and with
+//   synchronous=NORMAL the checkpoint's sync still covers power loss;
 // - before anything else touches the file (a read, a write elsewhere, sync, truncate, size, close, file
 //   controls), so every other operation sees exactly the file SQLite wrote;
 // - when the batch would pass kMaxBatchBytes (a large transaction is written in parts; frames without
@@ -97,7 +97,13 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
     return SQLITE_IOERR_NOMEM;
   }
   if (self->commit_frame_next) return Flush(self);  // the commit frame's page: the transaction is whole
-  self->commit_frame_next = IsCommitFrameHeader(data, amount, offset);
+  if (IsCommitFrameHeader(data, amount, offset)) {
+    // Written at once too: at a commit SQLite may rewrite frame headers alone (their checksums, after a
+    // frame was overwritten in place), and no page follows the last of them.
+    const int flushed = Flush(self);
+    self->commit_frame_next = true;
+    return flushed;
+  }
   return SQLITE_OK;
 }
 

@@ -59,40 +59,48 @@ TEST(WalBatching, EveryCommitIsOnDiskWhenItReturnsAndRollbacksLeaveNothing) {
   const fs::path& folder = dir.path();
   Db db((folder / "z.db").string());
   for (const char* pragma :
-       {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=WAL"})
+       {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=WAL",
+        // No checkpoint after a commit: its reads would write out whatever a commit left held back.
+        "PRAGMA wal_autocheckpoint=0"})
     ASSERT_EQ(db.Exec(pragma), SQLITE_OK);
   ASSERT_EQ(db.Exec("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)"), SQLITE_OK);
   ASSERT_EQ(db.Exec("CREATE INDEX t_b ON t(b)"), SQLITE_OK);
 
   struct Step {
     const char* what;
-    int rows;        // rows of 2000 random characters in one transaction
-    bool committed;  // false: rolled back
+    int rows;             // rows of 2000 random characters in one transaction
+    bool committed;       // false: rolled back
+    bool spills = false;  // a tiny page cache: pages go to the log mid-transaction and are rewritten there
   };
-  // One page, then a transaction far larger than one write of the file system (128 KiB), then enough
-  // small ones to pass a checkpoint and restart the log from its beginning.
+  // One page, then a transaction far larger than one write of the file system (128 KiB), a rollback, and
+  // a transaction that overwrites its own log frames (SQLite then rewrites frame headers at the commit).
   const Step steps[] = {{"one row", 1, true},
                         {"large", 400, true},
                         {"rolled back", 50, false},
-                        {"after the rollback", 3, true}};
+                        {"after the rollback", 3, true},
+                        {"spilled and rewritten", 300, true, true}};
   long long expected = 0;
   for (const Step& step : steps) {
+    ASSERT_EQ(db.Exec(step.spills ? "PRAGMA cache_size=4" : "PRAGMA cache_size=2000"), SQLITE_OK);
     ASSERT_EQ(db.Exec("BEGIN"), SQLITE_OK);
     const std::string insert =
         "INSERT INTO t(b) SELECT hex(randomblob(1000)) FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
         "SELECT i + 1 FROM n WHERE i < " +
         std::to_string(step.rows) + ") SELECT i FROM n)";
     ASSERT_EQ(db.Exec(insert), SQLITE_OK) << step.what;
+    if (step.spills) ASSERT_EQ(db.Exec("UPDATE t SET b = lower(b)"), SQLITE_OK) << step.what;
     ASSERT_EQ(db.Exec(step.committed ? "COMMIT" : "ROLLBACK"), SQLITE_OK) << step.what;
     if (step.committed) expected += step.rows;
+    EXPECT_EQ(RowsOnDisk(folder), expected) << step.what;  // first: a read of ours would write what is held
     EXPECT_EQ(db.Count(), expected) << step.what;
-    EXPECT_EQ(RowsOnDisk(folder), expected) << step.what;
   }
-  for (int i = 0; i < 300; ++i) {
+  // A checkpoint, then the log restarts from its beginning.
+  ASSERT_EQ(db.Exec("PRAGMA wal_checkpoint(PASSIVE)"), SQLITE_OK);
+  for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(db.Exec("INSERT INTO t(b) VALUES (hex(randomblob(1000)))"), SQLITE_OK);
     ++expected;
   }
-  EXPECT_EQ(RowsOnDisk(folder), expected) << "after checkpoints";
+  EXPECT_EQ(RowsOnDisk(folder), expected) << "after a checkpoint";
   EXPECT_EQ(db.Value("PRAGMA integrity_check"), "ok");
 }
 
