@@ -213,8 +213,16 @@ struct HttpServer::Impl {
   void StartConnection(tcp::socket socket, std::string address);
 };
 
-// Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope; its text
-// stays in the log (it may name internals).
+namespace {
+// The reply to a handler that failed with an exception: whatever it had set is dropped, and the
+// exception's text stays in the log (it may name internals).
+void SendInternalError(Response& response) {
+  response = Response{};
+  response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+}
+}  // namespace
+
+// Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope.
 net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
   try {
     co_return router.Dispatch(request);
@@ -224,7 +232,7 @@ net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
     logger::Log("http handler error:", request.method, request.path, "unknown exception");
   }
   Outcome failed;
-  failed.response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+  SendInternalError(failed.response);
   co_return failed;
 }
 
@@ -256,6 +264,7 @@ void HttpServer::Impl::BeginStop() {
   for (auto& closer : to_call) closer();
 }
 
+namespace {
 // Waits, on the connection's strand and without holding a thread, for a reply its handler left to finish
 // later (Response::Later), then runs the finishing step here.
 net::awaitable<void> FinishLater(Response& response) {
@@ -273,6 +282,7 @@ net::awaitable<void> FinishLater(Response& response) {
       net::use_awaitable);
   if (finish) finish(response);
 }
+}  // namespace
 
 // Hands the chain to the worker pool and resumes on the connection's strand with the outcome.
 net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
@@ -292,8 +302,7 @@ net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
       co_await FinishLater(outcome.response);
     } catch (const std::exception& e) {
       logger::Log("http handler error:", method, outcome.route, e.what());
-      outcome.response = Response{};
-      outcome.response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+      SendInternalError(outcome.response);
     }
   }
   metrics::RecordHttpRequest(method, outcome.route, outcome.response.status, metrics::SecondsSince(started));
