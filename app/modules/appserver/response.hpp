@@ -59,8 +59,9 @@ struct Response {
   void Html(std::string html) { Send(status, std::move(html), "text/html; charset=utf-8"); }
 
   // Finishes the reply after the handler returned, without a thread waiting meanwhile (e.g. for a group
-  // commit): the server calls `start` once with a Resume, and writes the reply after the Finish given to it
-  // has run. Set by the handler as its last act; middleware after it does not see the final reply.
+  // commit): the server calls `start` once with a Resume, on the worker as soon as the chain has returned,
+  // and writes the reply after the Finish given to it has run. Set by the handler as its last act;
+  // middleware after it does not see the final reply.
   void Later(std::function<void(Resume)> start) { later = std::move(start); }
   std::function<void(Resume)> later;
 };

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -131,6 +132,70 @@ struct Connection {
 
 }  // namespace
 
+namespace {
+// The handoff of a reply its handler left to finish later (Response::Later). The handler's work is started
+// on the worker as soon as the chain returns, so it does not wait for the connection's strand to come
+// round; the strand then waits, without holding a thread, for the finishing step, which may have arrived
+// already.
+class LaterReply {
+ public:
+  // On the worker: runs the handler's `start`; its Resume may be called at once or from any thread later.
+  static std::shared_ptr<LaterReply> Start(std::function<void(Response::Resume)> start) {
+    auto reply = std::make_shared<LaterReply>();
+    start([reply](Response::Finish finish) { reply->Resumed(std::move(finish)); });
+    return reply;
+  }
+
+  // On the connection's strand.
+  net::awaitable<Response::Finish> Finish() {
+    if (auto ready = TakeIfResumed()) co_return std::move(*ready);
+    co_await net::async_initiate<decltype(net::use_awaitable), void()>(
+        [this](auto handler) {
+          auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+          std::unique_lock lock(mutex_);
+          if (resumed_) {
+            lock.unlock();
+            net::post(std::move(*waiting));
+          } else {
+            wake_ = [waiting] { net::post(std::move(*waiting)); };
+          }
+        },
+        net::use_awaitable);
+    std::lock_guard lock(mutex_);
+    co_return std::move(finish_);
+  }
+
+ private:
+  std::optional<Response::Finish> TakeIfResumed() {
+    std::lock_guard lock(mutex_);
+    if (!resumed_) return std::nullopt;
+    return std::move(finish_);
+  }
+
+  void Resumed(Response::Finish finish) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      finish_ = std::move(finish);
+      resumed_ = true;
+      wake = std::move(wake_);
+    }
+    if (wake) wake();  // the post orders the strand's read of finish_ after this write
+  }
+
+  std::mutex mutex_;  // guards: resumed_, finish_, wake_
+  bool resumed_ = false;
+  Response::Finish finish_;
+  std::function<void()> wake_;  // resumes the waiting strand; set only while it waits
+};
+
+// The chain's outcome on the worker, with the handler's later work already started.
+struct ChainResult {
+  Outcome outcome;
+  std::shared_ptr<LaterReply> later;
+};
+}  // namespace
+
 struct HttpServer::Impl {
   Impl(const Router& r, ServerOptions o) : router(r), options(std::move(o)), workers(options.workers) {}
 
@@ -189,7 +254,7 @@ struct HttpServer::Impl {
     closers.erase(id);
   }
 
-  net::awaitable<Outcome> RunChain(Request request);
+  net::awaitable<ChainResult> RunChain(Request request);
   net::awaitable<void> Repeat(std::shared_ptr<net::steady_timer> timer, std::chrono::milliseconds period,
                               std::function<void()> job);
   void BeginStop();
@@ -223,16 +288,21 @@ void SendInternalError(Response& response) {
 }  // namespace
 
 // Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope.
-net::awaitable<Outcome> HttpServer::Impl::RunChain(Request request) {
+net::awaitable<ChainResult> HttpServer::Impl::RunChain(Request request) {
   try {
-    co_return router.Dispatch(request);
+    ChainResult result{router.Dispatch(request), nullptr};
+    if (auto start = std::move(result.outcome.response.later)) {
+      result.outcome.response.later = nullptr;
+      result.later = LaterReply::Start(std::move(start));
+    }
+    co_return result;
   } catch (const std::exception& e) {
     logger::Log("http handler error:", request.method, request.path, e.what());
   } catch (...) {
     logger::Log("http handler error:", request.method, request.path, "unknown exception");
   }
-  Outcome failed;
-  SendInternalError(failed.response);
+  ChainResult failed;
+  SendInternalError(failed.outcome.response);
   co_return failed;
 }
 
@@ -264,26 +334,6 @@ void HttpServer::Impl::BeginStop() {
   for (auto& closer : to_call) closer();
 }
 
-namespace {
-// Waits, on the connection's strand and without holding a thread, for a reply its handler left to finish
-// later (Response::Later), then runs the finishing step here.
-net::awaitable<void> FinishLater(Response& response) {
-  auto start = std::move(response.later);
-  response.later = nullptr;
-  Response::Finish finish;
-  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
-      [&start, &finish](auto handler) {
-        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        start([waiting, &finish](Response::Finish step) {
-          finish = std::move(step);  // read after the resumption, which the post orders after this write
-          net::post(std::move(*waiting));
-        });
-      },
-      net::use_awaitable);
-  if (finish) finish(response);
-}
-}  // namespace
-
 // Hands the chain to the worker pool and resumes on the connection's strand with the outcome.
 net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
   if (queued.fetch_add(1) >= options.max_queued) {
@@ -294,12 +344,13 @@ net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
   }
   const auto started = std::chrono::steady_clock::now();
   const std::string method = request.method;
-  auto [error, outcome] = co_await net::co_spawn(workers, RunChain(std::move(request)), kAsTuple);
+  auto [error, chain] = co_await net::co_spawn(workers, RunChain(std::move(request)), kAsTuple);
   queued.fetch_sub(1);
   if (error) LogEscaped(error);
-  if (outcome.response.later) {
+  Outcome& outcome = chain.outcome;
+  if (chain.later) {
     try {
-      co_await FinishLater(outcome.response);
+      if (auto finish = co_await chain.later->Finish()) finish(outcome.response);
     } catch (const std::exception& e) {
       logger::Log("http handler error:", method, outcome.route, e.what());
       SendInternalError(outcome.response);

@@ -1,6 +1,7 @@
 // app/modules/intake/delivery_queue.cpp: the group-commit writer (see delivery_queue.hpp).
 #include "modules/intake/delivery_queue.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -155,8 +156,10 @@ class Writer {
   void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (queue_.empty()) {
-        // A pause: the time to copy the write-ahead log into the database, off every request's path.
+      // A pause (no request for a while): the time to copy the write-ahead log into the database, off
+      // every request's path. An empty queue alone is no pause: under load it is empty after every
+      // commit, for as long as the answered clients take to send again.
+      if (!wake_.wait_for(lock, kPause, [this] { return stopping_ || !queue_.empty(); })) {
         lock.unlock();
         orm::CheckpointWhenIdle();
         lock.lock();
@@ -183,6 +186,7 @@ class Writer {
     }
   }
 
+  static constexpr std::chrono::milliseconds kPause{20};
   std::mutex mutex_;  // guards: queue_, stopping_
   std::condition_variable wake_;
   std::deque<Pending> queue_;

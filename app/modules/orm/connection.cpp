@@ -171,6 +171,7 @@ void connectDB() {
 }
 
 void Close() {
+  if (g_db.pool && g_db.dialect == Dialect::kSqlite) detail::FinalizeCachedStatements();
   g_db.pool.reset();
   g_db.held_exclusively = false;
 }

@@ -109,9 +109,10 @@ Dialect DBType();
 // connection, so no other process or connection can commit to it while it is open.
 bool HeldExclusively();
 // SQLite: copies the write-ahead log into the database when it holds at least a thousand pages (what
-// SQLite would do after a commit). The intake writer calls it when it has nothing to write, so under load
-// the copying falls into pauses instead of delaying commits; a log that grows to ten thousand pages is
-// copied after its commit all the same. Nothing on MySQL, or while the database is closed.
+// SQLite would do after a commit). The intake writer calls it in its pauses, so under load the copying
+// does not delay commits; a log that grows to ten thousand pages is copied after its commit all the same
+// (fewer, larger copies: a page changed by many commits is written once). Nothing on MySQL, or while the
+// database is closed.
 void CheckpointWhenIdle();
 std::string_view DBTypeName();  // "mysql" or "sqlite"
 const std::string& Prefix();    // the table prefix P

@@ -188,11 +188,14 @@ std::vector<std::int64_t> SqliteRunPerRow(soci::session& sql, const std::string&
   const auto start = std::chrono::steady_clock::now();
   sqlite3* db = SqliteHandle(sql);
   const auto fail = [db] { throw std::runtime_error(sqlite3_errmsg(db)); };
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(db, sql_text.c_str(), static_cast<int>(sql_text.size()), &prepared, nullptr) !=
-      SQLITE_OK)
-    fail();
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, sqlite3_finalize);
+  sqlite3_stmt* prepared = CachedStatement(db, sql_text);
+  // Reset on every way out: a statement left mid-way would keep its cursor (and SQLITE_STATIC bindings
+  // into `rows`) until its next use.
+  const auto reset = [](sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  };
+  const std::unique_ptr<sqlite3_stmt, decltype(reset)> in_use(prepared, reset);
   std::vector<std::int64_t> rowids;
   rowids.reserve(count);
   for (std::size_t r = first; r < first + count; ++r) {

@@ -14,14 +14,22 @@
 //   their commit frame are ignored by recovery, as after any crash mid-transaction).
 // A failed write is reported by the write that triggered it, so a commit whose frames cannot be written
 // fails. Every other file is passed through untouched.
+//
+// While a log is being written, a thread of its own syncs it every few milliseconds (BackgroundSync), so
+// the sync before a checkpoint copies the log no longer waits for everything written since the last one.
 #include "modules/orm/wal_batch.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace zelvora::orm::detail {
 namespace {
@@ -34,13 +42,76 @@ constexpr char kVfsName[] = "zelvora-wal-batch";
 
 sqlite3_vfs* g_real_vfs = nullptr;
 
+// Syncs a write-ahead log in the background while SQLite keeps appending to it, so that the sync the
+// checkpoint makes (and the one after each restart of the log) finds little left to write. The device
+// flush costs time in proportion to the data written since the last one; done here it is no longer on
+// the writer's path. Only ever adds durability: SQLite's own syncs are unchanged. Uses a descriptor of its
+// own (a write-ahead log carries no locks, so closing it drops none).
+class BackgroundSync {
+ public:
+  explicit BackgroundSync(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~BackgroundSync() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    ::close(fd_);
+  }
+  void Written() {
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_) return;
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return pending_ || stop_; });
+      if (stop_) return;
+      pending_ = false;
+      lock.unlock();
+      (void)::fdatasync(fd_);  // a failure is SQLite's to see at its own sync
+      std::this_thread::sleep_for(kPause);
+      lock.lock();
+    }
+  }
+
+  // Between two syncs: bounds them to a few hundred a second while the log is being written.
+  static constexpr std::chrono::milliseconds kPause{2};
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Nothing when the log cannot be opened a second time or no thread can start: SQLite's own syncs suffice.
+BackgroundSync* StartBackgroundSync(const char* wal_name) {
+  const int fd = ::open(wal_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  try {
+    return new BackgroundSync(fd);
+  } catch (const std::exception&) {  // no memory, or no thread
+    ::close(fd);
+    return nullptr;
+  }
+}
+
 struct BatchedFile {
   sqlite3_file base;  // first: SQLite sees this struct as a sqlite3_file
   sqlite3_file* real = nullptr;
   bool is_wal = false;
   std::string* batch = nullptr;  // appends not yet written; owned, only for write-ahead logs
   sqlite3_int64 batch_offset = 0;
-  bool commit_frame_next = false;  // the last append was a commit frame's header: its page follows
+  bool commit_frame_next = false;             // the last append was a commit frame's header: its page follows
+  BackgroundSync* background_sync = nullptr;  // owned, only for write-ahead logs
 };
 
 BatchedFile* Of(sqlite3_file* file) {
@@ -56,6 +127,7 @@ int Flush(BatchedFile* file) {
                                         static_cast<int>(file->batch->size()), file->batch_offset);
   file->batch->clear();
   file->commit_frame_next = false;
+  if (written == SQLITE_OK && file->background_sync) file->background_sync->Written();
   return written;
 }
 
@@ -72,6 +144,8 @@ int Close(sqlite3_file* file) {
   const int closed = Real(self).xClose(self->real);
   delete self->batch;
   self->batch = nullptr;
+  delete self->background_sync;
+  self->background_sync = nullptr;
   return flushed != SQLITE_OK ? flushed : closed;
 }
 
@@ -214,6 +288,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
   self->base.pMethods = nullptr;  // nothing to close unless the open succeeds
   self->real = reinterpret_cast<sqlite3_file*>(self + 1);
   self->batch = nullptr;
+  self->background_sync = nullptr;
   self->batch_offset = 0;
   self->commit_frame_next = false;
   self->is_wal = (flags & SQLITE_OPEN_WAL) != 0;
@@ -225,6 +300,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
       self->real->pMethods->xClose(self->real);
       return SQLITE_NOMEM;
     }
+    self->background_sync = StartBackgroundSync(name);
   }
   const int version = self->real->pMethods->iVersion;
   self->base.pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];

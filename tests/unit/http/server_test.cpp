@@ -492,6 +492,32 @@ TEST(LaterReply, WaitsWithoutAWorkerAndIsFinishedByTheResumingThread) {
   EXPECT_EQ(reply.Header("X-Set-Before"), "kept");
 }
 
+TEST(LaterReply, ResumedInsideItsStartOrFailingInItsFinish) {
+  // A handler's later work starts on the worker as the chain returns, so it may be done before the
+  // connection waits for it; a finishing step that throws gives the 500 envelope.
+  struct Case {
+    const char* name;
+    Response::Finish finish;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"at once", [](Response& response) { response.Send(202, "now"); }, 202, "now"},
+      {"throws", [](Response&) { throw std::runtime_error("finish failed"); }, 500,
+       R"({"code":500,"message":"Internal Server Error"})"},
+  };
+  for (const auto& c : cases) {
+    Router router;
+    router.Get("/later", [&](Request&, Response& response) {
+      response.Later([&](Response::Resume resume) { resume(c.finish); });
+    });
+    RunningServer server(router, {.workers = 1});
+    const auto reply = Fetch(server.port(), {.target = "/later"});
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+  }
+}
+
 TEST(Shutdown, InFlightRequestIsAnsweredThenServerStops) {
   std::atomic<bool> entered{false}, release{false};
   Router router;

@@ -150,6 +150,17 @@ TEST_P(OrmRecords, TransactionBulkInsertGivesEachRowItsIdInOrderAndKeepsEveryVal
                  return tx.InsertRows(model::kRecipient, clash);
                }).ok());
   EXPECT_EQ(orm::Count(model::kRecipient).value(), 0);
+  // The statements these inserts keep prepared (one left failed) do not outlive the connection: the
+  // file reopens, held alone again, and the same inserts run on the new connection.
+  orm::Close();
+  OpenAndMigrate();
+  if (GetParam() == Backend::kSqlite) {
+    EXPECT_TRUE(orm::HeldExclusively());
+  }
+  EXPECT_TRUE(orm::WithTransaction([&](orm::Transaction& tx) {
+                return tx.InsertRows(model::kRecipient, {clash[0]});
+              }).ok());
+  EXPECT_EQ(orm::Count(model::kRecipient).value(), 1);
 }
 
 TEST_P(OrmRecords, ConcurrentWritersFromManyThreadsAllLand) {

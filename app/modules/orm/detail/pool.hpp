@@ -10,7 +10,8 @@
 
 namespace sqlite_api {
 struct sqlite3;  // SOCI declares SQLite's interface in this namespace
-}
+struct sqlite3_stmt;
+}  // namespace sqlite_api
 
 namespace zelvora::orm::detail {
 
@@ -42,8 +43,15 @@ sqlite_api::sqlite3* SqliteHandle(soci::session& sql);
 // the log is copied into the database at once only when it has grown large.
 void DeferCheckpoints(soci::session& sql);
 
+// SQLite only: the statement for `sql_text` on `db`, prepared on first use and reset (no bindings) on
+// every later one. The caller holds the connection while it uses the statement and leaves it reset.
+// Throws std::runtime_error with SQLite's message when the text does not prepare.
+sqlite_api::sqlite3_stmt* CachedStatement(sqlite_api::sqlite3* db, const std::string& sql_text);
+// Finalizes every cached statement; called before the connections close.
+void FinalizeCachedStatements();
+
 // SQLite only: runs the one-row statement `sql_text` ("?" placeholders, one per column) for each of
-// rows[first, first + count), binding that row's values in order, with one prepare for them all; returns
+// rows[first, first + count), binding that row's values in order, with one prepared statement; returns
 // each row's rowid. Parsing a statement once instead of a multi-row statement per chunk is what makes
 // bulk inserts cheap here. Throws std::runtime_error with SQLite's message (never a value).
 std::vector<std::int64_t> SqliteRunPerRow(soci::session& sql, const std::string& sql_text,
