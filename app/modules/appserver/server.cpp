@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -133,66 +134,11 @@ struct Connection {
 }  // namespace
 
 namespace {
-// The handoff of a reply its handler left to finish later (Response::Later). The handler's work is started
-// on the worker as soon as the chain returns, so it does not wait for the connection's strand to come
-// round; the strand then waits, without holding a thread, for the finishing step, which may have arrived
-// already.
-class LaterReply {
- public:
-  // On the worker: runs the handler's `start`; its Resume may be called at once or from any thread later.
-  static std::shared_ptr<LaterReply> Start(std::function<void(Response::Resume)> start) {
-    auto reply = std::make_shared<LaterReply>();
-    start([reply](Response::Finish finish) { reply->Resumed(std::move(finish)); });
-    return reply;
-  }
-
-  // On the connection's strand.
-  net::awaitable<Response::Finish> Finish() {
-    if (auto ready = TakeIfResumed()) co_return std::move(*ready);
-    co_await net::async_initiate<decltype(net::use_awaitable), void()>(
-        [this](auto handler) {
-          auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-          std::unique_lock lock(mutex_);
-          if (resumed_) {
-            lock.unlock();
-            net::post(std::move(*waiting));
-          } else {
-            wake_ = [waiting] { net::post(std::move(*waiting)); };
-          }
-        },
-        net::use_awaitable);
-    std::lock_guard lock(mutex_);
-    co_return std::move(finish_);
-  }
-
- private:
-  std::optional<Response::Finish> TakeIfResumed() {
-    std::lock_guard lock(mutex_);
-    if (!resumed_) return std::nullopt;
-    return std::move(finish_);
-  }
-
-  void Resumed(Response::Finish finish) {
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(mutex_);
-      finish_ = std::move(finish);
-      resumed_ = true;
-      wake = std::move(wake_);
-    }
-    if (wake) wake();  // the post orders the strand's read of finish_ after this write
-  }
-
-  std::mutex mutex_;  // guards: resumed_, finish_, wake_
-  bool resumed_ = false;
-  Response::Finish finish_;
-  std::function<void()> wake_;  // resumes the waiting strand; set only while it waits
-};
-
-// The chain's outcome on the worker, with the handler's later work already started.
-struct ChainResult {
+// What a chain run on a worker hands back to the connection's strand: the outcome and, for a reply the
+// handler left for later (Response::Later), the finishing step its work resumed it with.
+struct ChainDone {
   Outcome outcome;
-  std::shared_ptr<LaterReply> later;
+  Response::Finish finish;
 };
 }  // namespace
 
@@ -254,7 +200,8 @@ struct HttpServer::Impl {
     closers.erase(id);
   }
 
-  net::awaitable<ChainResult> RunChain(Request request);
+  void RunChain(Request request, std::function<void(ChainDone)> deliver);
+  net::awaitable<ChainDone> OnWorkerChain(Request request);
   net::awaitable<void> Repeat(std::shared_ptr<net::steady_timer> timer, std::chrono::milliseconds period,
                               std::function<void()> job);
   void BeginStop();
@@ -287,23 +234,47 @@ void SendInternalError(Response& response) {
 }
 }  // namespace
 
-// Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope.
-net::awaitable<ChainResult> HttpServer::Impl::RunChain(Request request) {
+// Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope. A reply left for
+// later has its work started here at once, and is delivered when that work resumes it.
+void HttpServer::Impl::RunChain(Request request, std::function<void(ChainDone)> deliver) {
+  // Delivered once: a handler's start may hand its Resume on and still throw.
+  auto once = [delivered = std::make_shared<std::atomic<bool>>(false), deliver](ChainDone done) {
+    if (!delivered->exchange(true)) deliver(std::move(done));
+  };
   try {
-    ChainResult result{router.Dispatch(request), nullptr};
-    if (auto start = std::move(result.outcome.response.later)) {
-      result.outcome.response.later = nullptr;
-      result.later = LaterReply::Start(std::move(start));
-    }
-    co_return result;
+    ChainDone done{router.Dispatch(request), nullptr};
+    auto start = std::move(done.outcome.response.later);
+    if (!start) return once(std::move(done));
+    done.outcome.response.later = nullptr;
+    auto waiting = std::make_shared<ChainDone>(std::move(done));
+    start([waiting, once](Response::Finish finish) {
+      waiting->finish = std::move(finish);
+      once(std::move(*waiting));
+    });
+    return;
   } catch (const std::exception& e) {
     logger::Log("http handler error:", request.method, request.path, e.what());
   } catch (...) {
     logger::Log("http handler error:", request.method, request.path, "unknown exception");
   }
-  ChainResult failed;
+  ChainDone failed;
   SendInternalError(failed.outcome.response);
-  co_return failed;
+  once(std::move(failed));
+}
+
+// Hands the chain to the worker pool and completes on the caller's strand when RunChain delivers: one
+// hand-over each way, whether the reply was made at once or later.
+net::awaitable<ChainDone> HttpServer::Impl::OnWorkerChain(Request request) {
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(ChainDone)>(
+      [this](auto handler, Request request) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        net::post(workers, [this, waiting, request = std::move(request)]() mutable {
+          RunChain(std::move(request), [waiting](ChainDone done) {
+            net::post(net::append(std::move(*waiting), std::move(done)));
+          });
+        });
+      },
+      net::use_awaitable, std::move(request));
 }
 
 net::awaitable<void> HttpServer::Impl::Repeat(std::shared_ptr<net::steady_timer> timer,
@@ -344,13 +315,12 @@ net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
   }
   const auto started = std::chrono::steady_clock::now();
   const std::string method = request.method;
-  auto [error, chain] = co_await net::co_spawn(workers, RunChain(std::move(request)), kAsTuple);
+  ChainDone chain = co_await OnWorkerChain(std::move(request));
   queued.fetch_sub(1);
-  if (error) LogEscaped(error);
   Outcome& outcome = chain.outcome;
-  if (chain.later) {
+  if (chain.finish) {
     try {
-      if (auto finish = co_await chain.later->Finish()) finish(outcome.response);
+      chain.finish(outcome.response);
     } catch (const std::exception& e) {
       logger::Log("http handler error:", method, outcome.route, e.what());
       SendInternalError(outcome.response);
