@@ -154,7 +154,7 @@ struct HttpServer::Impl {
   unsigned short port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
-  std::atomic<unsigned> queued{0};  // requests handed to the worker pool and not yet answered
+  std::atomic<unsigned> queued{0};  // requests handed to the worker pool whose chain has not yet run
   std::jthread background;          // only when started with Start()
   // Periodic jobs registered by Every before Run; their timers are cancelled by BeginStop (on the ioc).
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> jobs;
@@ -272,6 +272,7 @@ net::awaitable<ChainDone> HttpServer::Impl::OnWorkerChain(Request request) {
           RunChain(std::move(request), [waiting](ChainDone done) {
             net::post(net::append(std::move(*waiting), std::move(done)));
           });
+          queued.fetch_sub(1);  // no longer waiting for a worker, even while its reply waits for later work
         });
       },
       net::use_awaitable, std::move(request));
@@ -316,7 +317,6 @@ net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
   const auto started = std::chrono::steady_clock::now();
   const std::string method = request.method;
   ChainDone chain = co_await OnWorkerChain(std::move(request));
-  queued.fetch_sub(1);
   Outcome& outcome = chain.outcome;
   if (chain.finish) {
     try {

@@ -480,10 +480,10 @@ TEST(LaterReply, WaitsWithoutAWorkerAndIsFinishedByTheResumingThread) {
     response.Later([&](Response::Resume resume) { waiting.set_value(std::move(resume)); });
   });
   router.Get("/x", [](Request&, Response& response) { Text(response, "ok"); });
-  RunningServer server(router, {.workers = 1});
+  RunningServer server(router, {.workers = 1, .max_queued = 1});
   auto later = std::async(std::launch::async, [&] { return Fetch(server.port(), {.target = "/later"}); });
   Response::Resume resume = waiting.get_future().get();
-  // The only worker is free while the first reply waits.
+  // The only worker is free, and the one queue place too, while the first reply waits.
   EXPECT_EQ(Fetch(server.port(), {.target = "/x"}).body, "ok");
   std::thread([&] { resume([](Response& response) { response.Send(201, "done"); }); }).join();
   const auto reply = later.get();
