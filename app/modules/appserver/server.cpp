@@ -131,15 +131,19 @@ struct Connection {
   }
 };
 
-}  // namespace
-
-namespace {
 // What a chain run on a worker hands back to the connection's strand: the outcome and, for a reply the
 // handler left for later (Response::Later), the finishing step its work resumed it with.
 struct ChainDone {
   Outcome outcome;
   Response::Finish finish;
 };
+
+// The reply to a handler that failed with an exception: whatever it had set is dropped, and the
+// exception's text stays in the log (it may name internals).
+void SendInternalError(Response& response) {
+  response = Response{};
+  response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+}
 }  // namespace
 
 struct HttpServer::Impl {
@@ -224,15 +228,6 @@ struct HttpServer::Impl {
   template <class Stream>
   void StartConnection(tcp::socket socket, std::string address);
 };
-
-namespace {
-// The reply to a handler that failed with an exception: whatever it had set is dropped, and the
-// exception's text stays in the log (it may name internals).
-void SendInternalError(Response& response) {
-  response = Response{};
-  response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
-}
-}  // namespace
 
 // Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope. A reply left for
 // later has its work started here at once, and is delivered when that work resumes it.
