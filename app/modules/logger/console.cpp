@@ -54,6 +54,10 @@ struct Background {
   std::string err;
   bool idle = false;       // the writer waits for lines (a new line must wake it)
   std::mutex write_mutex;  // held while writing: a Flush comes after the write in progress
+  // The texts being written (guarded by write_mutex), swapped with out/err so that both pairs keep their
+  // room and a busy process appends lines without growing a fresh buffer every millisecond.
+  std::string writing_out;
+  std::string writing_err;
 };
 std::atomic<Background*> g_background{nullptr};
 
@@ -63,18 +67,28 @@ void WriteAll(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// Empties a written buffer; one grown by a burst gives its memory back.
+void Recycle(std::string& written) {
+  constexpr std::size_t kKeptRoom = 64 * 1024;
+  if (written.capacity() > kKeptRoom) {
+    std::string().swap(written);
+  } else {
+    written.clear();
+  }
+}
+
 // Takes what is pending and writes it; the caller holds neither lock.
 void WritePending(Background& background) {
   std::lock_guard writing(background.write_mutex);
-  std::string out;
-  std::string err;
   {
     std::lock_guard lock(background.mutex);
-    out.swap(background.out);
-    err.swap(background.err);
+    background.writing_out.swap(background.out);
+    background.writing_err.swap(background.err);
   }
-  WriteAll(stdout, out);
-  WriteAll(stderr, err);
+  WriteAll(stdout, background.writing_out);
+  WriteAll(stderr, background.writing_err);
+  Recycle(background.writing_out);
+  Recycle(background.writing_err);
 }
 
 void RunBackground(Background& background) {
@@ -90,9 +104,30 @@ void RunBackground(Background& background) {
   }
 }
 
-void WriteLine(std::FILE* stream, std::string_view raw) {
+// Drops what PlainLine drops, in place.
+void MakePlain(std::string& line) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1b) {
+      // CSI "ESC [ parameters final-byte" (colours, cursor moves): skipped whole. A lone ESC goes too.
+      if (i + 1 < line.size() && line[i + 1] == '[') {
+        i += 2;
+        while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7e)) ++i;
+      }
+      continue;
+    }
+    if (c == '\t' || c >= 0x20)
+      line[kept++] = static_cast<char>(c);
+    else if (c == '\n')
+      line[kept++] = ' ';  // one record per line in the journal
+  }
+  line.resize(kept);
+}
+
+void WriteLine(std::FILE* stream, std::string line) {
+  if (!IsTerminal(stream)) MakePlain(line);
   // The line feed joins the text before the write: stderr is unbuffered, so each call is a system call.
-  std::string line = IsTerminal(stream) ? std::string(raw) : PlainLine(raw);
   line += '\n';
   if (Background* background = g_background.load(std::memory_order_acquire)) {
     bool wake = false;
@@ -122,55 +157,62 @@ void WriteLine(std::FILE* stream, std::string_view raw) {
 
 // Log lines carry caller text: its carriage returns and line feeds become blanks, so one event stays
 // one line and a caller cannot forge further log lines.
-std::string OneLine(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
+void MakeOneLine(std::string& text) {
+  for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
-}  // namespace
-
-std::string PlainLine(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c == 0x1b) {
-      // CSI "ESC [ parameters final-byte" (colours, cursor moves): skipped whole. A lone ESC goes too.
-      if (i + 1 < line.size() && line[i + 1] == '[') {
-        i += 2;
-        while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7e)) ++i;
-      }
-      continue;
-    }
-    if (c == '\t' || c >= 0x20)
-      out += static_cast<char>(c);
-    else if (c == '\n')
-      out += ' ';  // one record per line in the journal
-  }
-  return out;
 }
 
-void WriteStdout(std::string_view line) {
-  WriteLine(stdout, line);
-}
-void WriteStderr(std::string_view line) {
-  WriteLine(stderr, OneLine(line));
-}
-
-std::string LogTimestamp() {
+// The per-thread, per-second text of LogTimestamp.
+std::string_view TimestampText() {
   // Formatted once per second and thread: the local-time conversion takes the C library's lock.
   thread_local std::time_t formatted_second = -1;
   thread_local char text[32];
+  thread_local std::size_t length = 0;
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   if (now != formatted_second) {
     std::tm local{};
     localtime_r(&now, &local);  // follows TZ, which start-up sets from the time-zone setting
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+    length = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
     formatted_second = now;
   }
-  return text;
+  return {text, length};
 }
+}  // namespace
+
+std::string PlainLine(std::string_view line) {
+  std::string out(line);
+  MakePlain(out);
+  return out;
+}
+
+void WriteStdout(std::string_view line) {
+  WriteLine(stdout, std::string(line));
+}
+void WriteStderr(std::string_view line) {
+  std::string text(line);
+  MakeOneLine(text);
+  WriteLine(stderr, std::move(text));
+}
+
+std::string LogTimestamp() {
+  return std::string(TimestampText());
+}
+
+namespace detail {
+std::string LogLineStart() {
+  constexpr std::size_t kTypicalLine = 120;
+  std::string line;
+  line.reserve(kTypicalLine);
+  line += TimestampText();
+  line += ' ';
+  return line;
+}
+
+void WriteLogLine(std::string line) {
+  MakeOneLine(line);
+  WriteLine(stderr, std::move(line));
+}
+}  // namespace detail
 
 void WriteInBackground() {
   if (g_background.load()) return;

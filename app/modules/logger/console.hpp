@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,20 +32,37 @@ void SetVerbose(bool on);
 bool IsVerbose();
 
 namespace detail {
+// Operands are appended to the line being built: a request logs about ten lines, and a string per operand
+// and per step was most of a line's cost.
 template <typename T>
-std::string Operand(const T& value) {
+void AppendOperand(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
-    return value ? "true" : "false";
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_pointer_v<T> && std::is_convertible_v<T, const char*>) {
+    if (value) out += value;  // a null text logs as nothing
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    out += std::string_view(value);
   } else {
-    return fmt::format("{}", value);
+    fmt::format_to(std::back_inserter(out), "{}", value);
   }
+}
+// The operands joined by one blank, after what `out` holds; an empty start takes no blank after it.
+template <typename... Args>
+void AppendJoined(std::string& out, const Args&... args) {
+  const std::size_t start = out.size();
+  ((out.size() == start ? AppendOperand(out, args) : (out += ' ', AppendOperand(out, args))), ...);
 }
 template <typename... Args>
 std::string Join(const Args&... args) {
   std::string out;
-  ((out.empty() ? out += Operand(args) : (out += ' ', out += Operand(args))), ...);
+  AppendJoined(out, args...);
   return out;
 }
+
+// LogTimestamp and a blank, with room for a typical line after it.
+std::string LogLineStart();
+// Writes a finished log line (LogLineStart followed by the text) to stderr as WriteStderr does.
+void WriteLogLine(std::string line);
 }  // namespace detail
 
 // Print("Config file   :", path) -> "Config file   : /opt/zelvora/config.yaml" on stdout.
@@ -56,13 +74,17 @@ void Print(const Args&... args) {
 // Log("Time zone:", name) -> "2024/05/01 13:04:05 Time zone: Asia/Jakarta" on stderr.
 template <typename... Args>
 void Log(const Args&... args) {
-  WriteStderr(LogTimestamp() + " " + detail::Join(args...));
+  std::string line = detail::LogLineStart();
+  detail::AppendJoined(line, args...);
+  detail::WriteLogLine(std::move(line));
 }
 
 // Logf("Device registered: {}", id): a filled format instead of joined operands.
 template <typename... Args>
 void Logf(fmt::format_string<Args...> format, Args&&... args) {
-  WriteStderr(LogTimestamp() + " " + fmt::format(format, std::forward<Args>(args)...));
+  std::string line = detail::LogLineStart();
+  fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+  detail::WriteLogLine(std::move(line));
 }
 
 // Verbose(...): a log line written only when the `verbose` flag is set.

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/detail/pool.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/orm/page_cache.hpp"
 #include "modules/orm/wal_batch.hpp"
 
 namespace zelvora::orm {
@@ -45,11 +47,26 @@ void PrepareMysqlSession(soci::session& sql) {
   sql << "SET time_zone = '+00:00'";
 }
 
+// Library-wide SQLite settings, before the library's first use (later calls are refused and change
+// nothing). A connection is only ever used by the thread leasing it from the pool, so SQLite's own
+// per-connection locks and its allocation statistics (a global lock around every allocation) are pure
+// cost on the intake's path.
+void ConfigureSqliteLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using namespace sqlite_api;
+    (void)detail::InstallPageCache();
+    (void)sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+
 helper::Status OpenPool(const std::string& backend, const std::string& connect, std::size_t size) {
   auto pool = std::make_unique<soci::connection_pool>(size);
   try {
     for (std::size_t i = 0; i < size; ++i) {
       if (backend == "sqlite3") {
+        ConfigureSqliteLibrary();
         detail::InstallWalBatching();
         pool->at(i).open(*soci::factory_sqlite3(), connect);
       } else {

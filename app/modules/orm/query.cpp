@@ -333,12 +333,18 @@ Time Now() {
 }
 
 std::string FormatDbTime(Time t) {
+  // Rows written together carry the same few seconds (each insert binds two or three times): the last
+  // one formatted on this thread is kept.
+  thread_local std::time_t formatted_secs = 0;
+  thread_local char buf[64] = "";
   const std::time_t secs = t.time_since_epoch().count();
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (secs != formatted_secs || buf[0] == '\0') {
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    formatted_secs = secs;
+  }
   return buf;
 }
 

@@ -278,15 +278,19 @@ helper::Result<std::vector<std::uint64_t>> Transaction::InsertRowsWithIds(const 
                                                                           std::string_view key_column) {
   auto checked = CheckColumn(table, key_column);
   if (!checked) return checked.error();
-  std::map<std::string, std::size_t> index_of_key;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (const auto& [column, value] : rows[i]) {
-      if (column == key_column) {
-        if (const auto* text = std::get_if<std::string>(&value)) index_of_key.emplace(*text, i);
-      }
+  // The key of each row, in row order (a sorted copy finds repeats without a node per row).
+  std::vector<std::string_view> keys;
+  keys.reserve(rows.size());
+  for (const Values& row : rows) {
+    for (const auto& [column, value] : row) {
+      if (column != key_column) continue;
+      if (const auto* text = std::get_if<std::string>(&value)) keys.push_back(*text);
+      break;
     }
   }
-  if (index_of_key.size() != rows.size()) {
+  std::vector<std::string_view> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  if (keys.size() != rows.size() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
     return helper::MakeError("bad_key", std::string(key_column) + " is not a distinct text in every row");
   }
   if (DBType() == Dialect::kSqlite) {
@@ -304,6 +308,8 @@ helper::Result<std::vector<std::uint64_t>> Transaction::InsertRowsWithIds(const 
   }
   auto inserted = InsertRows(table, rows);
   if (!inserted) return inserted.error();
+  std::map<std::string, std::size_t> index_of_key;
+  for (std::size_t i = 0; i < keys.size(); ++i) index_of_key.emplace(keys[i], i);
   std::vector<std::uint64_t> ids(rows.size(), 0);
   const std::string head = "SELECT " + QuoteName("id") + ", " + QuoteName(key_column) + " FROM " +
                            QuoteName(TableName(table)) + " WHERE " + QuoteName(key_column) + " IN (";

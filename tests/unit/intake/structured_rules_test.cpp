@@ -64,9 +64,13 @@ TEST(MessageBodies, ReadsEveryMember) {
   EXPECT_EQ(e.interactive["type"], "button");
 }
 
-TEST(MessageBodies, LoggedBodyLeavesOutTheApiKey) {
+TEST(MessageBodies, LoggedBodyLeavesOutTheApiKeyAndHeaderValues) {
   EXPECT_EQ(v2::BodyForLog(R"({"api_key":"secret","to":"1"})"), R"({"to":"1"})");
   EXPECT_EQ(v2::BodyForLog(R"([{"api_key":"secret"},{"to":"2"}])"), R"([{},{"to":"2"}])");
+  EXPECT_EQ(v2::BodyForLog(R"({"hook":{"header":{"X-K":"v"}},"to":"3"})"),
+            R"({"hook":{"header":{"X-K":"***"}},"to":"3"})");
+  EXPECT_EQ(v2::BodyForLog(R"([{"to":"4"},{"hook":{"header":{"A":"b"}}}])"),
+            R"([{"to":"4"},{"hook":{"header":{"A":"***"}}}])");
   EXPECT_EQ(v2::BodyForLog(R"({"api_key":"secret")"), "(not JSON, 19 bytes)");
   EXPECT_LT(v2::BodyForLog(R"({"raw":")" + std::string(100000, 'A') + R"("})").size(), 2100u);
 }

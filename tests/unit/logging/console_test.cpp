@@ -1,9 +1,11 @@
 // Background console writing: a lone line reaches the stream without anything else happening, and every
 // line logged before the process exits is written, each thread's lines in their order. Run in a child
 // process: background writing cannot be switched off again.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,24 @@ TEST(ConsoleInBackground, ALoneLineArrivesAndEveryLineBeforeExitIsWrittenInOrder
     }
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLinesPerThread) << "lines lost of thread " << t;
+}
+
+TEST(LogOperands, JoinedByOneBlankAsEachPrintsItself) {
+  const char* missing = nullptr;
+  EXPECT_EQ(logger::detail::Join("Tag", std::string("ab12"), 3, true, 2.5), "Tag ab12 3 true 2.5");
+  EXPECT_EQ(logger::detail::Join("", "after an empty start"), "after an empty start");
+  EXPECT_EQ(logger::detail::Join("a", "", "b"), "a  b");
+  EXPECT_EQ(logger::detail::Join("null text:", missing), "null text: ");
+  EXPECT_EQ(logger::detail::Join(std::string_view("view"), 'c', -7L), "view c -7");
+}
+
+TEST(LogLine, TimestampThenTheTextOnOneLine) {
+  ::testing::internal::CaptureStderr();
+  logger::Log("Request body:", "{\"a\":\"line\nfeed\r\"}");
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(line.substr(0, 20),
+              ::testing::MatchesRegex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"));
+  EXPECT_EQ(line.substr(std::min<std::size_t>(line.size(), 20)), "Request body: {\"a\":\"line feed \"}\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "helper/random.hpp"
 #include "model/recipient.hpp"
 #include "modules/orm/orm.hpp"
 #include "support/db_fixture.hpp"
@@ -174,6 +175,41 @@ TEST_P(OrmRecords, ConcurrentWritersFromManyThreadsAllLand) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(orm::Count(model::kLog).value(), kThreads * kRowsEach);
+}
+
+TEST_P(OrmRecords, RandomKeyedInsertsCommittedAndRolledBackLeaveAnIntactFile) {
+  // Random identifiers split index pages all over the tree, which makes SQLite swap page numbers inside
+  // its page cache (what the SQLite page cache wrapper renames); a rollback then drops every page the
+  // failed transaction touched. Both must leave exactly the committed rows and a sound file.
+  const auto rows_with_random_sids = [](std::size_t count) {
+    std::vector<orm::Values> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+      rows.push_back({{"sid", orm::Text(helper::UUIDv4())}, {"content", orm::Text(std::string(200, 'x'))}});
+    }
+    return rows;
+  };
+  constexpr std::size_t kCommitted = 3000;
+  for (std::size_t batch = 0; batch < 3; ++batch) {
+    ASSERT_TRUE(orm::WithTransaction([&](orm::Transaction& tx) -> helper::Status {
+                  auto written =
+                      tx.InsertRowsWithIds(model::kMessageDelivery, rows_with_random_sids(1000), "sid");
+                  if (!written) return written.error();
+                  return {};
+                }).ok());
+  }
+  const auto failed = orm::WithTransaction([&](orm::Transaction& tx) -> helper::Status {
+    auto written = tx.InsertRowsWithIds(model::kMessageDelivery, rows_with_random_sids(2000), "sid");
+    if (!written) return written.error();
+    return helper::MakeError("test", "roll back");
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(orm::Count(model::kMessageDelivery).value(), static_cast<std::int64_t>(kCommitted));
+  if (GetParam() == Backend::kSqlite) {
+    auto check = orm::Query("PRAGMA integrity_check");
+    ASSERT_TRUE(check.ok());
+    ASSERT_EQ(check->size(), 1u);
+    EXPECT_EQ(check->front().TextOf("integrity_check"), "ok");
+  }
 }
 
 TEST_P(OrmRecords, AConnectionTheServerClosedIsReopenedOnItsNextUse) {

@@ -119,11 +119,14 @@ bool IsBlank(char c) {
 }  // namespace
 
 helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view body) {
+  return ParseMessageBody(body, helper::ParseJsonInput(body));
+}
+
+helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view body, const json& doc) {
   std::size_t first = 0;
   while (first < body.size() && IsBlank(body[first])) ++first;
   const bool bulk = first < body.size() && body[first] == '[';
   const char* failure = bulk ? "Failed parsing bulk message" : "Failed parsing single message";
-  const json doc = helper::ParseJsonInput(body);
   if (doc.is_discarded()) return helper::MakeError("bad_json", failure);
   try {
     std::vector<MessageEntity> entities;
@@ -141,24 +144,46 @@ helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view bod
 }
 
 std::string BodyForLog(std::string_view body) {
-  json doc = helper::ParseJsonInput(body);
+  return BodyForLog(helper::ParseJsonInput(body), body.size());
+}
+
+std::string BodyForLog(const json& parsed, std::size_t body_size) {
   // A body that does not parse cannot be searched for its key reliably, so only its size is logged.
-  if (doc.is_discarded()) return "(not JSON, " + std::to_string(body.size()) + " bytes)";
+  if (parsed.is_discarded()) return "(not JSON, " + std::to_string(body_size) + " bytes)";
   // The key and the caller's webhook header values are secrets of the caller: never in the log.
-  auto strip = [](json& value) {
+  const auto header_of = [](auto& value) -> decltype(&value) {
+    if (!value.is_object()) return nullptr;
+    const auto hook = value.find("hook");
+    if (hook == value.end() || !hook->is_object()) return nullptr;
+    const auto header = hook->find("header");
+    if (header == hook->end() || !header->is_object()) return nullptr;
+    return &*header;
+  };
+  const auto holds_secret = [&](const json& value) {
+    return (value.is_object() && value.contains("api_key")) || header_of(value) != nullptr;
+  };
+  const auto strip = [&](json& value) {
     if (!value.is_object()) return;
     value.erase("api_key");
-    const auto hook = value.find("hook");
-    if (hook == value.end() || !hook->is_object()) return;
-    const auto header = hook->find("header");
-    if (header == hook->end() || !header->is_object()) return;
-    for (auto& item : header->items()) item.value() = "***";
+    if (json* header = header_of(value)) {
+      for (auto& item : header->items()) item.value() = "***";
+    }
   };
-  strip(doc);
-  if (doc.is_array()) {
-    for (auto& element : doc) strip(element);
+  bool secret = holds_secret(parsed);
+  if (parsed.is_array()) {
+    for (const auto& element : parsed) secret = secret || holds_secret(element);
   }
-  std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text;
+  if (!secret) {
+    text = parsed.dump(-1, ' ', false, json::error_handler_t::replace);  // the common case: no copy
+  } else {
+    json doc = parsed;
+    strip(doc);
+    if (doc.is_array()) {
+      for (auto& element : doc) strip(element);
+    }
+    text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
   // Data URIs make bodies of megabytes; the log keeps the head, enough to recognise the request.
   if (text.size() > kMaxLoggedBodyBytes) {
     text = text.substr(0, kMaxLoggedBodyBytes) + "... (" + std::to_string(text.size()) + " bytes)";

@@ -57,9 +57,13 @@ struct MessageEntity {
 // The body is one object unless its first non-blank character is "[". Errors carry the reply texts
 // "Failed parsing single message" and "Failed parsing bulk message".
 helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view body);
+// The same with the body already parsed by helper::ParseJsonInput (a request parses it once for this and
+// for its log line).
+helper::Result<std::vector<MessageEntity>> ParseMessageBody(std::string_view body, const nlohmann::json& doc);
 
 // The body as it may be logged: every `api_key` member (at the top level or of array elements) removed,
 // cut to its first 2 KiB. A body that is not JSON is replaced by its size.
 std::string BodyForLog(std::string_view body);
+std::string BodyForLog(const nlohmann::json& parsed, std::size_t body_size);
 
 }  // namespace zelvora::appserver::api::messagev2

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helper/json_input.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/messagev2/delivery_payload.hpp"
@@ -119,9 +120,10 @@ void SendMessage(Request& request, Response& response) {
   if (!intake::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Print("");
   logger::Log("Request from:", request.remote_ip);
-  logger::Log("Request body:", BodyForLog(request.body));
+  const nlohmann::json body = helper::ParseJsonInput(request.body);
+  logger::Log("Request body:", BodyForLog(body, request.body.size()));
   if (IsBlankBody(request.body)) return Refuse(response, "Message data empty");
-  auto parsed = ParseMessageBody(request.body);
+  auto parsed = ParseMessageBody(request.body, body);
   if (!parsed) return Refuse(response, parsed.error().text);
   std::vector<MessageEntity>& entities = *parsed;
   // Each message keeps its destinations beside it instead of being copied once per destination.
