@@ -172,6 +172,12 @@ TEST(DeliveryPayload, ReplyShapes) {
   EXPECT_EQ(v2::SentReplyJson({{"abc", "text", "62812@s.whatsapp.net", "individual", "t1"}}),
             R"({"code":200,"messages":[{"id":"abc","type":"text","to":"62812@s.whatsapp.net",)"
             R"("recipient_type":"individual","tag":"t1"}]})");
+  // A caller's tag may hold anything JSON can: escaped as any JSON text, entries comma-separated.
+  EXPECT_EQ(v2::SentReplyJson({{"a", "text", "1@s.whatsapp.net", "individual", "q\"b\\s\n\x01é"},
+                               {"b", "image", "2@g.us", "group", ""}}),
+            R"({"code":200,"messages":[{"id":"a","type":"text","to":"1@s.whatsapp.net",)"
+            R"("recipient_type":"individual","tag":"q\"b\\s\n\u0001é"},)"
+            R"({"id":"b","type":"image","to":"2@g.us","recipient_type":"group","tag":""}]})");
   EXPECT_EQ(v2::NothingQueuedReplyJson(), R"({"code":400,"errors":{"message":"Invalid input message"}})");
 }
 
