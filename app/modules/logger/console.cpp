@@ -162,7 +162,7 @@ void MakeOneLine(std::string& text) {
     if (c == '\r' || c == '\n') c = ' ';
 }
 
-// The per-thread, per-second text of LogTimestamp.
+// "2024/05/01 13:04:05": the local date and time prefix of log lines.
 std::string_view TimestampText() {
   // Formatted once per second and thread: the local-time conversion takes the C library's lock.
   thread_local std::time_t formatted_second = -1;
@@ -189,13 +189,7 @@ void WriteStdout(std::string_view line) {
   WriteLine(stdout, std::string(line));
 }
 void WriteStderr(std::string_view line) {
-  std::string text(line);
-  MakeOneLine(text);
-  WriteLine(stderr, std::move(text));
-}
-
-std::string LogTimestamp() {
-  return std::string(TimestampText());
+  detail::WriteLogLine(std::string(line));
 }
 
 namespace detail {

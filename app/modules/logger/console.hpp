@@ -24,9 +24,6 @@ void WriteStderr(std::string_view line);
 void WriteInBackground();
 void Flush();
 
-// "2024/05/01 13:04:05": the local date and time prefix of log lines.
-std::string LogTimestamp();
-
 // Switched on once at start by the `verbose` flag.
 void SetVerbose(bool on);
 bool IsVerbose();
@@ -59,9 +56,9 @@ std::string Join(const Args&... args) {
   return out;
 }
 
-// LogTimestamp and a blank, with room for a typical line after it.
+// The local date and time ("2024/05/01 13:04:05") and a blank, with room for a typical line after it.
 std::string LogLineStart();
-// Writes a finished log line (LogLineStart followed by the text) to stderr as WriteStderr does.
+// Writes a finished log line (LogLineStart followed by the text) to stderr: WriteStderr without its copy.
 void WriteLogLine(std::string line);
 }  // namespace detail
 

@@ -1,9 +1,11 @@
 // app/modules/appserver/api/messagev2/message_entity.cpp
 #include "modules/appserver/api/messagev2/message_entity.hpp"
-#include "helper/json_input.hpp"
 
 #include <limits>
+#include <optional>
 #include <stdexcept>
+
+#include "helper/json_input.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
 namespace {
@@ -169,21 +171,21 @@ std::string BodyForLog(const json& parsed, std::size_t body_size) {
       for (auto& item : header->items()) item.value() = "***";
     }
   };
-  bool secret = holds_secret(parsed);
-  if (parsed.is_array()) {
-    for (const auto& element : parsed) secret = secret || holds_secret(element);
-  }
-  std::string text;
-  if (!secret) {
-    text = parsed.dump(-1, ' ', false, json::error_handler_t::replace);  // the common case: no copy
-  } else {
-    json doc = parsed;
-    strip(doc);
+  // The top level and, in a bulk body, each message.
+  const auto each_message = [](auto& doc, const auto& visit) {
+    visit(doc);
     if (doc.is_array()) {
-      for (auto& element : doc) strip(element);
+      for (auto& element : doc) visit(element);
     }
-    text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  bool secret = false;
+  each_message(parsed, [&](const json& message) { secret = secret || holds_secret(message); });
+  std::optional<json> stripped;  // a copy only when there is something to hide: most bodies are logged as is
+  if (secret) {
+    stripped = parsed;
+    each_message(*stripped, strip);
   }
+  std::string text = (stripped ? *stripped : parsed).dump(-1, ' ', false, json::error_handler_t::replace);
   // Data URIs make bodies of megabytes; the log keeps the head, enough to recognise the request.
   if (text.size() > kMaxLoggedBodyBytes) {
     text = text.substr(0, kMaxLoggedBodyBytes) + "... (" + std::to_string(text.size()) + " bytes)";
