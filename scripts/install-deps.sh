@@ -14,7 +14,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libcrypt-dev uuid-dev
   libvips-dev libmagic-dev libqrencode-dev
   libhowardhinnant-date-dev tzdata
-  libgumbo-dev libfmt-dev libspdlog-dev
+  libgumbo-dev libfmt-dev libspdlog-dev libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libkainjow-mustache-dev ninja-build wrk curl clang-format
   prometheus  # promtool: a test checks our /metrics exposition with it
