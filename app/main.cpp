@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
   // Most of the HTTP workers spend their time waiting for the group commit: an allocator arena per
   // thread (glibc's default allows 16 on two cores) only keeps freed memory of past bursts resident
   // (about 310 MiB after a burst of 100-recipient requests, 150 MiB with four arenas, same speed).
+  // Without effect when the program is linked with mimalloc (its default build).
   ::mallopt(M_ARENA_MAX, kMallocArenas);
   // 3. Dependency check: the encryption routine must work before anything relies on it.
   if (!helper::EncryptionSelfTest()) {
