@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the bridge need. Idempotent: when all
 # packages are present it only checks and returns; `apt-get update` runs at most once per call.
-# With --browser it also installs Debian's chromium and the browser tests' Node packages.
+# With --browser it also installs Debian's chromium and the browser tests' Node packages; with
+# --without-bridge it leaves out the Node bridge's packages (the demo's bridge is the emulator).
 set -euo pipefail
 with_browser=0
-if [ "${1:-}" = "--browser" ]; then with_browser=1; fi
+with_bridge=1
+for option in "$@"; do
+  case "$option" in
+    --browser) with_browser=1 ;;
+    --without-bridge) with_bridge=0 ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   build-essential cmake ccache pkg-config git
@@ -32,7 +40,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
+  echo "install-deps: installing ${#missing[@]} Debian packages (${missing[*]}); the first time this takes minutes"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
@@ -51,13 +59,13 @@ npm_ci() {
   local want
   want="$(sha256sum "$folder/package-lock.json" | cut -d' ' -f1)"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-    echo "install-deps: npm ci in ${folder#"$here"/}/"
+    echo "install-deps: npm ci in ${folder#"$here"/}/ (the packages its lockfile pins)"
     (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
     echo "$want" > "$stamp"
   fi
 }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-npm_ci "$here/bridge"
+if [ "$with_bridge" = 1 ]; then npm_ci "$here/bridge"; fi
 npm_ci "$here/web"
 npm_ci "$here/docs/viewer"
 if [ "$with_browser" = 1 ]; then

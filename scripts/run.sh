@@ -12,12 +12,16 @@ if [ "${1:-}" = "--demo" ]; then
   demo=1
   shift
 fi
-bash scripts/install-deps.sh
+source scripts/build-jobs.sh
+# The demo's bridge is the emulator: the Node bridge's packages are not needed for it.
+if [ "$demo" = 1 ]; then bash scripts/install-deps.sh --without-bridge; else bash scripts/install-deps.sh; fi
 bash scripts/build-web.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVORA_TESTS=OFF >/dev/null
+# The shipped configuration (Release, mimalloc), the one the package and the tests' second pass build.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(zelvora)
 if [ "$demo" = 1 ]; then targets+=(zelvora-wa-emulator); fi
-cmake --build build-release -j2 --target "${targets[@]}"
+echo "run.sh: compiling ${targets[*]} with $build_jobs jobs (the first build takes minutes; ZELVORA_JOBS=N for fewer)"
+cmake --build build-release -j"$build_jobs" --target "${targets[@]}"
 mkdir -p data
 
 if [ "$demo" = 1 ]; then

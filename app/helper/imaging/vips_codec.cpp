@@ -5,9 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <vips/vips8>
 
 #include "helper/bmp.hpp"
+#include "helper/image_integrity.hpp"
 #include "helper/imaging/imaging_api.hpp"
 
 namespace zelvora::helper::imaging {
@@ -78,6 +81,9 @@ Result<vips::VImage> DecodeImageBytes(std::string_view bytes) {
     vips_error_clear();
     return ImageError("unsupported image format");
   }
+  // The decoders' own reports of a cut or damaged file are not enough: depending on the release and on
+  // the pipeline behind them, missing rows may come out grey without an error.
+  if (auto complete = CheckImageComplete(bytes); !complete) return complete.error();
   vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", DecodeOptions());
   if (auto size_ok = CheckPixelCount(image); !size_ok) return size_ok.error();
   return image;
@@ -130,10 +136,18 @@ Status Start(void (*verbose)(const char* message)) {
 }
 
 Result<std::string> PngFileToJpeg(const std::string& path, int quality) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return ImageError("cannot read " + path);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (loader == nullptr || std::string_view(loader) != "VipsForeignLoadPngBuffer") {
+    vips_error_clear();
+    return ImageError("not a PNG image: " + path);
+  }
   return Guarded<std::string>([&]() -> Result<std::string> {
-    vips::VImage png = vips::VImage::pngload(path.c_str(), DecodeOptions());
-    if (auto size_ok = CheckPixelCount(png); !size_ok) return size_ok.error();
-    return JpegBytes(OpaqueSrgb(png), quality);
+    auto png = DecodeImageBytes(bytes);
+    if (!png) return png.error();
+    return JpegBytes(OpaqueSrgb(*png), quality);
   });
 }
 
