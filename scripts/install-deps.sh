@@ -70,6 +70,8 @@ npm_ci "$here/web"
 npm_ci "$here/docs/viewer"
 if [ "$with_browser" = 1 ]; then
   npm_ci "$here/tests/browser"
+  # The API reference's linter, client generator and schema validator (their tests use the browser tests' gateway).
+  npm_ci "$here/tests/apiclient"
   # The published Standard Webhooks verifier, which the durable-webhook test checks our signatures with.
   npm_ci "$here/tests/webhooks-verify"
 fi

@@ -2,7 +2,8 @@
 # Runs every test: installs what is missing, builds the debug test build with sanitizers and the shipped
 # configuration (Release, linked with mimalloc, as the package and scripts/run.sh build it), starts a
 # throw-away MariaDB for the storage tests, runs the C++ suites (ctest) against both builds, the bridge's
-# node suite and the dashboard's browser tests (Debian's chromium against the test build and the emulator).
+# node suite, the dashboard's browser tests (Debian's chromium against the test build and the emulator) and
+# the API reference's client tests.
 # Builds and tests use one job per core; ZELVORA_JOBS=N asks for another number.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,4 +36,6 @@ echo "test.sh: C++ suites, shipped configuration, $test_jobs at a time"
 ctest --test-dir build-release --output-on-failure -j"$test_jobs" || status=1
 # Screenshots of every screen land in tests/browser/artifacts/.
 (cd tests/browser && ZELVORA_BUILD_DIR="$root/build-test" node --test --test-concurrency=1) || status=1
+# The API reference: linted, a typed client generated from it, and that client against the shipped build.
+(cd tests/apiclient && ZELVORA_BUILD_DIR="$root/build-release" npm test --silent) || status=1
 exit $status

@@ -55,11 +55,13 @@ export async function waitFor(check, { timeout = 30000, interval = 250, what = '
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
-// A folder with an SQLite configuration; `paired` writes a linked session for the emulator.
+// A folder with an SQLite configuration; `paired` writes a linked session for the emulator; `settings`
+// (key to value) are written before the first start.
 export class Gateway {
-  constructor({ paired }) {
+  constructor({ paired, settings = {} }) {
     this.dir = mkdtempSync(path.join(tmpdir(), 'zelvora-browser-'));
     this.paired = paired;
+    this.settings = settings;
     this.log = '';
     this.exits = [];
   }
@@ -95,7 +97,7 @@ export class Gateway {
     this.config = file('config.yaml');
     // A one-shot setting before the start (no warm-up pause before sending); it also installs the
     // defaults, which prints the initial password.
-    for (const [key, value] of [['whatsapp.warmup_seconds', '0']]) {
+    for (const [key, value] of [['whatsapp.warmup_seconds', '0'], ...Object.entries(this.settings)]) {
       const { stdout } = await run(zelvora, ['--config', this.config, '--set-option-key', key, '--set-option-value', value], {
         env: { ...process.env, ...sanitizerEnv },
         cwd: this.dir,

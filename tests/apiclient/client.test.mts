@@ -1,0 +1,122 @@
+// The API reference proven by a client nobody here wrote: the typed client that openapi-typescript generates
+// from docs/openapi.json, driven through openapi-fetch against the real binary (with the emulator as its
+// bridge). The TypeScript compiler checks every call against the generated types; at run time every reply
+// is validated against its documented schema (contract.mjs), and so is every webhook post.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import createClient, { type Middleware } from 'openapi-fetch';
+import type { components, paths } from './generated/api.js';
+import { checkReply, checkWebhook } from './contract.mjs';
+import { apiKey, startGateway, startReceiver, waitFor, type Receiver, type RunningGateway } from './harness.mjs';
+
+type Schemas = components['schemas'];
+
+// Every reply through the client is checked against the reference before the test sees it.
+const validateReplies: Middleware = {
+  async onResponse({ request, response, schemaPath }) {
+    const text = await response.clone().text();
+    if ((response.headers.get('content-type') ?? '').includes('application/json')) {
+      checkReply(schemaPath, request.method, response.status, JSON.parse(text));
+    }
+    return undefined;
+  },
+};
+
+let receiver: Receiver;
+let gateway: RunningGateway;
+let client: ReturnType<typeof createClient<paths>>;
+
+before(async () => {
+  receiver = await startReceiver();
+  // A configuration key, given as the environment variable the gateway reads it from.
+  process.env.WEBHOOK_SEND_OUTBOX_HOOK = 'true';
+  gateway = await startGateway();
+  client = createClient<paths>({ baseUrl: gateway.url, headers: { Authorization: `Bearer ${apiKey}` } });
+  client.use(validateReplies);
+  const { data } = await client.POST('/api/v2/setting', {
+    body: { webhook_url: receiver.url, webhook_enabled: true, wa_min_sleep: 1, wa_max_sleep: 2 },
+  });
+  assert.equal(data?.code, 200);
+});
+
+after(async () => {
+  await gateway?.stop();
+  await receiver?.close();
+});
+
+// The single-pixel PNG every image test sends, as a data URI.
+const pixelPng =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+
+function queued(reply: Schemas['MessagesQueued'] | Schemas['IntakeRefused'] | undefined): Schemas['QueuedMessage'][] {
+  assert.ok(reply && 'messages' in reply, `queued: ${JSON.stringify(reply)}`);
+  return reply.messages;
+}
+
+describe('structured intake', () => {
+  test('a text to two recipients queues one row each, sent with its id and read back', async () => {
+    const { data } = await client.POST('/api/v1/messages', {
+      body: { to: '6281234567891, 6281234567892', type: 'text', text: { body: 'hello from the typed client' } },
+    });
+    const rows = queued(data);
+    assert.deepEqual(
+      rows.map((row) => row.to),
+      ['6281234567891@s.whatsapp.net', '6281234567892@s.whatsapp.net'],
+    );
+    const sid = rows[0].id;
+    const sent = await waitFor(
+      async () => {
+        const { data: row } = await client.GET('/api/v1/messages/{sid}', { params: { path: { sid } } });
+        return row && 'data' in row && row.data?.delivery_status === 'sent' ? row.data : undefined;
+      },
+      { timeout: 60000, what: 'the row to be sent' },
+    );
+    const journal = await gateway.ctl('sent');
+    assert.ok(JSON.stringify(journal).includes(sent.whatsapp_id), 'the emulator received the row under its id');
+  });
+
+  test('an image as a data URI and a batch in one array are queued', async () => {
+    const { data } = await client.POST('/api/v1/messages', {
+      body: [
+        { to: '6281234567893', type: 'image', image: { raw: pixelPng, caption: 'a pixel' } },
+        { to: '6281234567893', text: { body: 'and a text' }, tag: 'Client Test!', date: '2030-01-01 00:00:00' },
+      ],
+    });
+    const rows = queued(data);
+    assert.deepEqual(
+      rows.map((row) => [row.type, row.tag]),
+      [
+        ['image', rows[0].tag],
+        ['text', 'client-test'],
+      ],
+    );
+  });
+
+  test('refusals answer code 400 with their reason and queue nothing', async () => {
+    const cases: { body: Schemas['MessageRequest']; reason: string }[] = [
+      { body: { to: '1234', text: { body: 'too short a number' } }, reason: 'Input message empty' },
+      { body: { to: '6281234567894', type: 'interactive', interactive: {} }, reason: 'Invalid input data' },
+      { body: { to: '6281234567894', type: 'document', document: { link: 'https://example.com/app.apk' } }, reason: 'Invalid document URL' },
+    ];
+    for (const { body, reason } of cases) {
+      const { data } = await client.POST('/api/v1/messages', { body });
+      assert.deepEqual(data, { code: 400, message: reason });
+    }
+  });
+});
+
+describe('webhooks', () => {
+  test('an inbound message and a sent one reach the receiver in their documented shapes', async () => {
+    await gateway.ctl('inject', 'kind=text', 'from=6281111111111', 'text=halo from a customer');
+    const inbox = await waitFor(
+      () => receiver.posts.find((post) => (post.body as Schemas['WebhookPayload']).message_text === 'halo from a customer'),
+      { timeout: 30000, what: 'the inbox webhook' },
+    );
+    checkWebhook('inbox', inbox.body);
+    const outbox = await waitFor(() => receiver.posts.find((post) => (post.body as Schemas['WebhookPayload']).is_from_me), {
+      timeout: 60000,
+      what: 'an outbox webhook',
+    });
+    checkWebhook('outbox', outbox.body);
+  });
+});
