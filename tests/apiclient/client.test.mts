@@ -105,6 +105,36 @@ describe('structured intake', () => {
   });
 });
 
+describe('the reads and actions behind the dashboard', () => {
+  test('lists, counters and the account answer in their documented shapes', async () => {
+    const threads = await client.GET('/api/v1/messages', { params: { query: { perpage: 10 } } });
+    assert.equal(threads.data?.code, 200);
+    const single = await client.GET('/api/v1/messages', { params: { query: { single: 1, jid: '6281234567893@s.whatsapp.net' } } });
+    assert.ok(single.data && 'data' in single.data && single.data.data.messages.length >= 2, 'the conversation holds both messages');
+    const tooMany = await client.GET('/api/v1/messages', { params: { query: { perpage: 500 } } });
+    assert.equal(tooMany.data?.code, 400);
+    const outbox = await client.GET('/api/v1/delivery', { params: { query: { delivery_status: 'pending', perpage: 5 } } });
+    assert.ok(outbox.data && 'data' in outbox.data && outbox.data.data.pagination.perpage === 5);
+    const feeds = await client.GET('/api/feeds');
+    assert.ok(feeds.data && 'data' in feeds.data && Number.isInteger(feeds.data.data.stats.message_total));
+    const recipients = await client.GET('/api/v2/thread/recipients');
+    assert.ok(recipients.data && 'data' in recipients.data && (recipients.data.data.total ?? 0) >= 1);
+    for (const route of ['/api/device', '/api/v1/autoresponse', '/api/v1/media'] as const) {
+      const { data } = await client.GET(route);
+      assert.equal(data?.code, 200, route);
+    }
+    const known = await client.GET('/api/v1/check-number', { params: { query: { phone_number: '6281234567890' } } });
+    assert.equal(known.data?.data.has_account, true);
+  });
+
+  test('clear_pending withdraws the scheduled message', async () => {
+    const { data } = await client.POST('/api/v1/message-action/{action}', { params: { path: { action: 'clear_pending' } } });
+    assert.equal(data?.data?.action, 'clear_pending');
+    const outbox = await client.GET('/api/v1/delivery', { params: { query: { delivery_status: 'pending' } } });
+    assert.ok(outbox.data && 'data' in outbox.data && outbox.data.data.items === null, 'nothing is pending any more');
+  });
+});
+
 describe('webhooks', () => {
   test('an inbound message and a sent one reach the receiver in their documented shapes', async () => {
     await gateway.ctl('inject', 'kind=text', 'from=6281111111111', 'text=halo from a customer');
