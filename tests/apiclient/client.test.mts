@@ -105,12 +105,55 @@ describe('structured intake', () => {
   });
 });
 
+describe('form intake and deletion', () => {
+  const asForm = (fields: Record<string, string>) => {
+    const form = new FormData();
+    for (const [name, value] of Object.entries(fields)) form.append(name, value);
+    return form;
+  };
+
+  test('a multipart form queues the valid recipients and lists the refused ones', async () => {
+    const body: Schemas['MessageForm'] = { phone: '6281234567895,123', type: 'text', message: 'form intake' };
+    const { data } = await client.POST('/api/message', { body, bodySerializer: asForm });
+    assert.ok(data && 'data' in data && data.code === 200);
+    assert.deepEqual(
+      [data.data?.map((entry) => entry.phone), data.error?.map((entry) => entry.message)],
+      [['6281234567895'], ['Phone number format invalid']],
+    );
+    const untyped = await client.POST('/api/message', {
+      body: { phone: '6281234567895', message: 'no type' } as Schemas['MessageForm'],
+      bodySerializer: asForm,
+    });
+    assert.deepEqual(untyped.data, { code: 400, message: 'Invalid request data', error: { DataType: 'cannot be blank' } });
+  });
+
+  test('a GET with the key in the query queues a text; a wrong key is refused', async () => {
+    const queued = await client.GET('/api/message', {
+      params: { query: { token: apiKey, phone: '6281234567896', message: 'by query string' } },
+    });
+    assert.equal(queued.data?.code, 200);
+    const refused = await client.GET('/api/message', {
+      params: { query: { token: 'not-the-key', phone: '6281234567896', message: 'by query string' } },
+    });
+    assert.equal(refused.data?.code, 401);
+  });
+
+  test('messages are deleted by tag', async () => {
+    const { data } = await client.DELETE('/api/v1/messages', { body: { tag: 'client-test' } });
+    assert.ok(data && 'data' in data && data.data.sid.length === 1, JSON.stringify(data));
+    const again = await client.DELETE('/api/v1/messages', { body: { tag: 'client-test' } });
+    assert.deepEqual(again.data, { code: 404, message: 'No message to delete' });
+  });
+});
+
 describe('the reads and actions behind the dashboard', () => {
   test('lists, counters and the account answer in their documented shapes', async () => {
     const threads = await client.GET('/api/v1/messages', { params: { query: { perpage: 10 } } });
     assert.equal(threads.data?.code, 200);
-    const single = await client.GET('/api/v1/messages', { params: { query: { single: 1, jid: '6281234567893@s.whatsapp.net' } } });
-    assert.ok(single.data && 'data' in single.data && single.data.data.messages.length >= 2, 'the conversation holds both messages');
+    const jid = '6281234567893@s.whatsapp.net';
+    const single = await client.GET('/api/v1/messages', { params: { query: { single: 1, jid } } });
+    assert.ok(single.data && 'data' in single.data && single.data.data.messages.length > 0);
+    assert.ok(single.data.data.messages.every((message) => message.jid === jid), 'one conversation only');
     const tooMany = await client.GET('/api/v1/messages', { params: { query: { perpage: 500 } } });
     assert.equal(tooMany.data?.code, 400);
     const outbox = await client.GET('/api/v1/delivery', { params: { query: { delivery_status: 'pending', perpage: 5 } } });
