@@ -146,6 +146,36 @@ describe('form intake and deletion', () => {
   });
 });
 
+describe('the vendor-compatible adapters', () => {
+  const urlencoded = { bodySerializer: (body: Record<string, string>) => new URLSearchParams(body), headers: { 'Content-Type': 'application/x-www-form-urlencoded' } };
+  const to = '6281234567897';
+
+  test('each text adapter queues with the key and refuses without it', async () => {
+    const calls: { route: string; send: (key: string) => Promise<{ data?: unknown; response: Response }> }[] = [
+      { route: 'GET /api/send-message', send: (token) => client.GET('/api/send-message', { params: { query: { token, phone: to, message: 'wablas' } } }) },
+      { route: 'POST /api/send_message', send: (key) => client.POST('/api/send_message', { body: { key, phone_no: to, message: 'woowa' }, ...urlencoded }) },
+      { route: 'POST /api/sendText', send: (apikey) => client.POST('/api/sendText', { params: { header: { apikey }, query: { tujuan: to, message: 'starsender' } } }) },
+      { route: 'POST /v1/send', send: (Apikey) => client.POST('/v1/send', { body: { Apikey, Phone: to, Message: 'wanotif' }, ...urlencoded }) },
+      { route: 'GET /api/adapter/clickatel', send: (apiKey) => client.GET('/api/adapter/clickatel', { params: { query: { apiKey, to, content: 'clickatell' } } }) },
+    ];
+    for (const { route, send } of calls) {
+      const accepted = await send(apiKey);
+      const reply = accepted.data as Schemas['AdapterReply'] & Schemas['ClickatellReply'];
+      assert.ok(reply.code === 200 || reply.messages?.[0]?.accepted === true, `${route}: ${JSON.stringify(reply)}`);
+      const refused = await send('not-the-key');
+      const code = refused.response.status === 401 ? 401 : (refused.data as Schemas['AdapterReply']).code;
+      assert.equal(code, 401, route);
+    }
+  });
+
+  test('the bulk route queues every valid element', async () => {
+    const { data } = await client.POST('/api/v2/send-bulk/text', {
+      body: { data: [{ phone: to, message: 'bulk one' }, { phone: '6281234567898', message: 'bulk two' }] },
+    });
+    assert.deepEqual(data?.data?.message?.map((entry) => entry.phone), [to, '6281234567898']);
+  });
+});
+
 describe('the reads and actions behind the dashboard', () => {
   test('lists, counters and the account answer in their documented shapes', async () => {
     const threads = await client.GET('/api/v1/messages', { params: { query: { perpage: 10 } } });
