@@ -208,6 +208,43 @@ describe('the reads and actions behind the dashboard', () => {
   });
 });
 
+describe('settings and rules', () => {
+  test('the settings read back in groups, and the login changes', async () => {
+    const { data } = await client.GET('/api/setting');
+    assert.equal(data?.data.webhook.url, receiver.url, 'the webhook set at the start');
+    const login = await client.POST('/api/setting/login', { body: { login: 'operator', password: '' } });
+    assert.ok(login.data && 'data' in login.data);
+    assert.deepEqual(login.data.data, { login: 'operator', new_password: false });
+    const short = await client.POST('/api/setting/login', { body: { login: 'operator', password: 'short' } });
+    assert.equal(short.data?.code, 400);
+  });
+
+  test('an auto-response rule is created, refused twice, changed, listed and deleted', async () => {
+    const rule: Schemas['AutoResponseRuleNew'] = {
+      title: 'Opening hours',
+      description: 'Answers the question about opening hours',
+      trigger_text: 'jam buka',
+      response_action: 'auto_reply',
+      response_template: 'We are open 09:00-17:00.',
+      recipient: 'sender',
+      status: 'active',
+    };
+    const created = await client.POST('/api/v1/autoresponse', { body: rule });
+    assert.ok(created.data && 'data' in created.data && created.data.code === 200, JSON.stringify(created.data));
+    const id = String(created.data.data.id);
+    const duplicate = await client.POST('/api/v1/autoresponse', { body: rule });
+    assert.equal(duplicate.data?.message, 'Trigger text exists');
+    const invalid = await client.POST('/api/v1/autoresponse', { body: { ...rule, trigger_text: 'other', response_action: 'reply' as never } });
+    assert.deepEqual(invalid.data && 'errors' in invalid.data && invalid.data.errors?.response_action, ['Invalid action']);
+    const changed = await client.POST('/api/v1/autoresponse/{id}', { params: { path: { id } }, body: { title: 'Hours' } });
+    assert.equal(changed.data?.message, 'Data Updated');
+    const listed = await client.GET('/api/v1/autoresponse');
+    assert.deepEqual(listed.data?.data?.map((r) => r.title), ['Hours']);
+    const deleted = await client.DELETE('/api/v1/autoresponse/{id}', { params: { path: { id } } });
+    assert.equal(deleted.data?.message, 'Data deleted');
+  });
+});
+
 describe('webhooks', () => {
   test('an inbound message and a sent one reach the receiver in their documented shapes', async () => {
     await gateway.ctl('inject', 'kind=text', 'from=6281111111111', 'text=halo from a customer');
