@@ -245,6 +245,33 @@ describe('settings and rules', () => {
   });
 });
 
+describe('engine commands and pairing', () => {
+  test('commands are stored and answered, bad ones refused', async () => {
+    const paused = await client.POST('/api/command', { body: { command: 'pause_sender' } });
+    assert.ok(paused.data && 'data' in paused.data && paused.data.data.command === 'pause_sender');
+    const resumed = await client.POST('/api/command', { body: { command: 'start_sender' } });
+    assert.equal(resumed.data && 'message' in resumed.data && resumed.data.message, 'Command sent');
+    const phoneless = await client.POST('/api/command', { body: { command: 'walogin_otp' } });
+    assert.ok(phoneless.data && 'errors' in phoneless.data);
+    assert.deepEqual(phoneless.data.errors, { phone: ['Phone empty'] });
+  });
+
+  test('remote scanning refuses while it is off; keys for a remote client are made', async () => {
+    const scan = await client.POST('/api/v1/remote-scan');
+    assert.ok(scan.data && 'message' in scan.data && scan.data.code === 400);
+    const code = await client.GET('/api/v1/remote-scan/{id}', { params: { path: { id: 'no-such-request' } } });
+    assert.equal(code.data?.code, 400);
+    const access = await client.POST('/api/remote-access', {
+      body: { client: 'kiosk' },
+      bodySerializer: (body: Record<string, string>) => new URLSearchParams(body),
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    });
+    assert.ok(access.data && 'data' in access.data && access.data.data.public_key.length > 4);
+    const link = await client.GET('/api/v1/otp-link-code');
+    assert.ok(link.data?.code === 200 || link.data?.code === 400);
+  });
+});
+
 describe('webhooks', () => {
   test('an inbound message and a sent one reach the receiver in their documented shapes', async () => {
     await gateway.ctl('inject', 'kind=text', 'from=6281111111111', 'text=halo from a customer');
