@@ -71,6 +71,8 @@ describe('structured intake', () => {
       },
       { timeout: 60000, what: 'the row to be sent' },
     );
+    const resent = await client.POST('/api/v1/messages/{sid}/{action}', { params: { path: { sid, action: 'resend' } } });
+    assert.ok(resent.data && 'data' in resent.data && resent.data.data.id > 0);
     const journal = await gateway.ctl('sent');
     assert.ok(JSON.stringify(journal).includes(sent.whatsapp_id), 'the emulator received the row under its id');
   });
@@ -192,10 +194,23 @@ describe('the reads and actions behind the dashboard', () => {
     assert.ok(feeds.data && 'data' in feeds.data && Number.isInteger(feeds.data.data.stats.message_total));
     const recipients = await client.GET('/api/v2/thread/recipients');
     assert.ok(recipients.data && 'data' in recipients.data && (recipients.data.data.total ?? 0) >= 1);
-    for (const route of ['/api/device', '/api/v1/autoresponse', '/api/v1/media'] as const) {
+    const device = await client.GET('/api/v1/device');
+    assert.equal(device.data?.data.is_online, true);
+    const otp = await client.GET('/api/v1/check-waotp');
+    assert.ok(otp.data?.code === 200 || otp.data?.code === 400);
+    const ping = await client.GET('/api/ping');
+    assert.equal(ping.data?.code, 401, 'the ping is for dashboard sessions');
+    for (const route of ['/api/device', '/api/v1/autoresponse', '/api/v1/media', '/api'] as const) {
       const { data } = await client.GET(route);
       assert.equal(data?.code, 200, route);
     }
+    const recipient = recipients.data && 'data' in recipients.data ? recipients.data.data.recipients?.[0] : undefined;
+    assert.ok(recipient, 'a recipient was registered by the sends');
+    const id = String(recipient.id);
+    const history = await client.GET('/api/v2/thread/recipients/{id}/messages', { params: { path: { id }, query: { sort_by: 'date', sort: 'asc' } } });
+    assert.ok(history.data && 'data' in history.data && history.data.data.jid === recipient.jid);
+    const cleared = await client.POST('/api/v2/thread/recipients/{id}/{action}', { params: { path: { id, action: 'clear-flag' } } });
+    assert.equal(cleared.data?.message, 'Flag cleared');
     const known = await client.GET('/api/v1/check-number', { params: { query: { phone_number: '6281234567890' } } });
     assert.equal(known.data?.data.has_account, true);
   });
