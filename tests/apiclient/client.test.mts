@@ -107,6 +107,26 @@ describe('structured intake', () => {
   });
 });
 
+describe('the media library', () => {
+  test('an upload is listed, read and deleted', async () => {
+    const uploaded = await client.POST('/api/v1/media', {
+      body: Buffer.from(pixelPng.split(',')[1], 'base64') as unknown as string,
+      bodySerializer: (body) => body,
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
+    assert.ok(uploaded.data && 'data' in uploaded.data, JSON.stringify(uploaded.data));
+    const sid = uploaded.data.data.id;
+    const listed = await client.GET('/api/v1/media', { params: { query: { limit: 24 } } });
+    assert.ok(listed.data?.data.items?.some((item) => item._id === sid));
+    const read = await client.GET('/api/v1/media/{sid}', { params: { path: { sid } } });
+    assert.ok(read.data && 'data' in read.data && read.data.data.type === 'image');
+    const deleted = await client.DELETE('/api/v1/media/{sid}', { params: { path: { sid } } });
+    assert.equal(deleted.data?.message, 'Media deleted');
+    const gone = await client.GET('/api/v1/media/{sid}', { params: { path: { sid } } });
+    assert.equal(gone.data?.code, 404);
+  });
+});
+
 describe('form intake and deletion', () => {
   const asForm = (fields: Record<string, string>) => {
     const form = new FormData();
