@@ -50,7 +50,13 @@ const pixel = Buffer.from(
 );
 let imageServer;
 let gateway;
+let unpaired;
 let workdir;
+
+// The guide that links an account runs on a gateway of its own that starts unlinked; after its first block
+// the emulator's phone confirms the link code, as the person holding the phone would.
+const pairingGuide = 'Pair a phone by link code';
+const afterBlock = { [pairingGuide]: [() => unpaired.ctl('confirm_link_code')] };
 
 before(async () => {
   imageServer = createServer((request, response) => response.writeHead(200, { 'Content-Type': 'image/png' }).end(pixel));
@@ -58,11 +64,13 @@ before(async () => {
   // The loopback image server is an internal address: allowed by the configuration key, as an operator would.
   process.env.APP_MEDIA_FETCH_ALLOW = '127.0.0.1';
   gateway = await startGateway();
+  unpaired = await startGateway({ paired: false });
   workdir = mkdtempSync(path.join(tmpdir(), 'zelvora-guides-'));
 });
 
 after(async () => {
   await gateway?.stop();
+  await unpaired?.stop();
   await new Promise((resolve) => imageServer?.close(resolve));
   if (workdir) rmSync(workdir, { recursive: true, force: true });
 });
@@ -77,13 +85,19 @@ test('every guide runs as written', async (t) => {
   };
   const sections = guides();
   assert.ok(sections.length >= 7, 'the guides have their command blocks');
+  assert.ok(sections.some((section) => section.title === pairingGuide), 'the pairing guide is there');
   for (const { title, blocks } of sections) {
     await t.test(title, async () => {
-      for (const block of blocks) {
-        const { stdout } = await run('bash', ['-euo', 'pipefail', '-c', block], { env, cwd: workdir });
+      const blockEnv = title === pairingGuide ? { ...env, ZELVORA_URL: unpaired.url } : env;
+      for (const [index, block] of blocks.entries()) {
+        const { stdout } = await run('bash', ['-euo', 'pipefail', '-c', block], { env: blockEnv, cwd: workdir, timeout: 120000 });
         const replies = jsonObjects(stdout);
         assert.ok(replies.length > 0, `the block printed no reply:\n${block}\n${stdout}`);
-        for (const reply of replies) assert.equal(reply.code, 200, `${block}\n${JSON.stringify(reply)}`);
+        // Every envelope says success; a command accepted for later answers an empty object.
+        for (const reply of replies) {
+          if ('code' in reply) assert.equal(reply.code, 200, `${block}\n${JSON.stringify(reply)}`);
+        }
+        await afterBlock[title]?.[index]?.();
       }
     });
   }

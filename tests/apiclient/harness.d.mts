@@ -18,4 +18,4 @@ export interface RunningGateway {
   ctl(...args: string[]): Promise<any>;
   stop(): Promise<void>;
 }
-export function startGateway(): Promise<RunningGateway>;
+export function startGateway(options?: { paired?: boolean }): Promise<RunningGateway>;

@@ -31,8 +31,9 @@ export async function startReceiver() {
   };
 }
 
-// A paired gateway that knows the API key; the rest of its settings the test gives through the API.
-export async function startGateway() {
-  const gateway = new Gateway({ paired: true, settings: { 'app.device_api_key': apiKey } });
+// A gateway that knows the API key (linked to the emulator's account unless `paired` is false); the rest
+// of its settings the test gives through the API.
+export async function startGateway({ paired = true } = {}) {
+  const gateway = new Gateway({ paired, settings: { 'app.device_api_key': apiKey } });
   return gateway.start();
 }
