@@ -190,6 +190,24 @@ describe('the vendor-compatible adapters', () => {
     }
   });
 
+  test('the Wablas form with a bearer key and the two image adapters queue', async () => {
+    const wablas = await client.POST('/api/send-message', { body: { phone: to, message: 'wablas post' }, ...urlencoded });
+    assert.equal((wablas.data as Schemas['AdapterReply']).code, 200);
+    const png = Buffer.from(pixelPng.split(',')[1], 'base64');
+    const starsender = await client.POST('/api/sendFilesUpload', {
+      params: { header: { apikey: apiKey }, query: { tujuan: to, message: 'a picture' } },
+      body: { file: 'pixel.png' },
+      bodySerializer: () => {
+        const form = new FormData();
+        form.append('file', new Blob([png], { type: 'image/png' }), 'pixel.png');
+        return form;
+      },
+    });
+    assert.equal(starsender.data?.code, 200, JSON.stringify(starsender.data));
+    const wanotif = await client.POST('/v1/sendfile', { body: { Apikey: apiKey, Phone: to, Body: pixelPng, Caption: 'a picture' }, ...urlencoded });
+    assert.equal(wanotif.data?.code, 200, JSON.stringify(wanotif.data));
+  });
+
   test('the bulk route queues every valid element', async () => {
     const { data } = await client.POST('/api/v2/send-bulk/text', {
       body: { data: [{ phone: to, message: 'bulk one' }, { phone: '6281234567898', message: 'bulk two' }] },
@@ -250,6 +268,10 @@ describe('settings and rules', () => {
     const login = await client.POST('/api/setting/login', { body: { login: 'operator', password: '' } });
     assert.ok(login.data && 'data' in login.data);
     assert.deepEqual(login.data.data, { login: 'operator', new_password: false });
+    const form = await client.POST('/api/setting', { body: { app__name: '' } });
+    assert.ok(form.data && 'errors' in form.data && form.data.errors?.app_name, JSON.stringify(form.data));
+    const key = await client.POST('/api/setting/api-key', { body: { api_key: 'abc' } });
+    assert.equal(key.data?.message, 'Api key should be at least 5 characters long');
     const short = await client.POST('/api/setting/login', { body: { login: 'operator', password: 'short' } });
     assert.equal(short.data?.code, 400);
   });
