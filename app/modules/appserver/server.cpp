@@ -30,6 +30,7 @@
 #include <boost/beast.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,8 @@ constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
 constexpr std::chrono::seconds kHandshakeTimeout{15};
 // Pause after a failed accept (e.g. out of file descriptors) so that the loop does not spin.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+// How long a stopping server waits for the work of replies left for later (a commit of the intake's writer).
+constexpr std::chrono::seconds kLaterWorkWait{60};
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -170,6 +173,34 @@ struct HttpServer::Impl {
   std::map<std::uint64_t, std::function<void()>> closers;
   std::uint64_t next_connection_id = 0;
 
+  // Replies left for later whose work still holds their resume step: that step posts to a connection's
+  // strand of `ioc`, so the server waits for them before `ioc` goes (LaterWork counts them).
+  std::mutex later_mutex;
+  std::condition_variable later_done;
+  unsigned later_pending = 0;  // guarded by later_mutex
+
+  // Held by a later reply's resume step for as long as its work keeps that step.
+  struct LaterWork {
+    explicit LaterWork(Impl& impl) : impl(impl) {
+      std::lock_guard lock(impl.later_mutex);
+      ++impl.later_pending;
+    }
+    ~LaterWork() {
+      // Notified under the lock: once the waiter sees zero it may destroy the server, so nothing of it is
+      // touched after the lock is released.
+      std::lock_guard lock(impl.later_mutex);
+      --impl.later_pending;
+      impl.later_done.notify_all();
+    }
+    LaterWork(const LaterWork&) = delete;
+    LaterWork& operator=(const LaterWork&) = delete;
+    Impl& impl;
+  };
+  bool WaitForLaterWork(std::chrono::seconds limit) {
+    std::unique_lock lock(later_mutex);
+    return later_done.wait_for(lock, limit, [this] { return later_pending == 0; });
+  }
+
   std::mutex admission_mutex;
   // guards: open_connections, open_by_address (connections admitted and not yet ended)
   std::size_t open_connections = 0;
@@ -242,7 +273,7 @@ void HttpServer::Impl::RunChain(Request request, std::function<void(ChainDone)> 
     if (!start) return once(std::move(done));
     done.outcome.response.later = nullptr;
     auto waiting = std::make_shared<ChainDone>(std::move(done));
-    start([waiting, once](Response::Finish finish) {
+    start([waiting, once, work = std::make_shared<LaterWork>(*this)](Response::Finish finish) {
       waiting->finish = std::move(finish);
       once(std::move(*waiting));
     });
@@ -546,6 +577,14 @@ HttpServer::HttpServer(const Router& router, ServerOptions options)
 HttpServer::~HttpServer() {
   Stop();
   impl_->workers.join();
+  // The work of a reply left for later (a group commit) may finish after the connections are gone; its
+  // resume step still posts to the io_context, which must outlive it.
+  if (!impl_->WaitForLaterWork(kLaterWorkWait)) {
+    logger::Log(
+        "http server: replies still wait for their work at shutdown; the server is left to the process's "
+        "end");
+    (void)impl_.release();
+  }
 }
 
 helper::Status HttpServer::Listen() {

@@ -518,6 +518,35 @@ TEST(LaterReply, ResumedInsideItsStartOrFailingInItsFinish) {
   }
 }
 
+TEST(Shutdown, TheServerOutlivesTheLaterWorkThatHoldsAResumeStep) {
+  // A reply left for later is resumed by other work (the intake's group commit) whose thread goes on after
+  // the reply is out, still holding the resume step, which refers to the server's io_context. A server
+  // torn down in that window was freed under it; it now waits until the step is let go.
+  std::promise<Response::Resume> waiting;
+  Router router;
+  router.Get("/later", [&](Request&, Response& response) {
+    response.Later([&](Response::Resume resume) { waiting.set_value(std::move(resume)); });
+  });
+  auto server =
+      std::make_unique<appserver::HttpServer>(router, appserver::ServerOptions{.host = "127.0.0.1"});
+  ASSERT_TRUE(server->Listen().ok());
+  server->Start();
+  auto reply =
+      std::async(std::launch::async, [port = server->Port()] { return Fetch(port, {.target = "/later"}); });
+  Response::Resume resume = waiting.get_future().get();
+  std::atomic<bool> let_go{false};
+  std::thread work([&] {
+    resume([](Response& response) { response.Send(200, "late"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the commit's own clean-up
+    let_go = true;
+    resume = nullptr;
+  });
+  EXPECT_EQ(reply.get().body, "late");
+  server.reset();
+  EXPECT_TRUE(let_go) << "the server went while later work still held its resume step";
+  work.join();
+}
+
 TEST(Shutdown, InFlightRequestIsAnsweredThenServerStops) {
   std::atomic<bool> entered{false}, release{false};
   Router router;
