@@ -262,11 +262,18 @@ void Emulator::HandleRequestLine(const std::string& line) {
   }
   int delay = 0;
   if (auto d = delays_ms_.find(cmd); d != delays_ms_.end()) delay = d->second;
-  lock.unlock();
-  auto emit_all = [reply, after] {
+  // The real bridge reports `connected` before any message of the connection: until that event is out,
+  // Inject refuses, as a message cannot arrive on a connection the engine has not been told of.
+  const bool announces_connect = !after.empty();
+  if (announces_connect) connect_unannounced_ = true;
+  auto emit_all = [this, reply, after, announces_connect] {
     Emit(reply);
     for (const auto& event : after) Emit(event);
+    if (!announces_connect) return;
+    std::lock_guard announced(mutex_);
+    connect_unannounced_ = false;
   };
+  lock.unlock();
   if (delay > 0) {
     timer_.After(std::chrono::milliseconds(delay), emit_all);
   } else {
@@ -733,7 +740,8 @@ json Emulator::ConfirmLinkCode() {
 }
 
 json Emulator::Inject(const json& command) {
-  if (jid_.empty() || !connected_) throw ProtocolError{"not_connected", "the account is not online"};
+  if (jid_.empty() || !connected_ || connect_unannounced_)
+    throw ProtocolError{"not_connected", "the account is not online"};
   json data = BuildInboundMessage(command, jid_, ++counter_);
   if (!data["media"].is_null()) {
     media_[data["id"].get<std::string>()] =

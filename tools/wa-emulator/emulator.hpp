@@ -149,6 +149,7 @@ class Emulator {
   bool opened_ = false;
   std::string jid_;  // empty: not paired
   bool connected_ = false;
+  bool connect_unannounced_ = false;  // connected, but the `connected` event is not written yet
   // After a logged-in connect the emulator keeps the connection up by itself, until disconnect or logout.
   bool keep_up_ = false;
   bool network_down_ = false;               // reconnect attempts fail (control "network")
