@@ -120,6 +120,12 @@ describe('the media library', () => {
     assert.ok(listed.data?.data.items?.some((item) => item._id === sid));
     const read = await client.GET('/api/v1/media/{sid}', { params: { path: { sid } } });
     assert.ok(read.data && 'data' in read.data && read.data.data.type === 'image');
+    const [year, month, day, filename] = read.data.data.url.split('/').slice(1);
+    const thumbnail = await client.GET('/media/thumbnail/{year}/{month}/{day}/{filename}', {
+      params: { path: { year, month, day, filename } },
+      parseAs: 'arrayBuffer',
+    });
+    assert.equal(thumbnail.response.headers.get('content-type'), 'image/jpeg');
     const deleted = await client.DELETE('/api/v1/media/{sid}', { params: { path: { sid } } });
     assert.equal(deleted.data?.message, 'Media deleted');
     const gone = await client.GET('/api/v1/media/{sid}', { params: { path: { sid } } });
