@@ -20,6 +20,7 @@
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appconfig/state_folder.hpp"
 #include "modules/appflag/appflag.hpp"
 #include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appserver/appserver.hpp"
@@ -95,9 +96,10 @@ void NormalizeSettings() {
   if (!appsetting::GetBool("server.use_master_template")) FetchTemplates();
   for (const auto key : kClearedToZero) appsetting::Set(key, "0");
   for (const auto key : kClearedToEmpty) appsetting::Set(key, "");
-  if (const auto path = appconfig::GetString("app.wamd_session_path"); !path.empty()) {
-    appsetting::Set("whatsapp.sessionmd_path", path);
-  }
+  wamd::NormalizeSessionPathSetting();
+  // The dashboard's folder is the configuration's (or the program's own); a value an API caller stored
+  // before it stopped being writable is replaced.
+  appsetting::Set("server.assets_dir", appconfig::AssetsFolder());
   std::error_code ec;
   if (const auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
     appsetting::Set("app.binary_path", self.string());
