@@ -25,6 +25,7 @@
 #include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appserver/appserver.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/appsetting/defaults.hpp"
 #include "modules/device/device.hpp"
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
@@ -70,30 +71,11 @@ constexpr std::string_view kClearedToEmpty[] = {
     "whatsapp.otp_code_expired_date",
 };
 
-// Fetches each empty page template from the template server (configuration key template.server_url;
-// without it there is nowhere to fetch from and the templates stay as they are).
-void FetchTemplates() {
-  logger::Log("get template");
-  const std::string server = appconfig::GetString("template.server_url");
-  if (server.empty()) return;
-  const std::pair<std::string_view, std::string_view> templates[] = {
-      {"server.template_auth", "/template/latest/auth.html"},
-      {"server.template_dashboard", "/template/latest/dashboard.html"},
-  };
-  for (const auto& [key, path] : templates) {
-    const std::string current = appsetting::GetString(key);
-    if (!current.empty() && current != "<nil>") continue;
-    const std::string page = helper::HTTPGet(server + std::string(path));
-    appsetting::Set(key, page);
-    if (key == "server.template_auth") logger::Verbose("Template auth:", page);
-  }
-}
-
 void NormalizeSettings() {
   updateapp::PrepareSystem();
   if (appsetting::GetString("app.signature").empty())
     appsetting::Set("app.signature", helper::GetMachineID());
-  if (!appsetting::GetBool("server.use_master_template")) FetchTemplates();
+  if (!appsetting::GetBool("server.use_master_template")) appsetting::FetchTemplates();
   for (const auto key : kClearedToZero) appsetting::Set(key, "0");
   for (const auto key : kClearedToEmpty) appsetting::Set(key, "");
   wamd::NormalizeSessionPathSetting();
