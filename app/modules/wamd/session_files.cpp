@@ -65,6 +65,14 @@ helper::Status DeleteSessionFile() {
   return first;
 }
 
+void PrepareSessionFolder() {
+  const auto path = GetSessionPath();
+  if (!helper::IsBelowFolder(path, appconfig::SessionFolder())) return;  // the operator's own place
+  std::error_code ec;
+  fs::create_directories(appconfig::SessionFolder(), ec);  // 0700 under the program's umask
+  if (ec) logger::Log("Cannot create the session folder:", ec.message());
+}
+
 void NormalizeSessionPathSetting() {
   if (const auto configured = appconfig::GetString("app.wamd_session_path"); !configured.empty()) {
     appsetting::Set("whatsapp.sessionmd_path", configured);

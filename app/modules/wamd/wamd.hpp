@@ -93,6 +93,8 @@ bool IsSessionStorePath(const std::string& path);
 // Removes `path` when IsSessionStorePath allows it (a link is removed, never what it points to); error
 // "refused" otherwise, "not_found" when there is nothing, "io" when the removal failed.
 helper::Status RemoveSessionStore(const std::string& path);
+// Creates the session folder when the store lives in it (a bridge may not create folders itself).
+void PrepareSessionFolder();
 // Start: the setting whatsapp.sessionmd_path takes app.wamd_session_path when that is set; a setting that
 // IsSessionStorePath refuses is set back to the default store, with a warning.
 void NormalizeSessionPathSetting();

@@ -340,6 +340,7 @@ void startWa() {
   std::shared_ptr<BridgeClient> client = std::move(*started);
   metrics::BridgeStarts().Get().Inc();
 
+  PrepareSessionFolder();
   auto opened = client->Call("open", OpenArguments());
   if (!opened) {
     if (IsBridgeTrouble(opened.error())) {

@@ -2,6 +2,7 @@
 // bridge's own folder below the state folder, or the store older releases kept beside the program; a
 // setting naming anything else (an older release's API stored it) is set back and never deleted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -88,6 +89,16 @@ TEST_F(SessionFiles, ALinkInTheSessionFolderIsRemovedNotWhatItPointsTo) {
   EXPECT_TRUE(wamd::RemoveSessionStore(link).ok());
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
+TEST_F(SessionFiles, TheSessionFolderIsCreatedPrivateBeforeTheBridgeOpensTheStore) {
+  appsetting::Set("whatsapp.sessionmd_path", appconfig::DefaultSessionFile());
+  const auto old_mask = ::umask(077);  // the program's own
+  wamd::PrepareSessionFolder();
+  ::umask(old_mask);
+  const auto status = std::filesystem::status(appconfig::SessionFolder());
+  ASSERT_TRUE(std::filesystem::is_directory(status));
+  EXPECT_EQ(status.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
 TEST_F(SessionFiles, AConfiguredPathWinsAndIsWrittenIntoTheSetting) {
