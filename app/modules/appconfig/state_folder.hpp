@@ -10,7 +10,7 @@ namespace zelvora::appconfig {
 
 // The state folder, without a trailing "/": the configuration key app.state_dir when set; else the first
 // folder of the service manager's STATE_DIRECTORY (systemd sets it from the unit's StateDirectory=); else
-// the program's folder (a checkout or a hand-made installation). Relative values are taken as given.
+// the program's folder (a checkout or a hand-made installation). Always absolute.
 std::string StateFolder();
 
 // The bridge's own folder: StateFolder() + "/session". The session store of a default installation lives
