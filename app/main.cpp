@@ -20,10 +20,12 @@
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appconfig/state_folder.hpp"
 #include "modules/appflag/appflag.hpp"
 #include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appserver/appserver.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/appsetting/defaults.hpp"
 #include "modules/device/device.hpp"
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
@@ -69,35 +71,17 @@ constexpr std::string_view kClearedToEmpty[] = {
     "whatsapp.otp_code_expired_date",
 };
 
-// Fetches each empty page template from the template server (configuration key template.server_url;
-// without it there is nowhere to fetch from and the templates stay as they are).
-void FetchTemplates() {
-  logger::Log("get template");
-  const std::string server = appconfig::GetString("template.server_url");
-  if (server.empty()) return;
-  const std::pair<std::string_view, std::string_view> templates[] = {
-      {"server.template_auth", "/template/latest/auth.html"},
-      {"server.template_dashboard", "/template/latest/dashboard.html"},
-  };
-  for (const auto& [key, path] : templates) {
-    const std::string current = appsetting::GetString(key);
-    if (!current.empty() && current != "<nil>") continue;
-    const std::string page = helper::HTTPGet(server + std::string(path));
-    appsetting::Set(key, page);
-    if (key == "server.template_auth") logger::Verbose("Template auth:", page);
-  }
-}
-
 void NormalizeSettings() {
   updateapp::PrepareSystem();
   if (appsetting::GetString("app.signature").empty())
     appsetting::Set("app.signature", helper::GetMachineID());
-  if (!appsetting::GetBool("server.use_master_template")) FetchTemplates();
+  if (!appsetting::GetBool("server.use_master_template")) appsetting::FetchTemplates();
   for (const auto key : kClearedToZero) appsetting::Set(key, "0");
   for (const auto key : kClearedToEmpty) appsetting::Set(key, "");
-  if (const auto path = appconfig::GetString("app.wamd_session_path"); !path.empty()) {
-    appsetting::Set("whatsapp.sessionmd_path", path);
-  }
+  wamd::NormalizeSessionPathSetting();
+  // The dashboard's folder is the configuration's (or the program's own); a value an API caller stored
+  // before it stopped being writable is replaced.
+  appsetting::Set("server.assets_dir", appconfig::AssetsFolder());
   std::error_code ec;
   if (const auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
     appsetting::Set("app.binary_path", self.string());

@@ -77,11 +77,21 @@ KeyAndVector DeriveSalted(std::string_view passphrase, std::string_view salt) {
 
 }  // namespace
 
-std::string GetMD5Hash(std::string_view text) {
+namespace {
+std::string HexDigest(std::string_view text, const EVP_MD* kind) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &size, kind, nullptr);
   return HexLower(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+}  // namespace
+
+std::string GetMD5Hash(std::string_view text) {
+  return HexDigest(text, EVP_md5());
+}
+
+std::string GetSHA256Hash(std::string_view text) {
+  return HexDigest(text, EVP_sha256());
 }
 
 Result<std::string> BoxDecrypt(std::string_view box, std::string_view key_base64) {

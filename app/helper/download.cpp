@@ -52,12 +52,9 @@ Status Download(std::string_view destination, std::string_view url, const Downlo
   const std::string address(url);
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  ApplyTransportPolicy(handle, limits.transport);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // timeouts without SIGALRM: safe beside other threads
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time.count() * 1000));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_time.count() * 1000));
@@ -77,6 +74,11 @@ Status Download(std::string_view destination, std::string_view url, const Downlo
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
       return MakeError("bad_url", "unusable URL");
     }
+    char* scheme = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    const bool allowed = scheme != nullptr && SchemeAllowed(scheme, limits.transport);
+    curl_free(scheme);
+    if (!allowed) return MakeError("bad_url", "the link's scheme is not allowed here");
   }
 
   auto file = ReplacingFile::Create(destination);

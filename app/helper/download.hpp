@@ -1,7 +1,8 @@
 // app/helper/download.hpp: fetches a URL into a file, bounded in size and time.
 // The body goes to a temporary file beside the destination that replaces it only after the whole body
 // arrived, so a refused, broken or oversized transfer leaves no file (and no partial file) behind.
-// Only http and https are fetched (redirects too, at most kMaxRedirects); certificates are verified.
+// Only http and https are fetched (redirects too, at most kMaxRedirects; https alone under a kHttpsOnly
+// policy); certificates are verified.
 // An HTTP error status (400 and up) is a failure: an error page is never saved as the file asked for.
 // Thread: any; each call uses its own transfer handle and waits for it.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "helper/address_gate.hpp"
 #include "helper/result.hpp"
+#include "helper/transport_policy.hpp"
 
 namespace zelvora::helper {
 
@@ -24,6 +26,7 @@ struct DownloadLimits {
   // With kPublicOnly: internal addresses and networks that may still be reached (comma-separated,
   // "10.1.2.3, 192.168.0.0/16"), e.g. a media server of the operator's own network.
   std::string allowed_internal{};
+  TransportPolicy transport{};  // http and https, the system's certificate store
 };
 
 inline constexpr long kMaxRedirects = 10;

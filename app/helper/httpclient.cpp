@@ -41,7 +41,7 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* u
 }
 
 // Checks that curl can use the URL before any request is made; the reason names no part of the URL.
-std::optional<std::string> UrlProblem(const std::string& url) {
+std::optional<std::string> UrlProblem(const std::string& url, const TransportPolicy& policy) {
   UrlHandle handle(curl_url(), &curl_url_cleanup);
   if (!handle) return "out of memory";
   const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
@@ -50,7 +50,7 @@ std::optional<std::string> UrlProblem(const std::string& url) {
   curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
   const std::string lower = scheme ? scheme : "";
   curl_free(scheme);
-  if (lower != "http" && lower != "https") return "unsupported protocol scheme \"" + lower + "\"";
+  if (!SchemeAllowed(lower, policy)) return "unsupported protocol scheme \"" + lower + "\"";
   return std::nullopt;
 }
 
@@ -70,12 +70,9 @@ Reply Perform(const std::string& url, const std::string* post_body, curl_slist* 
   BodySink sink{"", limits.max_body_bytes, false};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  ApplyTransportPolicy(h, limits.transport);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // threads: no SIGALRM for resolver time limits
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
@@ -111,7 +108,7 @@ std::string Describe(std::string_view verb, const std::string& url, const std::s
 
 Result<std::string> Post(const std::string& url, std::string_view json, std::string_view authorization,
                          const HttpLimits& limits) {
-  if (const auto problem = UrlProblem(url)) {
+  if (const auto problem = UrlProblem(url, limits.transport)) {
     const auto text = Describe("Post", url, *problem);
     logger::Log("Error http", text);
     return MakeError("bad_url", text);
@@ -131,7 +128,7 @@ Result<std::string> Post(const std::string& url, std::string_view json, std::str
 Result<HttpReply> HTTPPostWithHeaders(std::string_view url, std::string_view body, const HttpHeaders& headers,
                                       const HttpLimits& limits) {
   const std::string target(url);
-  if (const auto problem = UrlProblem(target))
+  if (const auto problem = UrlProblem(target, limits.transport))
     return MakeError("bad_url", Describe("Post", target, *problem));
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) {
@@ -196,7 +193,7 @@ std::string UrlForLog(std::string_view url) {
 
 std::string HTTPGet(std::string_view url, const HttpLimits& limits) {
   const std::string target(url);
-  if (const auto problem = UrlProblem(target)) {
+  if (const auto problem = UrlProblem(target, limits.transport)) {
     logger::Log(Describe("Get", target, *problem));
     return "";
   }

@@ -15,6 +15,7 @@
 
 #include "helper/address_gate.hpp"
 #include "helper/result.hpp"
+#include "helper/transport_policy.hpp"
 
 namespace zelvora::helper {
 
@@ -25,6 +26,7 @@ struct HttpLimits {
   // Callers' URLs are kPublicOnly (see address_gate.hpp); the operator's configured endpoints reach anywhere.
   Reach reach = Reach::kAnyAddress;
   std::string allowed_internal{};  // with kPublicOnly: internal addresses still allowed (comma-separated)
+  TransportPolicy transport{};     // http and https, the system's certificate store
 };
 
 // GET, following redirects (http and https only). On failure logs one line and returns what was read

@@ -13,4 +13,8 @@ std::string RuntimeFolder();
 // True only for an existing regular file (or a link to one); a directory or a missing path is false.
 bool IsRegularFile(const std::string& path);
 
+// True when `path` names something strictly below `folder`, both absolute, compared in their lexical
+// normal form ("a/../b" is "b"; links are not followed). A relative path or the folder itself is false.
+bool IsBelowFolder(const std::string& path, const std::string& folder);
+
 }  // namespace zelvora::helper

@@ -1,14 +1,17 @@
-// tests/integration/upgrade_test.cpp: the real binary's --upgrade against a loopback update service.
-// The upgraded "program" is a small file named by app.runtime_path, so the test binary itself stays put.
+// tests/integration/upgrade_test.cpp: the real binary's --upgrade against a loopback https update service
+// whose certificate the configuration trusts (update.ca_file). The upgraded "program" is a small script
+// named by app.runtime_path, so the test binary itself stays put.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "helper/crypto.hpp"
 #include "helper/rsa.hpp"
+#include "helper/timeutil.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_tls.hpp"
 #include "support/update_service.hpp"
 
 namespace zelvora {
@@ -18,7 +21,11 @@ using testsupport::TempDir;
 
 constexpr std::string_view kDownloadKey = "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";
 const std::string kOldProgram = "old release\n";
-const std::string kNewProgram = "new release\n";
+const std::string kNewProgram = "#!/bin/sh\necho 'Zelvora [v.2.8.0 build.20800]'\n";
+const std::string kOlderRelease = "#!/bin/sh\necho 'Zelvora [v.2.6.0 build.20600]'\n";
+const std::string kNotStarting =
+    "#!/bin/sh\necho 'error while loading shared libraries: libmimalloc.so.3' >&2\nexit 127\n";
+constexpr std::int64_t kDay = 24 * 3600;
 
 std::string Indented(const std::string& text, const std::string& indent) {
   std::string out;
@@ -40,18 +47,30 @@ class UpgradeFlag : public ::testing::Test {
         dir_.Write("config.yaml", "database:\n  connection: sqlite\n  file_path: " + dir_.File("z.db") +
                                       "\napp:\n  runtime_path: " + program_ +
                                       "\nupgrade:\n  temporary_runtime_path: " + dir_.File("zelvora.tmp") +
-                                      "\nupdate:\n  server_url: " + service_.Url("") +
+                                      "\nupdate:\n  server_url: " + service_.Url("") + "\n  ca_file: " +
+                                      dir_.Write("ca.pem", testsupport::LoopbackCertificate().cert_pem) +
                                       "\n  download_key: " + std::string(kDownloadKey) +
                                       "\n  repo_public_key: |\n" + Indented(Key().public_pem, "    "));
-    service_.SetReplyFor("/files/zelvora", 200, kNewProgram, "application/octet-stream");
+    Offer(kNewProgram);
   }
-  void Announce(std::string_view signature) {
+  void Offer(const std::string& program) {
+    service_.SetReplyFor("/files/zelvora", 200, program, "application/octet-stream");
+  }
+  // Announces `version` for `program`: its MD5, `signature` over the file, and the manifest the service
+  // signed for `manifest_version` (the announced version unless given).
+  void Announce(std::string_view signature, const std::string& program = kNewProgram,
+                const std::string& version = "2.8.0", std::string manifest_version = "") {
+    if (manifest_version.empty()) manifest_version = version;
+    const auto manifest = testsupport::SignManifest({.version = manifest_version,
+                                                     .sha256 = helper::GetSHA256Hash(program),
+                                                     .expires_at = helper::UnixTimestamp() + kDay},
+                                                    Key().private_pem);
     // The check path ends in the instance's signature, unknown here: the default reply answers it.
     service_.SetReply(
         200,
         testsupport::CheckReplyJson(
-            "2.8.0", testsupport::SealDownloadLink(service_.Url("/files/zelvora"), kDownloadKey),
-            helper::GetMD5Hash(kNewProgram), signature),
+            version, testsupport::SealDownloadLink(service_.Url("/files/zelvora"), kDownloadKey),
+            helper::GetMD5Hash(program), signature, manifest),
         "application/json");
   }
   testsupport::ProgramRun Run() const {
@@ -67,7 +86,7 @@ class UpgradeFlag : public ::testing::Test {
     return key;
   }
   TempDir dir_;
-  testsupport::LoopbackHttpServer service_;
+  testsupport::LoopbackHttpServer service_{testsupport::LoopbackCertificate()};
   std::string program_;
   std::string config_;
 };
@@ -76,6 +95,7 @@ TEST_F(UpgradeFlag, ASignedNewerReleaseReplacesTheProgramAndEndsWithZero) {
   Announce(testsupport::SignSha256Base64(kNewProgram, Key().private_pem));
   const auto run = Run();
   EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("New program starts: Zelvora [v.2.8.0 build.20800]"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Update success. Exit"), std::string::npos) << run.err;
   EXPECT_EQ(testsupport::ReadFileText(program_), kNewProgram);
 }
@@ -85,6 +105,28 @@ TEST_F(UpgradeFlag, AWrongSignatureLeavesTheProgramAndEndsWithOne) {
   const auto run = Run();
   EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_NE(run.err.find("Signature mismatch"), std::string::npos) << run.err;
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
+
+// A fake update service answers "9.9.9" with an older release the real service once signed, together
+// with that release's genuine manifest.
+TEST_F(UpgradeFlag, AnOlderSignedReleaseAnnouncedAsNewerIsRefused) {
+  Offer(kOlderRelease);
+  Announce(testsupport::SignSha256Base64(kOlderRelease, Key().private_pem), kOlderRelease, "9.9.9", "2.6.0");
+  const auto run = Run();
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_NE(run.err.find("Manifest refused: the manifest is for version 2.6.0, not the announced 9.9.9"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
+
+TEST_F(UpgradeFlag, ASignedReleaseThatDoesNotStartIsRefused) {
+  Offer(kNotStarting);
+  Announce(testsupport::SignSha256Base64(kNotStarting, Key().private_pem), kNotStarting);
+  const auto run = Run();
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_NE(run.err.find("New program does not start"), std::string::npos) << run.err;
   EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
 }
 

@@ -1,16 +1,22 @@
-// tests/support/loopback_http.cpp: plain POSIX sockets and one thread per connection.
+// tests/support/loopback_http.cpp: plain POSIX sockets (OpenSSL over them in TLS mode) and one thread per
+// connection.
 #include "support/loopback_http.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+
+#include "support/test_tls.hpp"
 
 namespace zelvora::testsupport {
 namespace {
@@ -60,13 +66,43 @@ const char* Reason(int status) {
   }
 }
 
-void SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const auto sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(sent));
+// One accepted connection, plain or TLS (the handshake runs in the constructor; a failed one reads
+// nothing).
+class Connection {
+ public:
+  Connection(int fd, SSL_CTX* tls) : fd_(fd) {
+    if (tls == nullptr) return;
+    ssl_ = SSL_new(tls);
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1 || SSL_accept(ssl_) != 1) failed_ = true;
   }
-}
+  ~Connection() {
+    if (ssl_ == nullptr) return;
+    if (!failed_) SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Bytes read into `buffer`; 0 or less at the end or on failure.
+  long Read(char* buffer, std::size_t size) {
+    if (failed_) return -1;
+    if (ssl_ == nullptr) return ::recv(fd_, buffer, size, 0);
+    return SSL_read(ssl_, buffer, static_cast<int>(size));
+  }
+  void WriteAll(std::string_view data) {
+    while (!data.empty() && !failed_) {
+      const long sent = ssl_ == nullptr ? ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL)
+                                        : SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+      if (sent <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  bool failed_ = false;
+};
 
 // Parses the head "METHOD target HTTP/1.1\r\nName: value\r\n..." into `request`.
 void ParseHead(std::string_view head, RecordedRequest& request) {
@@ -95,6 +131,26 @@ std::string RecordedRequest::Header(std::string_view name) const {
 }
 
 LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port) {
+  Listen(port);
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const TestCertificate& certificate, std::uint16_t port) {
+  tls_.reset(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(
+      BIO_new_mem_buf(certificate.cert_pem.data(), static_cast<int>(certificate.cert_pem.size())), &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
+      BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size())), &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  if (!tls_ || !cert || !key || SSL_CTX_use_certificate(tls_.get(), cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(tls_.get(), key.get()) != 1)
+    throw std::runtime_error("loopback server: unusable test certificate");
+  Listen(port);
+}
+
+void LoopbackHttpServer::Listen(std::uint16_t port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int reuse = 1;  // a port just closed by an earlier receiver of the same test is taken again
   if (listen_fd_ >= 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -136,7 +192,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::string LoopbackHttpServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<RecordedRequest> LoopbackHttpServer::Requests() const {
@@ -191,10 +247,18 @@ void LoopbackHttpServer::AcceptLoop() {
 }
 
 void LoopbackHttpServer::Serve(int fd) {
+  ServeOn(fd);
+  std::lock_guard lock(mutex_);
+  open_fds_.erase(fd);
+  ::close(fd);
+}
+
+void LoopbackHttpServer::ServeOn(int fd) {
+  Connection connection(fd, tls_.get());
   std::string data;
   char buffer[8192];
   auto read_more = [&] {
-    const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto got = connection.Read(buffer, sizeof buffer);
     if (got <= 0) return false;
     data.append(buffer, static_cast<std::size_t>(got));
     return true;
@@ -227,12 +291,9 @@ void LoopbackHttpServer::Serve(int fd) {
                   "\r\nConnection: close\r\n\r\n" + answer.body;
         }
       }
-      SendAll(fd, reply);
+      connection.WriteAll(reply);
     }
   }
-  std::lock_guard lock(mutex_);
-  open_fds_.erase(fd);
-  ::close(fd);
 }
 
 }  // namespace zelvora::testsupport

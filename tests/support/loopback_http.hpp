@@ -2,6 +2,7 @@
 // Records every request, answers each with the configured reply and closes the connection. It reads
 // bodies by Content-Length only (no chunked uploads). With SetStall(true) it records requests but holds
 // the answer back until the stall is lifted or the server stops: the fixture for client time limits.
+// Given a test certificate it speaks TLS instead (a stand-in for an https-only outside service).
 // Thread: every method may be called from any thread; one thread accepts, one thread per connection.
 #pragma once
 
@@ -9,12 +10,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+struct ssl_ctx_st;
 
 namespace zelvora::testsupport {
 
@@ -28,18 +32,22 @@ struct RecordedRequest {
   std::string Header(std::string_view name) const;
 };
 
+struct TestCertificate;
+
 class LoopbackHttpServer {
  public:
   // Binds 127.0.0.1 on `port` (0: a free one) and starts accepting. Throws std::runtime_error on failure.
   // A fixed port serves a receiver that comes up where an earlier one was down.
   explicit LoopbackHttpServer(std::uint16_t port = 0);
+  // The same over TLS with `certificate` (test_tls.hpp): Url() then starts "https://".
+  explicit LoopbackHttpServer(const TestCertificate& certificate, std::uint16_t port = 0);
   // Stops accepting, releases stalled answers, closes connections and joins every thread.
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (or "https://…") followed by `path`.
   std::string Url(std::string_view path = "/") const;
 
   // Copies of the requests received so far, in arrival order.
@@ -62,8 +70,12 @@ class LoopbackHttpServer {
 
   void AcceptLoop();
   void Serve(int fd);
+  void ServeOn(int fd);  // reads one request on `fd` and answers it; Serve then closes the socket
   const Reply& ReplyFor(std::string_view target) const;  // caller holds mutex_
 
+  void Listen(std::uint16_t port);
+
+  std::shared_ptr<ssl_ctx_st> tls_;  // null: plain HTTP
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once on stop to wake the accept loop
   std::uint16_t port_ = 0;

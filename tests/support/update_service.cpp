@@ -53,16 +53,31 @@ std::string SignSha256Base64(std::string_view bytes, const std::string& private_
   return helper::Base64Encode(signature);
 }
 
+SignedManifest SignManifest(const ManifestFields& fields, const std::string& private_pem) {
+  const std::string text = nlohmann::json{
+      {"product", fields.product},
+      {"version", fields.version},
+      {"sha256", fields.sha256},
+      {"expires_at",
+       fields.expires_at}}.dump();
+  return {text, SignSha256Base64(text, private_pem)};
+}
+
 std::string CheckReplyJson(std::string_view latest_version, std::string_view sealed_link,
-                           std::string_view checksum, std::string_view signature) {
-  return nlohmann::json{{"success", true},
-                        {"message", ""},
-                        {"data",
-                         {{"latest_version", latest_version},
-                          {"download", sealed_link},
-                          {"checksum", checksum},
-                          {"signature", signature}}}}
-      .dump();
+                           std::string_view checksum, std::string_view signature,
+                           const SignedManifest& manifest) {
+  nlohmann::json reply = {{"success", true},
+                          {"message", ""},
+                          {"data",
+                           {{"latest_version", latest_version},
+                            {"download", sealed_link},
+                            {"checksum", checksum},
+                            {"signature", signature}}}};
+  if (!manifest.text.empty()) {
+    reply["data"]["manifest"] = manifest.text;
+    reply["data"]["manifest_signature"] = manifest.signature;
+  }
+  return reply.dump();
 }
 
 }  // namespace zelvora::testsupport

@@ -130,7 +130,7 @@ Router BuildRouter() {
   websoket::SetRouter(router);
 
   const auto assets_dir = utils::SettingOrEmpty("server.assets_dir");
-  if (assets_dir.size() > 5) router.Mount("/assets", assets_dir);
+  if (assets_dir.size() > 5) router.Mount("/assets", assets_dir, {.served = ServedFiles::kDashboardAssets});
   router.Mount("/profile-picture", utils::ProfilePictureFolder(),
                {.guard = PrivateMediaFileMiddleware, .origin = FileOrigin::kCallers});
   router.Mount("/uploads", utils::UploadMountFolder(),

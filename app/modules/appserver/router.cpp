@@ -171,7 +171,11 @@ Outcome Router::Dispatch(Request& request) const {
         const auto skip = SplitPath(entry.pattern).size();
         std::string tail;
         for (auto i = skip; i < path.size(); ++i) tail += "/" + std::string(path[i]);
-        const auto file = ResolveInside(entry.folder, UrlDecode(tail));
+        const auto decoded = UrlDecode(tail);
+        auto file = ResolveInside(entry.folder, decoded);
+        if (file && entry.mount.served == ServedFiles::kDashboardAssets &&
+            !(IsDashboardAssetName(decoded) && IsDashboardAssetName(file->filename().string())))
+          file.reset();  // the name asked for and the file a link leads to must both be an asset's
         if (!file) {
           outcome.route.clear();
           break;

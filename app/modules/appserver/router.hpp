@@ -49,10 +49,15 @@ using WebSocketOpen = std::function<WebSocketChannel(const Request&)>;
 // the headers that keep them from running as pages of the dashboard (SetUntrustedFileHeaders).
 enum class FileOrigin { kOurs, kCallers };
 
+// Which files of a mounted folder are served: any regular file, or only the kinds a built dashboard
+// consists of (IsDashboardAssetName), so a folder that also holds a database, YAML or keys leaks none.
+enum class ServedFiles { kAny, kDashboardAssets };
+
 struct MountOptions {
   // Runs before files are looked up; kDone answers the request (e.g. a 403), kContinue looks up.
   Middleware guard{};
   FileOrigin origin = FileOrigin::kOurs;
+  ServedFiles served = ServedFiles::kAny;
 };
 
 // What the chain decided for one request.

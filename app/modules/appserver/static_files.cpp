@@ -34,6 +34,30 @@ std::optional<fs::path> ResolveInside(const fs::path& folder, std::string_view t
   return file;
 }
 
+bool IsDashboardAssetName(std::string_view relative_path) {
+  // What scripts/build-web.sh puts into the folder (the Vite build and Swagger UI), and what a build of
+  // the dashboard may add: icons, pictures, fonts. JSON is absent on purpose: it is data, not a page part.
+  static constexpr std::string_view kAssetExtensions[] = {
+      ".js",  ".mjs",  ".css", ".html", ".svg",   ".png", ".jpg", ".jpeg",
+      ".gif", ".webp", ".ico", ".woff", ".woff2", ".ttf", ".map",
+  };
+  std::string_view last;
+  for (std::string_view rest = relative_path; !rest.empty();) {
+    const auto slash = rest.find('/');
+    const auto segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (segment.empty()) continue;
+    if (segment.front() == '.') return false;
+    last = segment;
+  }
+  const auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext(last.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::find(std::begin(kAssetExtensions), std::end(kAssetExtensions), ext) !=
+         std::end(kAssetExtensions);
+}
+
 std::string MimeTypeFor(const fs::path& file) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kTypes{{
       {".html", "text/html; charset=utf-8"},

@@ -17,6 +17,12 @@ namespace zelvora::appserver {
 std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& folder,
                                                    std::string_view tail);
 
+// True when a path below the assets folder ("dashboard-2.4.0/index.js") names a kind of file a built
+// dashboard or the API viewer consists of (scripts, style sheets, pages, images, fonts, source maps), and
+// no segment is hidden (starts with "."). Databases, YAML, keys, certificates, archives, extension-less
+// files and dotfiles are never assets.
+bool IsDashboardAssetName(std::string_view relative_path);
+
 // "image/png" for "x.png"; "application/octet-stream" for unknown extensions.
 std::string MimeTypeFor(const std::filesystem::path& file);
 

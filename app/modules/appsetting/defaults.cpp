@@ -11,6 +11,7 @@
 #include "helper/rsa.hpp"
 #include "helper/timeutil.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appconfig/state_folder.hpp"
 #include "modules/logger/console.hpp"
 #include "version.hpp"
 
@@ -57,11 +58,13 @@ Generated Generate() {
     g.session_path = g.sessionmd_path = appconfig::GetString("app.session_file");
   } else {
     g.upload_folder = g.base + "/uploads";
-    g.session_path = g.base + "/whatsapp.session";
-    g.sessionmd_path = g.base + "/whatsappmd.session";
+    // The session store lives in the state folder, never beside the program (a folder the service may
+    // be unable to write, and one that program upgrades replace).
+    g.session_path = appconfig::SessionFolder() + "/whatsapp.session";
+    g.sessionmd_path = appconfig::DefaultSessionFile();
   }
   const std::string assets_host = appconfig::GetString("template.assets_host");
-  // Without an assets host the gateway serves the dashboard's application itself (server.assets_dir at
+  // Without an assets host the gateway serves the dashboard's application itself (appconfig::AssetsFolder at
   // "/assets/"): the root of whatever address the browser used, so no request leaves the machine.
   g.assets_url = assets_host.empty() ? "/" : "//" + assets_host + "/";
   g.password = helper::RandomStringWithLength(kInitialPasswordLength);
@@ -127,7 +130,7 @@ DefaultSettingList DefaultSettings() {
       {"auth.error_message", s, ""},
       {"server.ssl_certificate", s, ""},
       {"server.ssl_key", s, ""},
-      {"server.assets_dir", s, g.base + "/resources/assets"},
+      {"server.assets_dir", s, appconfig::AssetsFolder()},
       {"server.is_ipv6", b, "0"},
       {"server.is_ssl", b, "0"},
       {"server.assets_url", s, g.assets_url},

@@ -32,6 +32,13 @@ DefaultSettingList DefaultSettings();
 std::string BuiltinAuthTemplate();
 std::string BuiltinDashboardTemplate();
 
+// Fetches each empty page template (server.template_auth, server.template_dashboard) from the template
+// server, the configuration key template.server_url: over https only, redirects included, so no one on
+// the path can write the dashboard page (which carries an access token). Without an https address
+// nothing is fetched and the templates stay as they are (the built-in ones, by default). A failed fetch
+// stores what came back (an empty text: the next start tries again).
+void FetchTemplates();
+
 // Tells the operator the generated password once, on standard output.
 void PrintInitialPassword(const std::string& password);
 

@@ -1,11 +1,13 @@
 // app/modules/updateapp/self_update.cpp: one self-upgrade run against the update service.
 //
-// Steps: disabled? -> runtime path -> its MD5 -> old download removed -> check request -> reply decoded ->
-// download link unsealed and cleaned -> newer? -> download to the temporary file -> MD5 and signature of
-// the downloaded bytes -> those same bytes written beside the program and renamed over it -> exit.
-// The bytes are verified and installed from one read, so the temporary file changing after the check
-// cannot slip anything past it. Failures are logged, then reported ("s01".."s09"); a digest mismatch is
-// only logged, as it always was.
+// Steps: disabled? -> runtime path -> its MD5 -> old download removed -> https? -> check request -> reply
+// decoded -> download link unsealed and cleaned -> newer? -> signed manifest for that version, valid, above
+// the floor? -> download to the temporary file -> MD5, signature and SHA-256 of the downloaded bytes ->
+// trial run of those bytes -> those same bytes written beside the program and renamed over it -> the floor
+// raised to the installed version -> exit.
+// The bytes are verified, tried and installed from one read, so the temporary file changing after the
+// check cannot slip anything past it. Failures are logged, then reported ("s01".."s11"); an MD5 mismatch
+// is only logged, as it always was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "helper/crypto.hpp"
@@ -24,6 +27,7 @@
 #include "helper/httpclient.hpp"
 #include "helper/json_input.hpp"
 #include "helper/rsa.hpp"
+#include "helper/timeutil.hpp"
 #include "helper/urlescape.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
@@ -40,18 +44,40 @@ constexpr std::string_view kReportedFile = "modules/updateapp/self_update";
 
 // A release of the program is tens of MiB; the bound only stops a runaway download filling the disk.
 constexpr std::int64_t kMaxProgramBytes = 512LL * 1024 * 1024;
-const helper::DownloadLimits kProgramDownload{.max_bytes = kMaxProgramBytes,
-                                              .total_time = std::chrono::minutes(30),
-                                              .connect_time = std::chrono::seconds(20),
-                                              // The operator's own update service, never a caller's link.
-                                              .reach = helper::Reach::kAnyAddress};
+// Every request to the update service and the download: https only, redirects included, trusting the
+// configured CA file when there is one. The operator's own service, never a caller's link: any address.
+helper::TransportPolicy UpdateTransport() {
+  return {.schemes = helper::Schemes::kHttpsOnly, .ca_file = appconfig::GetString("update.ca_file")};
+}
+
+helper::HttpLimits ServiceLimits() {
+  return {.reach = helper::Reach::kAnyAddress, .transport = UpdateTransport()};
+}
+
+helper::DownloadLimits ProgramDownload() {
+  return {.max_bytes = kMaxProgramBytes,
+          .total_time = std::chrono::minutes(30),
+          .connect_time = std::chrono::seconds(20),
+          .reach = helper::Reach::kAnyAddress,
+          .transport = UpdateTransport()};
+}
+
+// The floor: the configured update.min_version or the highest release this installation ever installed,
+// whichever is higher. Keeps a replayed, still valid manifest of a release older than one already
+// installed from coming back after a manual downgrade.
+std::string VersionFloor() {
+  return HigherVersion(appconfig::GetString("update.min_version"),
+                       appsetting::GetString("auto_upgrade.version_floor"));
+}
 
 struct CheckReply {
   bool success = false;
   std::string latest_version;
   std::string download;
   std::string checksum;
-  std::string signature;  // base64 RSA-SHA256 over the program file
+  std::string signature;           // base64 RSA-SHA256 over the program file
+  std::string manifest;            // the manifest's JSON text, exactly as signed
+  std::string manifest_signature;  // base64 RSA-SHA256 over that text
 };
 
 std::string ServiceUrl(std::string_view path) {
@@ -67,7 +93,8 @@ void ReportError(std::string_view section, std::string_view message) {
       {"payload", {{"section", section}, {"file", kReportedFile}}},
   };
   auto posted = helper::HTTPPost2(ServiceUrl(std::string(kErrorPath) + helper::QueryEscape(signature)),
-                                  report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                                  report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                  ServiceLimits());
   if (!posted) logger::Log(posted.error().text);
 }
 
@@ -102,6 +129,8 @@ CheckReply DecodeCheckReply(std::string_view body, std::string& error) {
   take(*data, "download", reply.download);
   take(*data, "checksum", reply.checksum);
   take(*data, "signature", reply.signature);
+  take(*data, "manifest", reply.manifest);
+  take(*data, "manifest_signature", reply.manifest_signature);
   return reply;
 }
 
@@ -181,8 +210,25 @@ UpgradeOutcome DownloadAndInstall(const CheckReply& reply, const std::string& li
     logger::Log("No update available");
     return UpgradeOutcome::kNoUpdate;
   }
+  // The announced version is a claim; the signed manifest is the update service's word.
+  auto manifest =
+      OpenManifest(reply.manifest, reply.manifest_signature, appconfig::GetString("update.repo_public_key"));
+  std::optional<std::string> refusal;
+  if (!manifest) {
+    refusal = manifest.error().text;
+  } else {
+    refusal = ManifestRefusal(*manifest, {.announced = reply.latest_version,
+                                          .running = std::string(Version),
+                                          .floor = VersionFloor(),
+                                          .now = helper::UnixTimestamp()});
+  }
+  if (refusal) {
+    logger::Log("Manifest refused:", *refusal);
+    ReportError("s10", "Manifest refused: " + *refusal);
+    return UpgradeOutcome::kManifestRefused;
+  }
 
-  if (auto downloaded = helper::DownloadFile(temporary, link, kProgramDownload); !downloaded) {
+  if (auto downloaded = helper::DownloadFile(temporary, link, ProgramDownload()); !downloaded) {
     if (downloaded.error().code == "transport") logger::Log("error downloading:", downloaded.error().text);
     logger::Log("Can't download update:", downloaded.error().text);
     ReportError("s06", "Can't download update: " + downloaded.error().text);
@@ -215,6 +261,17 @@ UpgradeOutcome DownloadAndInstall(const CheckReply& reply, const std::string& li
     return UpgradeOutcome::kSignatureRefused;
   }
   logger::Log("Signature verified");
+  if (helper::GetSHA256Hash(*program) != manifest->sha256) {
+    logger::Log("SHA-256 mismatch");
+    ReportError("s10", "SHA-256 mismatch");
+    return UpgradeOutcome::kChecksumMismatch;
+  }
+
+  if (auto started = TryStart(*program, runtime_path); !started) {
+    logger::Log("New program does not start:", started.error().text);
+    ReportError("s11", "New program does not start: " + started.error().text);
+    return UpgradeOutcome::kDoesNotStart;
+  }
 
   if (auto installed = InstallProgram(runtime_path, *program); !installed) {
     logger::Log(installed.error().text);
@@ -222,6 +279,7 @@ UpgradeOutcome DownloadAndInstall(const CheckReply& reply, const std::string& li
     return UpgradeOutcome::kReplaceFailed;
   }
   std::filesystem::remove(temporary, ec);  // installed; its bytes now live under the program's name
+  appsetting::Set("auto_upgrade.version_floor", manifest->version);
   logger::Log("Update success. Exit");
   return UpgradeOutcome::kInstalled;
 }
@@ -261,8 +319,14 @@ UpgradeOutcome RunSelfUpgrade(const UpgradeEnvironment& env) {
     ReportError("s02", "Invalid check link");
     return UpgradeOutcome::kCheckLinkRefused;
   }
+  if (!appconfig::GetString("update.server_url").starts_with("https://")) {
+    // Nothing is sent, not even a report: whoever answers plain http could be anyone on the path.
+    logger::Log("The update service's address is not https, no upgrade");
+    return UpgradeOutcome::kCheckFailed;
+  }
   auto body = helper::HTTPPost2(ServiceUrl(std::string(kCheckPath) + helper::PathSegmentEscape(signature)),
-                                request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                                request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                ServiceLimits());
   if (!body) {
     logger::Log(body.error().text);
     ReportError("s03", body.error().text);

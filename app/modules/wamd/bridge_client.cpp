@@ -82,7 +82,12 @@ void ReadLines(int fd, const std::atomic<bool>& stop, std::size_t max_line, OnLi
 helper::Result<std::unique_ptr<BridgeClient>> BridgeClient::Start(BridgeOptions options) {
   auto env = options.extra_env;
   env.push_back("ZELVORA_BRIDGE_PROTOCOL=1");
-  auto child = ChildProcess::Spawn(options.argv, env);
+  // The bridge gets what it needs to start, Node's own variables and its settings, never our secrets
+  // (the configuration's overrides such as DATABASE_PASSWORD live in our environment).
+  auto child = ChildProcess::Spawn(
+      options.argv, SpawnOptions{.extra_env = env,
+                                 .inherit = Inherit::kMinimal,
+                                 .kept_prefixes = {"NODE_", "ZELVORA_BRIDGE_", "ZELVORA_EMULATOR_"}});
   if (!child) return child.error();
   std::unique_ptr<BridgeClient> client(new BridgeClient(std::move(options), std::move(*child)));
   std::unique_lock lock(client->mutex_);

@@ -1,4 +1,4 @@
-// app/modules/wamd/child_process.cpp: spawning, feeding and reaping the bridge child.
+// app/modules/wamd/child_process.cpp: spawning, feeding and reaping a child (the bridge, a trial run).
 #include "modules/wamd/child_process.hpp"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -26,18 +27,19 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// The inherited environment with `extra` entries replacing those of the same name.
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    const auto name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& e : extra) replaced = replaced || e.substr(0, e.find('=')) == name;
-    if (!replaced) env.emplace_back(text);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
+// What any program needs to start and find its tools, locale and time zone; none of it is a secret.
+constexpr std::string_view kStartVariables[] = {"PATH", "HOME",   "LANG",          "LANGUAGE",
+                                                "TZ",   "TMPDIR", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+// The locale's parts, and the sanitizers' options of a test build (their reports need them).
+constexpr std::string_view kStartPrefixes[] = {"LC_", "ASAN_", "LSAN_", "UBSAN_", "TSAN_"};
+
+bool Kept(std::string_view name, const SpawnOptions& options) {
+  if (options.inherit == Inherit::kEverything) return true;
+  auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
+  return std::find(std::begin(kStartVariables), std::end(kStartVariables), name) !=
+             std::end(kStartVariables) ||
+         std::any_of(std::begin(kStartPrefixes), std::end(kStartPrefixes), starts) ||
+         std::any_of(options.kept_prefixes.begin(), options.kept_prefixes.end(), starts);
 }
 
 std::vector<char*> CStrings(std::vector<std::string>& texts) {
@@ -50,8 +52,27 @@ std::vector<char*> CStrings(std::vector<std::string>& texts) {
 
 }  // namespace
 
+std::vector<std::string> ChildEnvironment(const SpawnOptions& options) {
+  std::vector<std::string> env;
+  const auto& extra = options.extra_env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const auto name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& e : extra) replaced = replaced || e.substr(0, e.find('=')) == name;
+    if (!replaced && Kept(name, options)) env.emplace_back(text);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 helper::Result<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::vector<std::string>& argv,
                                                                   const std::vector<std::string>& extra_env) {
+  return Spawn(argv, SpawnOptions{.extra_env = extra_env});
+}
+
+helper::Result<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::vector<std::string>& argv,
+                                                                  const SpawnOptions& options) {
   if (argv.empty() || argv.front().empty()) return helper::MakeError("bad_request", "empty bridge command");
   int in_pair[2];   // [0] ours, [1] the child's stdin
   int out_pipe[2];  // [0] ours, [1] the child's stdout
@@ -81,6 +102,8 @@ helper::Result<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::vec
   // Nothing else of ours reaches the child: not the HTTP listener, client connections or database files,
   // whether or not whoever opened them asked for close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!options.working_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -96,7 +119,7 @@ helper::Result<std::unique_ptr<ChildProcess>> ChildProcess::Spawn(const std::vec
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   auto args = argv;
-  auto env = MergedEnvironment(extra_env);
+  auto env = ChildEnvironment(options);
   auto c_args = CStrings(args);
   auto c_env = CStrings(env);
   pid_t pid = -1;

@@ -21,12 +21,30 @@
 
 namespace zelvora::wamd {
 
+// What a child inherits of our environment: all of it, or only what a program needs to start (PATH, HOME,
+// the locale, TZ, TMPDIR, the sanitizers' options) plus the variables of the named prefixes. Minimal keeps
+// the configuration's overrides (DATABASE_PASSWORD…) and any other secret of ours out of the child.
+enum class Inherit { kEverything, kMinimal };
+
+struct SpawnOptions {
+  std::vector<std::string> extra_env{};  // "NAME=value", replacing inherited ones of the same name
+  Inherit inherit = Inherit::kEverything;
+  std::vector<std::string> kept_prefixes{};  // with kMinimal: inherited names starting so are kept too
+  std::string working_dir{};                 // empty: ours
+};
+
+// The environment a child started with `options` gets, "NAME=value" each.
+std::vector<std::string> ChildEnvironment(const SpawnOptions& options);
+
 class ChildProcess {
  public:
   // Starts argv[0] (looked up in PATH when it has no slash) with the current environment plus `extra_env`
   // (entries "NAME=value" replace inherited ones of the same name). No shell is involved.
   static helper::Result<std::unique_ptr<ChildProcess>> Spawn(const std::vector<std::string>& argv,
                                                              const std::vector<std::string>& extra_env);
+  // The same with the environment and working folder of `options`.
+  static helper::Result<std::unique_ptr<ChildProcess>> Spawn(const std::vector<std::string>& argv,
+                                                             const SpawnOptions& options);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

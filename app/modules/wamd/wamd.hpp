@@ -78,10 +78,26 @@ void loginWithOTP(const std::string& phone);
 void OnOnline();
 void delaySingkronisasi();
 
-// ---- session files ----
+// ---- session files (session_files.cpp) ----
+// The store the bridge opens: configuration app.wamd_session_path when set, else the setting
+// whatsapp.sessionmd_path when IsSessionStorePath allows it, else appconfig::DefaultSessionFile().
 std::string GetSessionPath();
 bool SessionFileExists();
+// Removes the store (and the configured app.session_file), each only where IsSessionStorePath allows.
 helper::Status DeleteSessionFile();
+// Where the engine may keep and delete a session store: the configured app.wamd_session_path or
+// app.session_file (the operator's own choice), a file below appconfig::SessionFolder(), or the file
+// beside the program that releases before the state folder used (program folder + "/whatsappmd.session").
+// Anything else (the setting holds a path an API caller once wrote) is refused.
+bool IsSessionStorePath(const std::string& path);
+// Removes `path` when IsSessionStorePath allows it (a link is removed, never what it points to); error
+// "refused" otherwise, "not_found" when there is nothing, "io" when the removal failed.
+helper::Status RemoveSessionStore(const std::string& path);
+// Creates the session folder when the store lives in it (a bridge may not create folders itself).
+void PrepareSessionFolder();
+// Start: the setting whatsapp.sessionmd_path takes app.wamd_session_path when that is set; a setting that
+// IsSessionStorePath refuses is set back to the default store, with a warning.
+void NormalizeSessionPathSetting();
 void ResetDevice();
 void ResetDeviceDisconnect();
 

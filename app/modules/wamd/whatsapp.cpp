@@ -340,6 +340,7 @@ void startWa() {
   std::shared_ptr<BridgeClient> client = std::move(*started);
   metrics::BridgeStarts().Get().Inc();
 
+  PrepareSessionFolder();
   auto opened = client->Call("open", OpenArguments());
   if (!opened) {
     if (IsBridgeTrouble(opened.error())) {
@@ -419,33 +420,6 @@ void OnOnline() {
 }
 
 // ---- session files ----
-
-std::string GetSessionPath() {
-  const auto configured = appconfig::GetString("app.wamd_session_path");
-  return configured.empty() ? appsetting::GetString("whatsapp.sessionmd_path") : configured;
-}
-
-bool SessionFileExists() {
-  std::error_code ec;
-  return std::filesystem::exists(appsetting::GetString("whatsapp.sessionmd_path"), ec);
-}
-
-helper::Status DeleteSessionFile() {
-  helper::Status first;
-  if (SessionFileExists()) {
-    std::error_code ec;
-    std::filesystem::remove(GetSessionPath(), ec);
-    if (ec) first = helper::MakeError("io", ec.message());
-  }
-  const auto extra = appconfig::GetString("app.session_file");
-  std::error_code ec;
-  if (!extra.empty() && std::filesystem::exists(extra, ec)) {
-    std::filesystem::remove(extra, ec);
-    if (ec) return helper::MakeError("io", ec.message());
-    return {};
-  }
-  return first;
-}
 
 void ResetDevice() {
   logger::Log("Reset device");

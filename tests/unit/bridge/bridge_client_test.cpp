@@ -303,6 +303,32 @@ TEST(BridgeStop, KillsABridgeThatIgnoresTheEndOfItsInput) {
   SUCCEED();
 }
 
+// The bridge is a program of its own: it gets what it needs to start, Node's variables and its own
+// settings, never the gateway's secrets (configuration overrides live in the gateway's environment).
+TEST(BridgeEnvironment, HoldsWhatTheBridgeNeedsAndNoneOfTheGatewaysSecrets) {
+  TempDir folder;
+  const auto dump = folder.File("env.txt");
+  const std::pair<const char*, const char*> ours[] = {
+      {"DATABASE_PASSWORD", "s3cret"},       {"UPDATE_DOWNLOAD_KEY", "k3y"},
+      {"AWS_SECRET_ACCESS_KEY", "aws"},      {"NODE_OPTIONS", "--max-old-space-size=256"},
+      {"ZELVORA_BRIDGE_LOG_LEVEL", "debug"}, {"LC_ALL", "C.UTF-8"}};
+  for (const auto& [name, value] : ours) ::setenv(name, value, 1);
+  BridgeOptions options;
+  options.argv = {"sh", "-c",
+                  "env > '" + dump + R"('; echo '{"event":"ready","data":{"protocol":1}}'; cat >/dev/null)"};
+  options.extra_env = {"ZELVORA_BRIDGE_WS_URL=ws://127.0.0.1:9"};
+  auto client = BridgeClient::Start(options);
+  for (const auto& [name, value] : ours) ::unsetenv(name);
+  ASSERT_TRUE(client.ok()) << client.error().text;
+  const auto env = testsupport::ReadFileText(dump);
+  for (const auto* kept :
+       {"PATH=", "NODE_OPTIONS=--max-old-space-size=256", "ZELVORA_BRIDGE_LOG_LEVEL=debug",
+        "ZELVORA_BRIDGE_PROTOCOL=1", "ZELVORA_BRIDGE_WS_URL=ws://127.0.0.1:9", "LC_ALL=C.UTF-8"})
+    EXPECT_NE(env.find(kept), std::string::npos) << kept << " missing in:\n" << env;
+  for (const auto* dropped : {"DATABASE_PASSWORD", "UPDATE_DOWNLOAD_KEY", "AWS_SECRET_ACCESS_KEY", "s3cret"})
+    EXPECT_EQ(env.find(dropped), std::string::npos) << dropped;
+}
+
 TEST(SplitCommand, SplitsOnBlanksWithoutAShell) {
   EXPECT_EQ(SplitCommand("  node  /opt/zelvora/bridge/index.js\t--x "),
             (std::vector<std::string>{"node", "/opt/zelvora/bridge/index.js", "--x"}));

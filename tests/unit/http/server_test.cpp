@@ -21,6 +21,7 @@ using appserver::Flow;
 using appserver::Request;
 using appserver::Response;
 using appserver::Router;
+using appserver::ServedFiles;
 
 void Text(Response& response, std::string text) {
   response.Send(200, std::move(text));
@@ -194,6 +195,61 @@ TEST_F(StaticMount, GuardLetsThroughAndTypeFollowsExtension) {
   EXPECT_EQ(Fetch(server_->port(), {.target = "/static/sub/a.css"}).Header("Content-Type"),
             "text/css; charset=utf-8");
 }
+
+// The dashboard's assets folder as an operator may have laid it out: the build beside files that must
+// never be served (the mistake of pointing it at the program's folder, or a build folder with its stamp).
+class AssetsMount : public ::testing::TestWithParam<MountCase> {
+ protected:
+  void SetUp() override {
+    for (const char* asset : {"dashboard-2.4.0/index.js", "dashboard-2.4.0/index.css", "front/chunk-ab12.js",
+                              "front/index.js.map", "api-docs/swagger-ui.css", "fonts/inter.woff2",
+                              "logo.svg", "favicon.ico", "shell.html"})
+      folder_.Write(std::string("assets/") + asset, "asset");
+    folder_.Write("assets/LOGO.SVG", "asset");
+    for (const char* secret : {"zelvora.db", "config.yaml", "master.yml", "server.key", "tls.pem",
+                               "data.json", ".env", ".git/config", ".build-stamp", "api-docs/LICENSE",
+                               ".hidden/app.js", "backup.tar.gz", "zelvora.db-wal"})
+      folder_.Write(std::string("assets/") + secret, "secret");
+    folder_.Write("zelvora.db", "secret");
+    // A link with an asset's name to a file that is none.
+    std::filesystem::create_symlink(folder_.path() / "assets" / "zelvora.db",
+                                    folder_.path() / "assets" / "db.js");
+    router_.Mount("/assets", (folder_.path() / "assets").string(), {.served = ServedFiles::kDashboardAssets});
+    router_.Get("/*", [](Request&, Response& response) { Text(response, "fallthrough"); });
+    server_ = std::make_unique<RunningServer>(router_);
+  }
+  TempFolder folder_;
+  Router router_;
+  std::unique_ptr<RunningServer> server_;
+};
+
+TEST_P(AssetsMount, ServesOnlyTheDashboardsKindsOfFiles) {
+  const auto& c = GetParam();
+  const auto reply = Fetch(server_->port(), {.target = c.target, .headers = {}});
+  EXPECT_EQ(reply.status, c.status) << c.target;
+  EXPECT_EQ(reply.body, c.body) << c.target;
+}
+
+MountCase Served(const char* target) {
+  return {target, 200, "asset"};
+}
+MountCase Refused(const char* target) {
+  return {target, 200, "fallthrough"};
+}
+INSTANTIATE_TEST_SUITE_P(
+    Files, AssetsMount,
+    ::testing::Values(Served("/assets/dashboard-2.4.0/index.js"), Served("/assets/dashboard-2.4.0/index.css"),
+                      Served("/assets/front/chunk-ab12.js"), Served("/assets/front/index.js.map"),
+                      Served("/assets/api-docs/swagger-ui.css"), Served("/assets/fonts/inter.woff2"),
+                      Served("/assets/logo.svg"), Served("/assets/favicon.ico"), Served("/assets/shell.html"),
+                      Served("/assets/LOGO.SVG"), Refused("/assets/zelvora.db"),
+                      Refused("/assets/config.yaml"), Refused("/assets/master.yml"),
+                      Refused("/assets/server.key"), Refused("/assets/tls.pem"), Refused("/assets/data.json"),
+                      Refused("/assets/.env"), Refused("/assets/.git/config"),
+                      Refused("/assets/.build-stamp"), Refused("/assets/api-docs/LICENSE"),
+                      Refused("/assets/.hidden/app.js"), Refused("/assets/%2ehidden/app.js"),
+                      Refused("/assets/backup.tar.gz"), Refused("/assets/zelvora.db-wal"),
+                      Refused("/assets/db.js"), Refused("/assets/../zelvora.db")));
 
 // ---- CORS ----
 

@@ -17,12 +17,13 @@ using nlohmann::json;
 
 class SettingsApi : public DataApiFixture {};
 
+// The form as the dashboard sends it back: the path members carry the values in effect.
 json ValidForm() {
   return {{"app__name", "Zelvora"},
           {"app__timezone", "Asia/Makassar"},
           {"app__telegramlog_enabled", false},
           {"srv__assets_url", "https://cdn.example.com/"},
-          {"srv__assets_dir", "/opt/zelvora/assets"},
+          {"srv__assets_dir", appsetting::GetString("server.assets_dir")},
           {"srv__port", 3000},
           {"srv__attachment_size", 4096},
           {"srv__base_url", "https://wa.example.com"},
@@ -36,7 +37,7 @@ json ValidForm() {
           {"wa__version_patch", 7},
           {"wa__max_sleep", 5},
           {"wa__min_sleep", 1},
-          {"wa__session_path", "/tmp/session.db"},
+          {"wa__session_path", appsetting::GetString("whatsapp.sessionmd_path")},
           {"wbh__enabled", false},
           {"dev__enabled", "1"}};
 }
@@ -83,8 +84,47 @@ TEST_F(SettingsApi, FormIsTypedValidatedAndWritten) {
   EXPECT_EQ(appsetting::GetString("server.use_ip_whitelist"), "0");
   EXPECT_EQ(appsetting::GetString("server.use_ip_blacklist"), "1");
   EXPECT_EQ(appsetting::GetString("api_adapter.woowa"), "1");
-  EXPECT_EQ(appsetting::GetString("whatsapp.sessionmd_path"), "/tmp/session.db");
   EXPECT_EQ(appsetting::GetString("dev_mode.enabled"), "1");
+}
+
+// A caller with the API key must not choose what "/assets/" serves nor what sign-out deletes.
+TEST_F(SettingsApi, PathMembersOtherThanTheValuesInEffectAreRefusedAndNothingIsWritten) {
+  const auto assets = appsetting::GetString("server.assets_dir");
+  const auto session = appsetting::GetString("whatsapp.sessionmd_path");
+  StartServer();
+  struct Case {
+    const char* member;
+    std::string value;
+    json errors;
+  };
+  const json assets_error = {{"server_assets_dir", "Assets directory is set in the configuration file"}};
+  const json session_error = {{"whatsapp_session_path", "Session path is set in the configuration file"}};
+  const Case cases[] = {
+      {"srv__assets_dir", "/etc/.", assets_error},
+      {"srv__assets_dir", assets + "/..", assets_error},
+      {"srv__assets_dir", assets + "/", assets_error},
+      {"wa__session_path", "/etc/passwd", session_error},
+      {"wa__session_path", session + ".x", session_error},
+  };
+  for (const auto& c : cases) {
+    auto form = ValidForm();
+    form["app__name"] = "Changed";
+    form[c.member] = c.value;
+    const auto reply = Call("POST", "/api/setting", form.dump());
+    EXPECT_EQ(reply["message"], "Invalid input data") << c.value;
+    EXPECT_EQ(reply["errors"], c.errors) << c.value;
+  }
+  EXPECT_EQ(appsetting::GetString("server.assets_dir"), assets);
+  EXPECT_EQ(appsetting::GetString("whatsapp.sessionmd_path"), session);
+  EXPECT_NE(appsetting::GetString("app.name"), "Changed") << "a refused form writes nothing";
+
+  // A configured session path is the one in effect: the form carries it back.
+  appconfig::Set("app.wamd_session_path", "/srv/wa/session.db");
+  auto form = ValidForm();
+  form["wa__session_path"] = "/srv/wa/session.db";
+  EXPECT_EQ(Call("POST", "/api/setting", form.dump())["code"], 200);
+  EXPECT_EQ(appsetting::GetString("whatsapp.sessionmd_path"), session) << "the API writes no path";
+  appconfig::Set("app.wamd_session_path", "");
 }
 
 TEST_F(SettingsApi, ApiKeyNeedsFiveCharactersAndTakesEffectAtOnce) {

@@ -1,22 +1,27 @@
-// A self-upgrade run against a loopback update service: only a newer release whose MD5 and signature both
-// match replaces the program file; every other reply leaves it untouched.
+// A self-upgrade run against a loopback https update service: only a newer release that a valid signed
+// manifest vouches for, whose SHA-256, MD5 and signature match and which starts, replaces the program
+// file; every other reply leaves it untouched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "helper/crypto.hpp"
 #include "helper/encoding.hpp"
 #include "helper/rsa.hpp"
+#include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/updateapp/updateapp.hpp"
 #include "support/configured_test.hpp"
 #include "support/loopback_http.hpp"
+#include "support/test_tls.hpp"
 #include "support/update_service.hpp"
 
 namespace zelvora::testing {
@@ -30,7 +35,14 @@ constexpr std::string_view kSignature = "sig-1234";
 constexpr std::string_view kCheckPath = "/app/api/repo/zelvora/check-update/sig-1234";
 constexpr std::string_view kDownloadPath = "/download/zelvora";
 const std::string kOldProgram = "#!old program 2.7.2\n";
-const std::string kNewProgram = "#!new program 2.7.10\n" + std::string(5000, 'x');
+// Programs that start: `--version` ends with status 0.
+const std::string kNewProgram =
+    "#!/bin/sh\necho 'new program 2.7.10'\nexit 0\n#" + std::string(5000, 'x') + "\n";
+const std::string kOlderRelease = "#!/bin/sh\necho 'older program 2.6.0'\nexit 0\n";
+// Built against a library this machine lacks: the loader refuses it.
+const std::string kNotStarting =
+    "#!/bin/sh\necho 'zelvora: error while loading shared libraries: libmimalloc.so.3' >&2\nexit 127\n";
+constexpr std::int64_t kDay = 24 * 3600;
 // 32 bytes, as the update service shares it: base64 of "0123456789abcdef0123456789abcdef".
 constexpr std::string_view kDownloadKey = "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";
 
@@ -62,11 +74,8 @@ class SelfUpgrade : public ConfiguredTest {
     program_ = dir_.Write("bin/zelvora", kOldProgram);
     std::filesystem::permissions(program_, static_cast<std::filesystem::perms>(0750));
     temporary_ = dir_.File("zelvora.tmp");
-    OpenDatabase({{"update.server_url", service_.Url("")},
-                  {"update.download_key", std::string(kDownloadKey)},
-                  {"update.repo_public_key", YamlEscapedLines(service_key_->public_pem)},
-                  {"app.runtime_path", program_},
-                  {"upgrade.temporary_runtime_path", temporary_}});
+    dir_.Write("ca.pem", testsupport::LoopbackCertificate().cert_pem);
+    OpenDatabase(Config());
     InsertSetting("auto_upgrade.enabled", "1");
     InsertSetting("app.signature", std::string(kSignature));
     env_.disable_marker = dir_.File("disable_auto_upgrade");
@@ -80,15 +89,52 @@ class SelfUpgrade : public ConfiguredTest {
     ConfiguredTest::TearDown();
   }
 
+  // The configuration of every run; `changes` replace keys, and an empty value drops one.
+  std::map<std::string, std::string> Config(const std::map<std::string, std::string>& changes = {}) const {
+    std::map<std::string, std::string> keys = {
+        {"database.connection", "sqlite"},
+        {"database.file_path", dir_.File("zelvora.db")},
+        {"database.prefix", "zlv_"},
+        {"update.server_url", service_.Url("")},
+        {"update.ca_file", dir_.File("ca.pem")},
+        {"update.download_key", std::string(kDownloadKey)},
+        {"update.repo_public_key", YamlEscapedLines(service_key_->public_pem)},
+        {"app.runtime_path", program_},
+        {"upgrade.temporary_runtime_path", temporary_}};
+    for (const auto& [key, value] : changes) {
+      if (value.empty()) {
+        keys.erase(key);
+      } else {
+        keys[key] = value;
+      }
+    }
+    return keys;
+  }
+
   static void InsertSetting(const std::string& key, const std::string& value) {
     ASSERT_TRUE(orm::Insert(model::kSetting, {{"setting_key", key}, {"setting_value", value}}).ok());
   }
 
-  // A check reply announcing `version` whose download link leads to the loopback download path.
-  std::string Reply(std::string_view version, std::string_view checksum, std::string_view signature) const {
+  // A check reply announcing `version` whose download link leads to the loopback download path, with the
+  // manifest the service signs for kNewProgram at that version unless `manifest` is given.
+  std::string Reply(std::string_view version, std::string_view checksum, std::string_view signature,
+                    std::optional<testsupport::SignedManifest> manifest = std::nullopt) const {
     const std::string link = service_.Url(std::string(kDownloadPath)) + "?t=abc&timestamp=1700000000";
+    if (!manifest)
+      manifest = Manifest({.version = std::string(version), .sha256 = helper::GetSHA256Hash(kNewProgram)});
     return testsupport::CheckReplyJson(version, testsupport::SealDownloadLink(link, kDownloadKey), checksum,
-                                       signature);
+                                       signature, *manifest);
+  }
+  // Signed by the service's key, valid for a day unless the fields say otherwise.
+  static testsupport::SignedManifest Manifest(testsupport::ManifestFields fields) {
+    if (fields.expires_at == 0) fields.expires_at = helper::UnixTimestamp() + kDay;
+    return testsupport::SignManifest(fields, service_key_->private_pem);
+  }
+  // The full reply for `program` at `version`: right MD5, signature and manifest.
+  std::string SignedReply(std::string_view version, const std::string& program) const {
+    return Reply(version, helper::GetMD5Hash(program),
+                 testsupport::SignSha256Base64(program, service_key_->private_pem),
+                 Manifest({.version = std::string(version), .sha256 = helper::GetSHA256Hash(program)}));
   }
   void Announce(const std::string& body) {
     service_.SetReplyFor(std::string(kCheckPath), 200, body, "application/json");
@@ -120,7 +166,7 @@ class SelfUpgrade : public ConfiguredTest {
 
   static inline helper::RsaKeyPair* service_key_ = nullptr;
   static inline helper::RsaKeyPair* other_key_ = nullptr;
-  testsupport::LoopbackHttpServer service_;
+  testsupport::LoopbackHttpServer service_{testsupport::LoopbackCertificate()};
   updateapp::UpgradeEnvironment env_;
   std::string program_;
   std::string temporary_;
@@ -135,9 +181,12 @@ TEST_F(SelfUpgrade, NewerSignedReleaseReplacesTheProgramKeepingItsPermissions) {
   EXPECT_EQ(ModeOf(program_), 0750u);
   EXPECT_FALSE(std::filesystem::exists(temporary_));
   EXPECT_THAT(run.log, HasSubstr("Hash md5 matched"));
+  EXPECT_THAT(run.log, HasSubstr("New program starts: new program 2.7.10"));
   EXPECT_THAT(run.log, HasSubstr("Update success. Exit"));
+  EXPECT_EQ(appsetting::GetString("auto_upgrade.version_floor"), "2.7.10")
+      << "no release below it comes back";
   EXPECT_TRUE(ReportedSections().empty());
-  // No stray file is left beside the program.
+  // No stray file is left beside the program (nor the trial run's folder).
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "bin"), {}), 1);
 
   const auto checks = RequestsTo(kCheckPath);
@@ -279,17 +328,12 @@ TEST_F(SelfUpgrade, ChecksumMismatchKeepsTheDownloadUntilTheNextRunDeletesIt) {
 }
 
 TEST_F(SelfUpgrade, NoSignatureKeyConfiguredRefusesEvenARightSignature) {
-  LoadConfig({{"database.connection", "sqlite"},
-              {"database.file_path", dir_.File("zelvora.db")},
-              {"database.prefix", "zlv_"},
-              {"update.server_url", service_.Url("")},
-              {"update.download_key", std::string(kDownloadKey)},
-              {"app.runtime_path", program_},
-              {"upgrade.temporary_runtime_path", temporary_}});
+  LoadConfig(Config({{"update.repo_public_key", ""}}));
   Announce(Reply("2.7.10", helper::GetMD5Hash(kNewProgram),
                  testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)));
   const auto run = RunOnce();
-  EXPECT_EQ(run.outcome, UpgradeOutcome::kSignatureRefused);
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kManifestRefused) << "not even the manifest can be checked";
+  EXPECT_TRUE(RequestsTo(kDownloadPath).empty());
   EXPECT_THAT(run.log, HasSubstr("update.repo_public_key is not configured"));
   EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
 }
@@ -351,14 +395,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, SelfUpgradeBadReply,
 
 TEST_F(SelfUpgrade, LinkSealedWithAnotherKeyIsReportedAndNothingIsDownloaded) {
   const std::string link = service_.Url(std::string(kDownloadPath));
-  Announce(nlohmann::json{
-      {"success", true},
-      {"data",
-       {{"latest_version", "2.8.0"},
-        {"download", testsupport::SealDownloadLink(link, helper::Base64Encode(std::string(32, 'k')))},
-        {"checksum", helper::GetMD5Hash(kNewProgram)},
-        {"signature", testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem)}}}}
-               .dump());
+  Announce(testsupport::CheckReplyJson(
+      "2.8.0", testsupport::SealDownloadLink(link, helper::Base64Encode(std::string(32, 'k'))),
+      helper::GetMD5Hash(kNewProgram), testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem),
+      Manifest({.version = "2.8.0", .sha256 = helper::GetSHA256Hash(kNewProgram)})));
   const auto run = RunOnce();
   EXPECT_EQ(run.outcome, UpgradeOutcome::kDownloadFailed) << run.log;
   // The link decrypts to bytes that are no URL; it is refused before any request.
@@ -411,6 +451,193 @@ INSTANTIATE_TEST_SUITE_P(Switches, SelfUpgradeDisabled,
                                            DisabledCase{"SettingOff", "0", false},
                                            DisabledCase{"SettingFalse", "false", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A fake update service announces "9.9.9" and offers an older release that the service once signed, with
+// that release's own genuine manifest: the version is the manifest's word, not the announcement's.
+TEST_F(SelfUpgrade, AnOlderSignedReleaseAnnouncedAsNewerIsRefusedBeforeItsDownload) {
+  service_.SetReplyFor(std::string(kDownloadPath), 200, kOlderRelease, "application/octet-stream");
+  Announce(Reply("9.9.9", helper::GetMD5Hash(kOlderRelease),
+                 testsupport::SignSha256Base64(kOlderRelease, service_key_->private_pem),
+                 Manifest({.version = "2.6.0", .sha256 = helper::GetSHA256Hash(kOlderRelease)})));
+  const auto run = RunOnce();
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kManifestRefused) << run.log;
+  EXPECT_THAT(run.log, HasSubstr("the manifest is for version 2.6.0, not the announced 9.9.9"));
+  EXPECT_EQ(ReportedSections(), std::vector<std::string>{"s10"});
+  EXPECT_TRUE(RequestsTo(kDownloadPath).empty());
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
+
+struct ManifestCase {
+  const char* name;
+  std::string announced;
+  testsupport::ManifestFields fields;  // expires_at 0: valid for a day
+  enum class Key { kService, kOther, kNone } key;
+  std::map<std::string, std::string> extra_config;
+  std::string floor_setting;
+  std::string log_has;
+};
+
+class SelfUpgradeManifest : public SelfUpgrade, public ::testing::WithParamInterface<ManifestCase> {};
+
+TEST_P(SelfUpgradeManifest, RefusesBeforeAnyDownload) {
+  const auto& c = GetParam();
+  if (!c.extra_config.empty()) LoadConfig(Config(c.extra_config));
+  if (!c.floor_setting.empty()) appsetting::Set("auto_upgrade.version_floor", c.floor_setting);
+  auto fields = c.fields;
+  if (fields.sha256.empty()) fields.sha256 = helper::GetSHA256Hash(kNewProgram);
+  std::optional<testsupport::SignedManifest> manifest;
+  switch (c.key) {
+    case ManifestCase::Key::kService:
+      manifest = Manifest(fields);
+      break;
+    case ManifestCase::Key::kOther:
+      if (fields.expires_at == 0) fields.expires_at = helper::UnixTimestamp() + kDay;
+      manifest = testsupport::SignManifest(fields, other_key_->private_pem);
+      break;
+    case ManifestCase::Key::kNone:
+      manifest = testsupport::SignedManifest{};
+      break;
+  }
+  Announce(Reply(c.announced, helper::GetMD5Hash(kNewProgram),
+                 testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem), manifest));
+  const auto run = RunOnce();
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kManifestRefused) << run.log;
+  EXPECT_THAT(run.log, HasSubstr(c.log_has));
+  EXPECT_EQ(ReportedSections(), std::vector<std::string>{"s10"});
+  EXPECT_TRUE(RequestsTo(kDownloadPath).empty());
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
+
+using Key = ManifestCase::Key;
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, SelfUpgradeManifest,
+    ::testing::Values(
+        ManifestCase{
+            "Missing", "2.8.0", {.version = "2.8.0"}, Key::kNone, {}, "", "the reply carries no manifest"},
+        ManifestCase{"SignedByAnotherKey",
+                     "2.8.0",
+                     {.version = "2.8.0"},
+                     Key::kOther,
+                     {},
+                     "",
+                     "the manifest's signature does not verify"},
+        ManifestCase{"OtherProduct",
+                     "2.8.0",
+                     {.version = "2.8.0", .product = "other-gateway"},
+                     Key::kService,
+                     {},
+                     "",
+                     "the manifest is for another product: other-gateway"},
+        ManifestCase{"Expired",
+                     "2.8.0",
+                     {.version = "2.8.0", .expires_at = 1700000000},
+                     Key::kService,
+                     {},
+                     "",
+                     "the manifest has expired"},
+        ManifestCase{"OtherVersionThanAnnounced",
+                     "2.8.0",
+                     {.version = "2.7.10"},
+                     Key::kService,
+                     {},
+                     "",
+                     "the manifest is for version 2.7.10, not the announced 2.8.0"},
+        ManifestCase{"BelowTheConfiguredFloor",
+                     "2.8.0",
+                     {.version = "2.8.0"},
+                     Key::kService,
+                     {{"update.min_version", "2.9"}},
+                     "",
+                     "version 2.8.0 is below the floor 2.9"},
+        ManifestCase{"BelowTheHighestReleaseInstalledBefore",
+                     "2.8.0",
+                     {.version = "2.8.0"},
+                     Key::kService,
+                     {},
+                     "2.8.1",
+                     "version 2.8.0 is below the floor 2.8.1"},
+        ManifestCase{"ShaNotHex",
+                     "2.8.0",
+                     {.version = "2.8.0", .sha256 = std::string(64, 'Z')},
+                     Key::kService,
+                     {},
+                     "",
+                     "sha256 is not 64 lower-case hex digits"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelfUpgrade, BytesOtherThanTheManifestsAreRefusedAfterTheDownload) {
+  Announce(Reply("2.8.0", helper::GetMD5Hash(kNewProgram),
+                 testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem),
+                 Manifest({.version = "2.8.0", .sha256 = helper::GetSHA256Hash(kOlderRelease)})));
+  const auto run = RunOnce();
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kChecksumMismatch) << run.log;
+  EXPECT_THAT(run.log, HasSubstr("SHA-256 mismatch"));
+  EXPECT_EQ(ReportedSections(), std::vector<std::string>{"s10"});
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
+
+TEST_F(SelfUpgrade, AReleaseThatDoesNotStartIsNotInstalled) {
+  service_.SetReplyFor(std::string(kDownloadPath), 200, kNotStarting, "application/octet-stream");
+  Announce(SignedReply("2.8.0", kNotStarting));
+  const auto run = RunOnce();
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kDoesNotStart) << run.log;
+  EXPECT_THAT(run.log,
+              HasSubstr("New program does not start: the new program ended with status 127: zelvora: "
+                        "error while loading shared libraries"));
+  EXPECT_EQ(ReportedSections(), std::vector<std::string>{"s11"});
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+  EXPECT_EQ(ModeOf(program_), 0750u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "bin"), {}), 1)
+      << "the trial left nothing";
+  EXPECT_NE(appsetting::GetString("auto_upgrade.version_floor"), "2.8.0");
+}
+
+// The trial run sees its own configuration and a minimal environment, never the installation's: a program
+// that reads them tells.
+TEST_F(SelfUpgrade, TheTrialRunSeesNeitherTheInstallationsConfigurationNorItsSecrets) {
+  const std::string snoop =
+      "#!/bin/sh\n[ -z \"$DATABASE_PASSWORD\" ] || exit 3\n[ \"$1\" = --config ] || exit 4\n"
+      "grep -q trial.db \"$2\" || exit 5\n[ \"$3\" = --version ] || exit 6\n"
+      "[ \"$(pwd)\" = \"$(dirname \"$2\")\" ] || exit 7\necho 'Zelvora [v.2.8.0]'\n";
+  ::setenv("DATABASE_PASSWORD", "s3cret-of-the-installation", 1);
+  const auto started = updateapp::TryStart(snoop, program_);
+  ::unsetenv("DATABASE_PASSWORD");
+  EXPECT_TRUE(started.ok()) << started.error().text;
+}
+
+TEST_F(SelfUpgrade, PlainHttpUpdateAddressesAreNeverAsked) {
+  testsupport::LoopbackHttpServer plain;
+  plain.SetReply(200, SignedReply("2.8.0", kNewProgram), "application/json");
+  LoadConfig(Config({{"update.server_url", plain.Url("")}}));
+  const auto run = RunOnce();
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kCheckFailed) << run.log;
+  EXPECT_THAT(run.log, HasSubstr("not https"));
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
+
+TEST_F(SelfUpgrade, APlainHttpDownloadLinkIsRefused) {
+  testsupport::LoopbackHttpServer plain;
+  plain.SetReply(200, kNewProgram, "application/octet-stream");
+  const auto link = testsupport::SealDownloadLink(plain.Url(std::string(kDownloadPath)), kDownloadKey);
+  Announce(testsupport::CheckReplyJson(
+      "2.8.0", link, helper::GetMD5Hash(kNewProgram),
+      testsupport::SignSha256Base64(kNewProgram, service_key_->private_pem),
+      Manifest({.version = "2.8.0", .sha256 = helper::GetSHA256Hash(kNewProgram)})));
+  const auto run = RunOnce();
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kDownloadFailed) << run.log;
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
+
+TEST_F(SelfUpgrade, AServiceWhoseCertificateIsNotTrustedIsNotAsked) {
+  LoadConfig(Config({{"update.ca_file", ""}}));
+  Announce(SignedReply("2.8.0", kNewProgram));
+  const auto run = RunOnce();
+  EXPECT_EQ(run.outcome, UpgradeOutcome::kCheckFailed) << run.log;
+  EXPECT_TRUE(RequestsTo(kCheckPath).empty()) << "the handshake fails before any request";
+  EXPECT_EQ(testsupport::ReadFileText(program_), kOldProgram);
+}
 
 }  // namespace
 }  // namespace zelvora::testing

@@ -19,6 +19,9 @@ export function toUpdateBody(values: Values): Record<string, unknown> {
   return body;
 }
 
+// Folders and files are the configuration file's: the form shows them and sends them back unchanged.
+const configOnly = new Set(['server.assets_dir', 'whatsapp.session_path']);
+
 function panelOf(group: string, member: string): Key {
   if (member.startsWith('telegramlog_')) return 'set.telegram';
   if (member.startsWith('adapter_')) return 'set.adapters';
@@ -127,6 +130,12 @@ export function Settings() {
                     </label>
                   );
                 const number = typeof value === 'number';
+                if (configOnly.has(name))
+                  return (
+                    <Field label={member} hint={t('set.config_only')}>
+                      <input name={name} type="text" readOnly value={String(value)} />
+                    </Field>
+                  );
                 return (
                   <Field label={member}>
                     {number ? (

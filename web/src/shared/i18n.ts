@@ -147,6 +147,7 @@ const en = {
   'set.new_password': 'New password (empty: keep)',
   'set.save_login': 'Save login',
   'set.restart_note': 'Port, assets and adapters take effect after a restart.',
+  'set.config_only': 'Set in the configuration file',
 } as const;
 
 export type Key = keyof typeof en;
@@ -295,6 +296,7 @@ const id: Record<Key, string> = {
   'set.new_password': 'Kata sandi baru (kosong: tetap)',
   'set.save_login': 'Simpan login',
   'set.restart_note': 'Port, aset dan adapter berlaku setelah restart.',
+  'set.config_only': 'Diatur di berkas konfigurasi',
 };
 
 const tables: Record<Lang, Record<Key, string>> = { en, id };

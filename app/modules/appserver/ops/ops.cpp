@@ -120,7 +120,8 @@ void SetRouter(Router& router, AccountCheck check) {
   router.Get("/metrics", Metrics);
   const auto viewer = ViewerFolder(utils::SettingOrEmpty("server.assets_dir"));
   router.Get("/api/docs", [viewer](Request&, Response& response) { response.Html(ApiDocsPage(viewer)); });
-  if (!viewer.empty()) router.Mount(kViewerPrefix, viewer.string());
+  if (!viewer.empty())
+    router.Mount(kViewerPrefix, viewer.string(), {.served = ServedFiles::kDashboardAssets});
   router.Get("/api/docs/openapi.json", [](Request&, Response& response) {
     response.Send(200, std::string(OpenApiDocument()), "application/json");
   });

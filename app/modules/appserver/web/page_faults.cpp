@@ -29,7 +29,8 @@ code{background:#eee;padding:.1rem .3rem;border-radius:3px}@media(prefers-color-
 </head>
 <body>
 <h1>The dashboard application is not built</h1>
-<p>This gateway serves its dashboard itself, from the folder named by the setting <code>server.assets_dir</code>,
+<p>This gateway serves its dashboard itself, from the folder named by the setting <code>server.assets_dir</code> (the configuration key of that name, or the
+program's <code>resources/assets</code>),
 and that folder holds no build of the application yet.</p>
 <p>From the repository, <code>bash scripts/run.sh</code> builds it before starting the gateway; to build it alone:
 <code>cd web &amp;&amp; npm ci &amp;&amp; npm run build</code>. Then reload this page.</p>

@@ -21,7 +21,8 @@ nlohmann::json doCommand(const std::string& command);
 nlohmann::json doScanQRMD();
 // Asks the engine for a phone link code; returns the whole reply (an error envelope or {}).
 nlohmann::json doCommandLoginWaOTP(const nlohmann::json& body);
-// Removes the file named by whatsapp.sessionmd_path; "session file not found" when there is none.
+// Removes the file named by whatsapp.sessionmd_path; "session file not found" when there is none, "refused"
+// when it is no session store path (wamd::IsSessionStorePath).
 helper::Status deleteSessionFile();
 
 }  // namespace zelvora::appserver::api::commands

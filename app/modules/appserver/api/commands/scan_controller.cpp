@@ -35,9 +35,7 @@ helper::Status deleteSessionFile() {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return helper::MakeError("not_found", "session file not found");
   logger::Log("deleting session file");
-  std::filesystem::remove(path, ec);
-  if (ec) return helper::MakeError("io", ec.message());
-  return {};
+  return wamd::RemoveSessionStore(path);  // only where a session store may live
 }
 
 json doCommand(const std::string& command) {

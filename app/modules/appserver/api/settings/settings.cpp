@@ -26,7 +26,7 @@ struct ReadOut {
 
 constexpr FieldType S = FieldType::kText, I = FieldType::kInt, B = FieldType::kBool;
 
-// The session path is read apart: a configured path wins over the setting.
+// The session path is read apart (SessionPathInEffect).
 constexpr ReadOut kReadOut[] = {
     {"application", "name", "app.name", S},
     {"application", "timezone", "app.timezone", S},
@@ -136,6 +136,29 @@ const char* Flag(bool on) {
   return on ? "1" : "0";
 }
 
+// The session path the read-out shows: a configured path wins over the setting.
+std::string SessionPathInEffect() {
+  const auto configured = appconfig::GetString("app.wamd_session_path");
+  return configured.empty() ? appsetting::GetString("whatsapp.sessionmd_path") : configured;
+}
+
+// Form members that name folders or files. They are the configuration file's (server.assets_dir,
+// app.wamd_session_path) or fixed below the state folder, never a caller's: a path from the API could make
+// "/assets/" serve any folder or sign-out delete any file. The form still carries them (the dashboard sends
+// back what it read), so the value in effect passes and is not written; any other value is refused.
+struct PathMember {
+  const char* member;
+  const char* error_member;
+  const char* message;
+  std::string (*in_effect)();
+};
+const PathMember kPathMembers[] = {
+    {"srv__assets_dir", "server_assets_dir", "Assets directory is set in the configuration file",
+     [] { return appsetting::GetString("server.assets_dir"); }},
+    {"wa__session_path", "whatsapp_session_path", "Session path is set in the configuration file",
+     SessionPathInEffect},
+};
+
 json validasi(const json& f) {
   json errors = json::object();
   auto fail = [&](bool condition, const char* member, const char* message) {
@@ -167,6 +190,10 @@ json validasi(const json& f) {
   fail(IntMember(f, "wa__time_correction_plus") < 0, "whatsapp_time_correction_plus", "Input invalid");
   fail(IntMember(f, "wa__time_correction_minus") < 0, "whatsapp_time_correction_minus", "Input invalid");
   fail(TextMember(f, "wa__session_path").empty(), "whatsapp_session_path", "Session path invalid");
+  for (const auto& path : kPathMembers) {
+    const auto given = TextMember(f, path.member);
+    fail(!given.empty() && given != path.in_effect(), path.error_member, path.message);
+  }
   return errors;
 }
 
@@ -186,7 +213,6 @@ void doUpdateSetting(const json& f) {
   Set("server.port", IntMember(f, "srv__port"));
   Set("server.attachment_size", IntMember(f, "srv__attachment_size"));
   Set("server.assets_url", TextMember(f, "srv__assets_url"));
-  Set("server.assets_dir", TextMember(f, "srv__assets_dir"));
   Set("server.base_url", TextMember(f, "srv__base_url"));
   Set("server.socket_server_url", TextMember(f, "srv__socket_server_url"));
   Set("server.cors_origin", TextMember(f, "srv__cors_origin"));
@@ -204,9 +230,6 @@ void doUpdateSetting(const json& f) {
   for (const auto* name : {"version_major", "version_minor", "version_patch", "max_sleep", "min_sleep",
                            "time_correction_plus", "time_correction_minus"})
     Set(std::string("whatsapp.") + name, IntMember(f, (std::string("wa__") + name).c_str()));
-  const auto configured_session = appconfig::GetString("app.wamd_session_path");
-  Set("whatsapp.sessionmd_path",
-      configured_session.empty() ? TextMember(f, "wa__session_path") : configured_session);
   Set("whatsapp.enabled", Flag(BoolMember(f, "wa__enabled")));
   Set("whatsapp.record_inbox", Flag(BoolMember(f, "wa__record_inbox")));
   Set("whatsapp.validate_jid", Flag(BoolMember(f, "wa__validate_jid")));
@@ -227,9 +250,7 @@ void GetSettingIndex(Request&, Response& response) {
   json data = json::object();
   for (const auto& item : kReadOut)
     data[item.group][item.member] = ReadValue(appsetting::GetString(item.key), item.type);
-  const auto configured_session = appconfig::GetString("app.wamd_session_path");
-  data["whatsapp"]["session_path"] =
-      configured_session.empty() ? appsetting::GetString("whatsapp.sessionmd_path") : configured_session;
+  data["whatsapp"]["session_path"] = SessionPathInEffect();
   utils::SendJSON(response,
                   utils::Envelope{.code = 200, .message = "Get settings success", .data = std::move(data)});
 }
