@@ -53,6 +53,21 @@ class Hostile : public AppServerFixture {
   }
 };
 
+// ---- bodies without credentials: each used to be read whole into memory before any check ----
+
+TEST_F(Hostile, AnonymousBodyOnAProtectedRouteIsRefusedFromItsHeaderAlone) {
+  RawConnection client(port());
+  // The header of a body near the limit, and nothing of the body: the answer cannot wait for it.
+  ASSERT_TRUE(
+      client.Send("POST /api/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Content-Type: application/json\r\nContent-Length: 4000000\r\n\r\n"));
+  const auto reply = client.ReadUntil(R"("success":false})");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << reply;
+  EXPECT_NE(reply.find(R"({"code":401,"message":"Unauthorized","success":false})"), std::string::npos);
+  client.FinishAndRead();
+  ExpectServing();
+}
+
 // ---- deep nesting: one small unauthenticated request used to end the process ----
 
 TEST_F(Hostile, DeeplyNestedJsonIsRefusedAndTheServerStaysUp) {
