@@ -92,10 +92,23 @@ std::size_t BodyLimitBytes(std::int64_t attachment_size_kib) {
   return static_cast<std::size_t>(attachment_size_kib) * 1024;
 }
 
+bool IsApiOrAdapterPath(std::string_view path) {
+  return MatchPrefix("/api", path) || MatchPrefix("/v1", path);
+}
+
+Flow IpListMiddleware(Request& request, Response& response) {
+  if (!IsApiOrAdapterPath(request.path)) return Flow::kContinue;
+  // Another process on the same database may have changed the lists, the key or the login since our last
+  // read (apiMiddleware, after this one, relies on the reload too).
+  appsetting::ReloadIfChanged();
+  if (utils::CheckVisitorIP(request)) return Flow::kContinue;
+  logger::Log("IP not allowed:", request.remote_ip, request.path);
+  utils::ResApiRemoteIPNotAllowed(response);
+  return Flow::kDone;
+}
+
 Flow apiMiddleware(Request& request, Response& response) {
   if (!IsProtected(request)) return Flow::kContinue;
-  // Another process on the same database may have changed the key or the login since our last read.
-  appsetting::ReloadIfChanged();
   const bool logged_in = utils::IsLoggedIn(request);
   const bool validated = !logged_in && apiauth::IsRequestAPIValidated(request);
   // The path only: a query may carry a key.
@@ -124,6 +137,7 @@ Router BuildRouter() {
   // The dashboard's own origin as the operator configured it (behind a proxy the Host header may differ).
   auto write_origins = SplitOriginList(cors_origin);
   if (auto own = OriginOf(utils::GetBaseUrl()); !own.empty()) write_origins.push_back(std::move(own));
+  router.Use("/", IpListMiddleware);
   router.Use("/", CrossSiteWriteGuard(std::move(write_origins)));
   router.Use("/", apiMiddleware);
   router.Use("/ws", WebSocketGate);
