@@ -257,6 +257,52 @@ TEST_F(Access, UploadsNeedSessionOrKeyWhetherTheFileExistsOrNot) {
             "jpeg");
 }
 
+struct UpgradeCase {
+  std::string name;
+  bool with_session_cookie;
+  std::string origin;         // "" sends none
+  std::string authorization;  // "" sends none; "web" the page's web token, "key" the API key
+  std::string refusal;        // what the handshake error names, "" when it must succeed
+};
+class WebSocketUpgrade : public AppServerFixture, public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(WebSocketUpgrade, NeedsTheOwnOriginAndTheSession) {
+  StartServer();
+  const auto& c = GetParam();
+  WsClient::Headers headers;
+  if (c.with_session_cookie) headers.emplace_back("Cookie", SessionCookie());
+  if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+  if (c.authorization == "web") {
+    Request page = FromAddress("127.0.0.1");
+    headers.emplace_back("Authorization", "Bearer " + *apiauth::BuildWebToken(page));
+  } else if (c.authorization == "key") {
+    headers.emplace_back("Authorization", "Bearer " + ApiKey());
+  } else if (!c.authorization.empty()) {
+    headers.emplace_back("Authorization", c.authorization);
+  }
+  std::string error;
+  const auto client = WsClient::Connect(port(), "/ws/updates", &error, headers);
+  if (c.refusal.empty()) {
+    EXPECT_TRUE(client) << error;
+  } else {
+    EXPECT_FALSE(client);
+    EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebSocketUpgrade,
+    ::testing::Values(UpgradeCase{"SessionFromItsOwnPage", true, "http://127.0.0.1", "", ""},
+                      UpgradeCase{"SessionWithoutOrigin", true, "", "", ""},
+                      UpgradeCase{"WebTokenFromItsOwnPage", false, "http://127.0.0.1", "web", ""},
+                      UpgradeCase{"NoCredentials", false, "http://127.0.0.1", "", "declined"},
+                      UpgradeCase{"ApiKeyIsNoSession", false, "", "key", "declined"},
+                      UpgradeCase{"JunkHeaderBesideTheCookie", true, "", "Bearer junk", "declined"},
+                      UpgradeCase{"SessionFromAForeignPage", true, "https://evil.example", "", "declined"},
+                      UpgradeCase{"SessionFromAnotherLocalPort", true, "http://localhost:3030", "",
+                                  "declined"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Access, WebSocketGateAndNotFoundReplies) {
   StartServer();
   EXPECT_EQ(Fetch(port(), {.target = "/ws/updates"}).status, 426);

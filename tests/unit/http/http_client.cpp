@@ -161,12 +161,15 @@ WsClient::~WsClient() {
 }
 
 std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::string& target,
-                                            std::string* error) {
+                                            std::string* error, const Headers& headers) {
   auto impl = std::make_unique<Impl>();
   try {
     auto& socket = impl->ws.next_layer();
     socket.connect({net::ip::make_address("127.0.0.1"), port});
     SetTimeouts(socket, 10);
+    impl->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+      for (const auto& [name, value] : headers) request.set(name, value);
+    }));
     impl->ws.handshake("127.0.0.1", target);
   } catch (const std::exception& e) {
     if (error) *error = e.what();

@@ -56,9 +56,11 @@ class RawConnection {
 
 class WsClient {
  public:
-  // Upgrades at target; nullptr with the reason in *error on failure.
-  static std::unique_ptr<WsClient> Connect(unsigned short port, const std::string& target,
-                                           std::string* error);
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  // Upgrades at target, sending headers with the upgrade request; nullptr with the reason in *error on
+  // failure.
+  static std::unique_ptr<WsClient> Connect(unsigned short port, const std::string& target, std::string* error,
+                                           const Headers& headers = {});
   ~WsClient();
   // The next text frame, or nullopt when none arrives within seconds (or the socket closed).
   std::optional<std::string> ReadText(int seconds);
