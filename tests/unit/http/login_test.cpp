@@ -113,7 +113,10 @@ TEST_F(Login, PasswordLoginStartsTheOnlySessionAndLogoutEndsIt) {
   for (const std::string method : {"GET", "HEAD", "DELETE"}) {
     const auto refused =
         Fetch(port(), {.method = method, .target = "/api/logout", .headers = {{"Cookie", SessionCookie()}}});
-    EXPECT_EQ(refused.status, 405) << method;
+    EXPECT_EQ(refused.status, 200) << method;
+    if (method != "HEAD") {
+      EXPECT_EQ(refused.body, R"({"code":405,"message":"Method Not Allowed","success":false})") << method;
+    }
     EXPECT_EQ(refused.Header("Allow"), "POST") << method;
     EXPECT_EQ(utils::SettingOrEmpty("app.web_session"), current) << method;
   }

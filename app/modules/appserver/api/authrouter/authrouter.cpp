@@ -177,9 +177,9 @@ void LoginRoute(Request& request, Response& response) {
 
 void LogOutRoute(Request& request, Response& response) {
   // A link or image on any page could sign the operator out by GET: only POST does (and the cross-site
-  // guard checks where a POST comes from). Other methods change nothing.
+  // guard checks where a POST comes from). Other methods change nothing and say so in the envelope, with
+  // HTTP 200 like every refusal of this API (clients read `code`).
   if (request.method != "POST") {
-    response.status = 405;
     response.SetHeader("Allow", "POST");
     return SendJSON(response, Envelope{.code = 405, .message = "Method Not Allowed", .success = false});
   }

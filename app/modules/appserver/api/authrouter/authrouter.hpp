@@ -20,7 +20,7 @@
 namespace zelvora::appserver::api::authrouter {
 
 void LoginRoute(Request& request, Response& response);
-// POST only: any other method is answered 405 and signs nobody out.
+// POST only: any other method gets `code` 405 (HTTP 200, Allow: POST) and signs nobody out.
 void LogOutRoute(Request& request, Response& response);
 void LoginOTPController(Request& request, Response& response);
 void ValidateLoginOTPController(Request& request, Response& response);
