@@ -56,7 +56,7 @@ describe('a linked gateway', () => {
     await session.page.fill('input[name=password]', 'not-the-password');
     await session.page.click('button[type=submit]');
     const error = await session.page.waitForSelector('[role=alert]', { timeout: 60000 });
-    assert.match(await error.textContent(), /Password salah/);
+    assert.match(await error.textContent(), /Username atau password salah/);
     await screenshot(session.page, '02-sign-in-refused');
     await signIn(session.page, gateway);
     await screenshot(session.page, '03-home');

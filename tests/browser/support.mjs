@@ -209,7 +209,8 @@ export async function launchBrowser() {
   };
 }
 
-// A page that records every request leaving for another origin and every script error.
+// A page that records every request leaving for another origin, every script error and every breach of
+// the page's Content-Security-Policy.
 export async function openPage(browser, gateway, { locale = 'en-US', colorScheme = 'light' } = {}) {
   const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1200, height: 850 } });
   const page = await context.newPage();
@@ -220,6 +221,10 @@ export async function openPage(browser, gateway, { locale = 'en-US', colorScheme
     if (!url.startsWith(gateway.url) && !url.startsWith('data:') && !url.startsWith('ws://127.0.0.1')) page.outside.push(url);
   });
   page.on('pageerror', (error) => page.errors.push(error.message));
+  // A script or frame the page's Content-Security-Policy blocks is reported on the console only.
+  page.on('console', (message) => {
+    if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) page.errors.push(message.text());
+  });
   return { context, page };
 }
 

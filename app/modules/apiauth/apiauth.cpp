@@ -65,6 +65,14 @@ helper::Result<std::string> BuildWebToken(const appserver::Request& request) {
       .Encrypt();
 }
 
+bool HoldsSession(const appserver::Request& request) {
+  if (!request.HasHeader("Authorization")) return utils::IsLoggedIn(request);
+  const auto token = helper::GetBearerToken(request);
+  if (token.empty()) return false;
+  auto record = Decrypt(token);
+  return record && record->Client == "web" && record->Validated(request);
+}
+
 bool IsRequestAPIValidated(const appserver::Request& request) {
   if (utils::APIRequestIsAuthorized(request)) return true;
   const auto token = helper::GetBearerToken(request);

@@ -33,4 +33,9 @@ helper::Result<std::string> BuildWebToken(const appserver::Request& request);
 // True when the bearer token is the API key itself, or an access token that Validated accepts.
 bool IsRequestAPIValidated(const appserver::Request& request);
 
+// True when the request holds the dashboard session: by its cookies (utils::IsLoggedIn) when it carries no
+// Authorization header, else by that header alone, which must hold a "web" access token of the current
+// session (what the dashboard's pages send with every call).
+bool HoldsSession(const appserver::Request& request);
+
 }  // namespace zelvora::apiauth

@@ -56,13 +56,26 @@ bool IsProtected(const Request& request) {
   return false;
 }
 
-Flow WebSocketGate(Request& request, Response& response) {
-  if (!request.websocket_upgrade) {
-    response.Send(426, "Upgrade Required");
-    return Flow::kDone;
-  }
-  request.locals["allowed"] = "true";
-  return Flow::kContinue;
+// The "/ws" gate: an upgrade only from the dashboard's own pages (a browser always sends Origin with one,
+// and the cookie goes along from any page of the same site) and only with the dashboard session.
+Middleware WebSocketGate(std::vector<std::string> own_origins) {
+  return [own = std::move(own_origins)](Request& request, Response& response) {
+    if (!request.websocket_upgrade) {
+      response.Send(426, "Upgrade Required");
+      return Flow::kDone;
+    }
+    if (!FromOwnOrAllowedOrigin(request, own)) {
+      logger::Log("WebSocket from a foreign origin refused:", request.Header("Origin"));
+      response.Send(403, "Forbidden");
+      return Flow::kDone;
+    }
+    if (!apiauth::HoldsSession(request)) {
+      utils::ResApiUnauthorized(response);
+      return Flow::kDone;
+    }
+    request.locals["allowed"] = "true";
+    return Flow::kContinue;
+  };
 }
 
 bool FileExists(const char* path) {
@@ -92,10 +105,23 @@ std::size_t BodyLimitBytes(std::int64_t attachment_size_kib) {
   return static_cast<std::size_t>(attachment_size_kib) * 1024;
 }
 
+bool IsApiOrAdapterPath(std::string_view path) {
+  return MatchPrefix("/api", path) || MatchPrefix("/v1", path);
+}
+
+Flow IpListMiddleware(Request& request, Response& response) {
+  if (!IsApiOrAdapterPath(request.path)) return Flow::kContinue;
+  // Another process on the same database may have changed the lists, the key or the login since our last
+  // read (apiMiddleware, after this one, relies on the reload too).
+  appsetting::ReloadIfChanged();
+  if (utils::CheckVisitorIP(request)) return Flow::kContinue;
+  logger::Log("IP not allowed:", request.remote_ip, request.path);
+  utils::ResApiRemoteIPNotAllowed(response);
+  return Flow::kDone;
+}
+
 Flow apiMiddleware(Request& request, Response& response) {
   if (!IsProtected(request)) return Flow::kContinue;
-  // Another process on the same database may have changed the key or the login since our last read.
-  appsetting::ReloadIfChanged();
   const bool logged_in = utils::IsLoggedIn(request);
   const bool validated = !logged_in && apiauth::IsRequestAPIValidated(request);
   // The path only: a query may carry a key.
@@ -121,12 +147,15 @@ Router BuildRouter() {
   logger::Log("Allowed origins:", cors_origin);
   router.Use("/", Cors({.allow_origins = SplitOriginList(cors_origin),
                         .allow_headers = std::string(kCorsAllowHeaders)}));
-  // The dashboard's own origin as the operator configured it (behind a proxy the Host header may differ).
-  auto write_origins = SplitOriginList(cors_origin);
-  if (auto own = OriginOf(utils::GetBaseUrl()); !own.empty()) write_origins.push_back(std::move(own));
-  router.Use("/", CrossSiteWriteGuard(std::move(write_origins)));
+  // Cookie writes and the live channel only from the dashboard's own origin: its Host, or the base URL the
+  // operator configured (behind a proxy the Host header may differ). Not the CORS list: CORS callers
+  // carry credentials in a header, and its default names other local ports, that is other programs.
+  std::vector<std::string> own_origins;
+  if (auto own = OriginOf(utils::GetBaseUrl()); !own.empty()) own_origins.push_back(std::move(own));
+  router.Use("/", IpListMiddleware);
+  router.Use("/", CrossSiteWriteGuard(own_origins));
   router.Use("/", apiMiddleware);
-  router.Use("/ws", WebSocketGate);
+  router.Use("/ws", WebSocketGate(std::move(own_origins)));
   websoket::SetRouter(router);
 
   const auto assets_dir = utils::SettingOrEmpty("server.assets_dir");

@@ -1,10 +1,10 @@
 // app/modules/appserver/appserver.hpp: the program's HTTP server: settings, middleware order, mounts,
 // route table and listener, on top of the generic server (server.hpp).
 //
-// Order of the chain (first match wins): CORS -> cross-site write guard -> [profiling] -> apiMiddleware ->
-// "/ws" gate -> live-update route -> "/assets/" -> "/profile-picture" (guarded) -> "/uploads" (guarded) ->
-// operations routes (health, metrics, API reference: ops/ops.hpp) -> web pages -> API routes -> not-found
-// routes.
+// Order of the chain (first match wins): CORS -> address lists -> cross-site write guard -> [profiling] ->
+// apiMiddleware -> "/ws" gate -> live-update route -> "/assets/" -> "/profile-picture" (guarded) ->
+// "/uploads" (guarded) -> operations routes (health, metrics, API reference: ops/ops.hpp) -> web pages ->
+// API routes -> not-found routes. The middleware decide on a request's header, before its body is read.
 //
 // Entry points for main: Run() blocks until Stop() (or SIGINT/SIGTERM); Start() is Run() that ends the
 // process on a listen or certificate failure, as the start order expects.
@@ -56,6 +56,11 @@ class OpsListener {
   std::unique_ptr<HttpServer> server_;
 };
 
+// True for the paths of the API and of the vendor adapters: below "/api" and "/v1".
+bool IsApiOrAdapterPath(std::string_view path);
+// Every API and adapter route: answers ResApiRemoteIPNotAllowed unless the visitor address passes the allow
+// and deny lists (CheckVisitorIP). Reloads the settings when another process changed them.
+Flow IpListMiddleware(Request& request, Response& response);
 // Protected routes: answers ResApiUnauthorized unless the request is authorized.
 Flow apiMiddleware(Request& request, Response& response);
 // Guard of "/profile-picture" and "/uploads": 403 "Unauthorized" unless app.pp_is_public, a dashboard

@@ -21,8 +21,10 @@ bool IsWrite(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
+// A request with an Authorization header is never cookie-authenticated (IsLoggedIn), whatever the header
+// holds: a browser sends one cross-site only after a pre-flight. Any other header (X-Api-Key...) does
+// not change that the cookie is what authenticates it.
 bool CookieAuthenticated(const Request& request) {
-  if (request.HasHeader("Authorization") || request.HasHeader("X-Api-Key")) return false;
   return utils::IsLoggedIn(request);
 }
 

@@ -1,8 +1,9 @@
 // app/modules/appserver/cross_site.hpp: refusal of cross-site writes that ride on the session cookie.
 // A browser attaches the dashboard's cookie to any site's form or fetch aimed at the gateway; a request
 // authenticated by that cookie alone therefore may change something only when it comes from the
-// gateway's own pages or an allowed origin. Requests that carry an Authorization or X-Api-Key header are
-// not cookie-authenticated: a browser sends such headers cross-site only after a CORS pre-flight.
+// gateway's own pages or an allowed origin. Requests that carry an Authorization header are not
+// cookie-authenticated (even when the header is junk, the cookie does not count): a browser sends such a
+// header cross-site only after a CORS pre-flight.
 // Thread: any (reads the settings store per request).
 #pragma once
 

@@ -150,18 +150,33 @@ bool Router::MethodMatches(const Entry& entry, std::string_view method) const {
 }
 
 Outcome Router::Dispatch(Request& request) const {
+  auto verdict = CheckHeader(request);
+  if (verdict.answer) return std::move(*verdict.answer);
+  return Resume(request, std::move(verdict.pending));
+}
+
+HeaderVerdict Router::CheckHeader(Request& request) const {
+  HeaderVerdict verdict;
+  for (const auto& entry : entries_) {
+    if (entry.kind != EntryKind::kMiddleware || !MatchPrefix(entry.pattern, request.path)) continue;
+    if (entry.middleware(request, verdict.pending) == Flow::kDone) {
+      verdict.answer =
+          Outcome{.response = std::move(verdict.pending), .websocket = {}, .route = entry.pattern};
+      return verdict;
+    }
+  }
+  return verdict;
+}
+
+Outcome Router::Resume(Request& request, Response pending) const {
   Outcome outcome;
+  outcome.response = std::move(pending);
   Response& response = outcome.response;
   const auto path = SplitPath(request.path);
   for (const auto& entry : entries_) {
     switch (entry.kind) {
       case EntryKind::kMiddleware:
-        if (!MatchPrefix(entry.pattern, request.path)) break;
-        if (entry.middleware(request, response) == Flow::kDone) {
-          outcome.route = entry.pattern;
-          return outcome;
-        }
-        break;
+        break;  // ran in CheckHeader
       case EntryKind::kMount: {
         if ((request.method != "GET" && request.method != "HEAD") ||
             !MatchPrefix(entry.pattern, request.path))

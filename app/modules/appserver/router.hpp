@@ -1,9 +1,11 @@
 // app/modules/appserver/router.hpp: the ordered chain of middleware, mounts and routes.
 //
-// Every entry is tried in registration order; the first route whose method and path match answers the
-// request. Middleware and static mounts that match may answer themselves (kDone) or pass the request on
-// to the next matching entry (kContinue). When nothing answers, the reply is the framework's own
-// "Cannot <METHOD> <path>" with status 404.
+// Middleware run first, in registration order, before every mount and route; they see the request's
+// header only (method, path, headers, address: never the body), because the server runs them before it
+// reads a body (CheckHeader), so that a caller they refuse never gets to send one. One that answers
+// (kDone) ends the chain. Then mounts and routes are tried in registration order; the first route whose
+// method and path match answers the request; a mount that matches may answer or pass the request on.
+// When nothing answers, the reply is the framework's own "Cannot <METHOD> <path>" with status 404.
 //
 // Path patterns: literal segments (case-sensitive), ":name" (one segment), ":name?" (optional segment),
 // and a trailing "*" (zero or more remaining segments, available as param "*"). A trailing slash is not
@@ -69,6 +71,12 @@ struct Outcome {
   std::string route;
 };
 
+// What the middleware decided from a request's header alone.
+struct HeaderVerdict {
+  std::optional<Outcome> answer;  // set: a middleware answered; the body must not be read
+  Response pending;               // otherwise: what they set so far (CORS headers...), for Resume
+};
+
 // One registered route as the table lists it (middleware and mounts are not routes).
 struct RouteEntry {
   std::set<std::string> methods;   // {"GET"}, kAnyMethod or kOtherMethods
@@ -96,8 +104,12 @@ class Router {
   // A GET route that upgrades to a WebSocket; a request without the upgrade headers gets 426.
   void WebSocket(std::string_view pattern, WebSocketOpen open);
 
-  // Runs the chain for one request. Thread: any (workers).
+  // Runs the chain for one request: CheckHeader, then Resume. Thread: any (workers).
   Outcome Dispatch(Request& request) const;
+  // The middleware alone, on a request whose body may not be read yet. Thread: any (workers).
+  HeaderVerdict CheckHeader(Request& request) const;
+  // Mounts and routes, after CheckHeader passed the request on with pending (the body is read now).
+  Outcome Resume(Request& request, Response pending) const;
   // Every route and WebSocket route in registration order (the API reference is checked against it).
   std::vector<RouteEntry> Routes() const;
 

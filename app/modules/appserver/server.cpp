@@ -2,8 +2,12 @@
 //
 // One coroutine per connection, co_spawned on the connection's own strand (the strand is the lock for
 // the connection's stream, buffer and flags). Per request:
-//   read header (idle timeout) -> read body (read timeout, body limit) -> chain on a worker (Router)
+//   read header (idle timeout) -> [a body follows that is not here yet: middleware on a worker
+//   (Router::CheckHeader) and the body budgets decide on the header; a refusal is written with
+//   "Connection: close", what the client still sends is discarded for a moment, and the connection
+//   closes] -> read body (read timeout, body limit) -> rest of the chain on a worker (Router)
 //   -> write reply (write timeout) -> next request or close.
+// Bodies are moved from the parser into the Request, never copied.
 // A chain that asks for a WebSocket turns the connection into a WebSocket: one read loop (drops
 // incoming frames, answers pings through Beast) and one timer loop that calls the channel's tick and
 // writes what it returns. Both run on the same strand.
@@ -16,6 +20,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -59,6 +64,11 @@ constexpr std::chrono::seconds kHandshakeTimeout{15};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 // How long a stopping server waits for the work of replies left for later (a commit of the intake's writer).
 constexpr std::chrono::seconds kLaterWorkWait{60};
+// After a reply that refused a body, what the client still sends is read and dropped for this long at
+// most: closing a socket with unread input resets the connection, and the client might lose the reply.
+constexpr std::chrono::seconds kDiscardTimeout{2};
+// The fixed buffer those dropped bytes pass through.
+constexpr std::size_t kDiscardChunkBytes = 16 * 1024;
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -95,7 +105,8 @@ std::string PeerAddress(const net::ip::address& address) {
   return address.to_string();
 }
 
-Request ToRequest(const http::request<http::string_body>& in, const tcp::endpoint& peer) {
+// The request as handlers see it; the body (if any has been read) is moved out of in.
+Request ToRequest(http::request<http::string_body>& in, const tcp::endpoint& peer) {
   Request out;
   out.method = std::string(in.method_string());
   out.target = std::string(in.target());
@@ -104,7 +115,7 @@ Request ToRequest(const http::request<http::string_body>& in, const tcp::endpoin
   if (question != std::string::npos) out.query = out.target.substr(question + 1);
   for (const auto& field : in)
     out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  out.body = in.body();
+  out.body = std::move(in.body());
   out.remote_ip = PeerAddress(peer.address());
   out.remote_port = peer.port();
   out.websocket_upgrade = websocket::is_upgrade(in);
@@ -146,6 +157,13 @@ struct ChainDone {
 void SendInternalError(Response& response) {
   response = Response{};
   response.Send(500, R"({"code":500,"message":"Internal Server Error"})", "application/json");
+}
+
+Outcome ServiceUnavailable() {
+  Outcome busy;
+  busy.response.Send(503, "Service Unavailable");
+  busy.response.SetHeader("Retry-After", "1");
+  return busy;
 }
 }  // namespace
 
@@ -206,6 +224,41 @@ struct HttpServer::Impl {
   std::size_t open_connections = 0;
   std::unordered_map<std::string, std::size_t> open_by_address;
 
+  std::mutex budget_mutex;
+  // guards: body_bytes, body_bytes_by_address (bytes of the bodies admitted and not yet handled)
+  std::size_t body_bytes = 0;
+  std::unordered_map<std::string, std::size_t> body_bytes_by_address;
+
+  // Counts a body of `bytes` from address against both budgets, or refuses it when either would overflow.
+  bool ReserveBody(const std::string& address, std::size_t bytes) {
+    const auto in_all = std::max(options.max_body_bytes_in_flight, options.body_limit_bytes);
+    const auto per_address = std::max(options.max_body_bytes_in_flight_per_address, options.body_limit_bytes);
+    std::lock_guard lock(budget_mutex);
+    auto& from_address = body_bytes_by_address[address];
+    if (bytes > in_all - body_bytes || bytes > per_address - from_address) {
+      if (from_address == 0) body_bytes_by_address.erase(address);
+      return false;
+    }
+    body_bytes += bytes;
+    from_address += bytes;
+    return true;
+  }
+  void ReleaseBody(const std::string& address, std::size_t bytes) {
+    std::lock_guard lock(budget_mutex);
+    body_bytes -= bytes;
+    if (auto it = body_bytes_by_address.find(address); it != body_bytes_by_address.end()) {
+      it->second -= bytes;
+      if (it->second == 0) body_bytes_by_address.erase(it);
+    }
+  }
+
+  // Takes a place among the requests waiting for a worker; false when max_queued wait already.
+  bool EnterQueue() {
+    if (queued.fetch_add(1) < options.max_queued) return true;
+    queued.fetch_sub(1);
+    return false;
+  }
+
   // Counts a new connection from address, or refuses it when either cap is reached.
   bool Admit(const std::string& address) {
     std::lock_guard lock(admission_mutex);
@@ -235,8 +288,9 @@ struct HttpServer::Impl {
     closers.erase(id);
   }
 
-  void RunChain(Request request, std::function<void(ChainDone)> deliver);
-  net::awaitable<ChainDone> OnWorkerChain(Request request);
+  void RunChain(Request request, std::optional<Response> pending, std::function<void(ChainDone)> deliver);
+  net::awaitable<ChainDone> OnWorkerChain(Request request, std::optional<Response> pending);
+  net::awaitable<HeaderVerdict> CheckHeaderOnWorker(Request& head);
   net::awaitable<void> Repeat(std::shared_ptr<net::steady_timer> timer, std::chrono::milliseconds period,
                               std::function<void()> job);
   void BeginStop();
@@ -247,10 +301,17 @@ struct HttpServer::Impl {
     for (auto& timer : job_timers) timer->cancel();
     if (signals) signals->cancel(ignored);
   }
-  net::awaitable<Outcome> OnWorker(Request request);
+  net::awaitable<Outcome> OnWorker(Request request, std::optional<Response> pending);
   net::awaitable<void> Accept();
   template <class Stream>
-  net::awaitable<void> Serve(std::shared_ptr<Connection<Stream>> connection);
+  net::awaitable<void> Serve(std::shared_ptr<Connection<Stream>> connection, std::string address);
+  template <class Stream>
+  net::awaitable<beast::error_code> WriteReply(Stream& stream, Response& response, unsigned version,
+                                               http::verb method, bool keep_alive);
+  template <class Stream>
+  net::awaitable<void> RefuseTooLarge(Stream& stream);
+  template <class Stream>
+  net::awaitable<void> DiscardInput(Stream& stream, beast::flat_buffer& buffer, std::size_t at_most);
   template <class Stream>
   net::awaitable<void> ServeWebSocket(std::shared_ptr<Connection<Stream>> connection,
                                       http::request<http::string_body> upgrade, WebSocketChannel channel);
@@ -261,14 +322,16 @@ struct HttpServer::Impl {
 };
 
 // Runs on a worker thread. An escaped exception becomes one log line and a 500 envelope. A reply left for
-// later has its work started here at once, and is delivered when that work resumes it.
-void HttpServer::Impl::RunChain(Request request, std::function<void(ChainDone)> deliver) {
+// later has its work started here at once, and is delivered when that work resumes it. With pending, the
+// middleware already passed the request on (CheckHeader) and only mounts and routes run.
+void HttpServer::Impl::RunChain(Request request, std::optional<Response> pending,
+                                std::function<void(ChainDone)> deliver) {
   // Delivered once: a handler's start may hand its Resume on and still throw.
   auto once = [delivered = std::make_shared<std::atomic<bool>>(false), deliver](ChainDone done) {
     if (!delivered->exchange(true)) deliver(std::move(done));
   };
   try {
-    ChainDone done{router.Dispatch(request), nullptr};
+    ChainDone done{pending ? router.Resume(request, std::move(*pending)) : router.Dispatch(request), nullptr};
     auto start = std::move(done.outcome.response.later);
     if (!start) return once(std::move(done));
     done.outcome.response.later = nullptr;
@@ -290,18 +353,48 @@ void HttpServer::Impl::RunChain(Request request, std::function<void(ChainDone)> 
 
 // Hands the chain to the worker pool and completes on the caller's strand when RunChain delivers: one
 // hand-over each way, whether the reply was made at once or later.
-net::awaitable<ChainDone> HttpServer::Impl::OnWorkerChain(Request request) {
+net::awaitable<ChainDone> HttpServer::Impl::OnWorkerChain(Request request, std::optional<Response> pending) {
   co_return co_await net::async_initiate<decltype(net::use_awaitable), void(ChainDone)>(
-      [this](auto handler, Request request) {
+      [this](auto handler, Request request, std::optional<Response> pending) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        net::post(workers, [this, waiting, request = std::move(request)]() mutable {
-          RunChain(std::move(request), [waiting](ChainDone done) {
-            net::post(net::append(std::move(*waiting), std::move(done)));
-          });
-          queued.fetch_sub(1);  // no longer waiting for a worker, even while its reply waits for later work
+        net::post(workers,
+                  [this, waiting, request = std::move(request), pending = std::move(pending)]() mutable {
+                    RunChain(std::move(request), std::move(pending), [waiting](ChainDone done) {
+                      net::post(net::append(std::move(*waiting), std::move(done)));
+                    });
+                    // no longer waiting for a worker, even while its reply waits for later work
+                    queued.fetch_sub(1);
+                  });
+      },
+      net::use_awaitable, std::move(request), std::move(pending));
+}
+
+// The middleware's verdict on a request's header, made on a worker (access checks may read the
+// database); resumes on the caller's strand. head stays alive meanwhile: the caller awaits this directly.
+// A middleware that throws gets the request a 500, and more than max_queued waiting requests a 503.
+net::awaitable<HeaderVerdict> HttpServer::Impl::CheckHeaderOnWorker(Request& head) {
+  if (!EnterQueue()) co_return HeaderVerdict{.answer = ServiceUnavailable(), .pending = {}};
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(HeaderVerdict)>(
+      [this, &head](auto handler) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        net::post(workers, [this, waiting, &head] {
+          HeaderVerdict verdict;
+          try {
+            verdict = router.CheckHeader(head);
+          } catch (const std::exception& e) {
+            logger::Log("http middleware error:", head.method, head.path, e.what());
+            verdict.answer.emplace();
+            SendInternalError(verdict.answer->response);
+          } catch (...) {
+            logger::Log("http middleware error:", head.method, head.path, "unknown exception");
+            verdict.answer.emplace();
+            SendInternalError(verdict.answer->response);
+          }
+          queued.fetch_sub(1);
+          net::post(net::append(std::move(*waiting), std::move(verdict)));
         });
       },
-      net::use_awaitable, std::move(request));
+      net::use_awaitable);
 }
 
 net::awaitable<void> HttpServer::Impl::Repeat(std::shared_ptr<net::steady_timer> timer,
@@ -333,16 +426,11 @@ void HttpServer::Impl::BeginStop() {
 }
 
 // Hands the chain to the worker pool and resumes on the connection's strand with the outcome.
-net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
-  if (queued.fetch_add(1) >= options.max_queued) {
-    queued.fetch_sub(1);
-    Outcome busy;
-    busy.response.Send(503, "Service Unavailable");
-    co_return busy;
-  }
+net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request, std::optional<Response> pending) {
+  if (!EnterQueue()) co_return ServiceUnavailable();
   const auto started = std::chrono::steady_clock::now();
   const std::string method = request.method;
-  ChainDone chain = co_await OnWorkerChain(std::move(request));
+  ChainDone chain = co_await OnWorkerChain(std::move(request), std::move(pending));
   Outcome& outcome = chain.outcome;
   if (chain.finish) {
     try {
@@ -356,8 +444,81 @@ net::awaitable<Outcome> HttpServer::Impl::OnWorker(Request request) {
   co_return std::move(outcome);
 }
 
+namespace {
+// Holds a body's share of the budgets from its admission until its reply is ready.
+class ReservedBody {
+ public:
+  ReservedBody(HttpServer::Impl& server, std::string address, std::size_t bytes)
+      : server_(server), address_(std::move(address)), bytes_(bytes) {}
+  ~ReservedBody() { server_.ReleaseBody(address_, bytes_); }
+  ReservedBody(const ReservedBody&) = delete;
+  ReservedBody& operator=(const ReservedBody&) = delete;
+
+ private:
+  HttpServer::Impl& server_;
+  const std::string address_;
+  const std::size_t bytes_;
+};
+}  // namespace
+
 template <class Stream>
-net::awaitable<void> HttpServer::Impl::Serve(std::shared_ptr<Connection<Stream>> connection) {
+net::awaitable<beast::error_code> HttpServer::Impl::WriteReply(Stream& stream, Response& response,
+                                                               unsigned version, http::verb method,
+                                                               bool keep_alive) {
+  beast::get_lowest_layer(stream).expires_after(options.write_timeout);
+  const auto transport = tls ? Transport::kTls : Transport::kPlain;
+  const auto status = static_cast<http::status>(response.status);
+  beast::error_code ec;
+  if (method == http::verb::head) {
+    http::response<http::empty_body> reply{status, version};
+    CopyHeaders(response, options.server_header, transport, reply);
+    reply.content_length(response.body.size());
+    reply.keep_alive(keep_alive);
+    std::tie(ec, std::ignore) = co_await http::async_write(stream, reply, kAsTuple);
+  } else {
+    http::response<http::string_body> reply{status, version};
+    CopyHeaders(response, options.server_header, transport, reply);
+    reply.body() = std::move(response.body);
+    reply.keep_alive(keep_alive);
+    reply.prepare_payload();
+    std::tie(ec, std::ignore) = co_await http::async_write(stream, reply, kAsTuple);
+  }
+  co_return ec;
+}
+
+// A body over the limit is rejected before any handler runs; the rest of it is not read, so the
+// connection closes.
+template <class Stream>
+net::awaitable<void> HttpServer::Impl::RefuseTooLarge(Stream& stream) {
+  http::response<http::string_body> too_large{http::status::payload_too_large, 11};
+  too_large.set(http::field::server, options.server_header);
+  too_large.set(http::field::content_type, "text/plain; charset=utf-8");
+  too_large.body() = "Request Entity Too Large";
+  too_large.keep_alive(false);
+  too_large.prepare_payload();
+  beast::get_lowest_layer(stream).expires_after(options.write_timeout);
+  co_await http::async_write(stream, too_large, kAsTuple);
+}
+
+// Reads and drops up to at_most bytes that the client still sends after a refusal, for kDiscardTimeout at
+// most, through one fixed buffer: memory stays the same however much it sends.
+template <class Stream>
+net::awaitable<void> HttpServer::Impl::DiscardInput(Stream& stream, beast::flat_buffer& buffer,
+                                                    std::size_t at_most) {
+  at_most -= std::min(at_most, buffer.size());
+  buffer.consume(buffer.size());
+  beast::get_lowest_layer(stream).expires_after(kDiscardTimeout);
+  std::array<char, kDiscardChunkBytes> chunk;
+  while (at_most > 0 && !stopping) {
+    auto [ec, bytes] = co_await stream.async_read_some(net::buffer(chunk), kAsTuple);
+    if (ec) break;
+    at_most -= std::min(at_most, bytes);
+  }
+}
+
+template <class Stream>
+net::awaitable<void> HttpServer::Impl::Serve(std::shared_ptr<Connection<Stream>> connection,
+                                             std::string address) {
   auto& stream = *connection->http_stream;
   auto& lowest = beast::get_lowest_layer(stream);
   beast::error_code ec;
@@ -376,59 +537,70 @@ net::awaitable<void> HttpServer::Impl::Serve(std::shared_ptr<Connection<Stream>>
     http::request_parser<http::string_body> parser;  // fresh per request
     parser.body_limit(options.body_limit_bytes);
     lowest.expires_after(options.header_timeout);
-    std::size_t bytes = 0;
-    std::tie(ec, bytes) = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
+    std::tie(ec, std::ignore) = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
+    const auto method = parser.get().method();
+    const auto version = parser.get().version();
+    Request request;
+    std::optional<Response> pending;
+    std::optional<ReservedBody> reserved;
     if (!ec) {
-      lowest.expires_after(options.read_timeout);
-      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
-        std::tie(ec, bytes) = co_await http::async_write(stream, go_on, kAsTuple);
+      request = ToRequest(parser.get(), peer);  // the header; the body is added below
+      const auto declared = parser.content_length();
+      // A body that arrived whole with its header is in memory already: the whole chain runs at once.
+      const bool body_to_come = !parser.is_done() && !(declared && *declared <= buffer.size());
+      if (body_to_come) {
+        const auto started = std::chrono::steady_clock::now();
+        auto verdict = co_await CheckHeaderOnWorker(request);
+        const std::size_t expected =
+            declared ? static_cast<std::size_t>(*declared) : options.body_limit_bytes;
+        if (!verdict.answer) {
+          if (ReserveBody(address, expected)) {
+            reserved.emplace(*this, address, expected);
+          } else {
+            logger::Verbose("http: body budget reached, refused a request from", address);
+            verdict.answer = ServiceUnavailable();
+          }
+        }
+        if (verdict.answer) {
+          auto& refusal = verdict.answer->response;
+          metrics::RecordHttpRequest(request.method, verdict.answer->route, refusal.status,
+                                     metrics::SecondsSince(started));
+          ec = co_await WriteReply(stream, refusal, version, method, /*keep_alive=*/false);
+          if (!ec) co_await DiscardInput(stream, buffer, std::min(expected, options.body_limit_bytes));
+          break;
+        }
+        pending = std::move(verdict.pending);
+        lowest.expires_after(options.read_timeout);
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+          http::response<http::empty_body> go_on{http::status::continue_, version};
+          std::tie(ec, std::ignore) = co_await http::async_write(stream, go_on, kAsTuple);
+        }
       }
-      if (!ec) std::tie(ec, bytes) = co_await http::async_read(stream, buffer, parser, kAsTuple);
+      if (!ec && !parser.is_done()) {
+        lowest.expires_after(options.read_timeout);
+        std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, kAsTuple);
+      }
     }
     if (ec == http::error::body_limit) {
-      // Rejected before any handler runs; the rest of the body is not read, so the connection closes.
-      http::response<http::string_body> too_large{http::status::payload_too_large, 11};
-      too_large.set(http::field::server, options.server_header);
-      too_large.set(http::field::content_type, "text/plain; charset=utf-8");
-      too_large.body() = "Request Entity Too Large";
-      too_large.keep_alive(false);
-      too_large.prepare_payload();
-      lowest.expires_after(options.write_timeout);
-      co_await http::async_write(stream, too_large, kAsTuple);
+      co_await RefuseTooLarge(stream);
       break;
     }
     if (ec) {
       ReportIo(ec, "read");
       break;
     }
+    request.body = std::move(parser.get().body());
 
     connection->busy = true;
-    auto request = parser.release();
-    auto outcome = co_await OnWorker(ToRequest(request, peer));
+    auto outcome = co_await OnWorker(std::move(request), std::move(pending));
+    reserved.reset();  // the body has been handled
     if (outcome.websocket && !stopping) {
       connection->busy = false;
-      co_return co_await ServeWebSocket(connection, std::move(request), std::move(*outcome.websocket));
+      co_return co_await ServeWebSocket(connection, parser.release(), std::move(*outcome.websocket));
     }
 
-    const bool keep_alive = request.keep_alive() && !stopping;
-    lowest.expires_after(options.write_timeout);
-    if (request.method() == http::verb::head) {
-      http::response<http::empty_body> reply{static_cast<http::status>(outcome.response.status),
-                                             request.version()};
-      CopyHeaders(outcome.response, options.server_header, tls ? Transport::kTls : Transport::kPlain, reply);
-      reply.content_length(outcome.response.body.size());
-      reply.keep_alive(keep_alive);
-      std::tie(ec, bytes) = co_await http::async_write(stream, reply, kAsTuple);
-    } else {
-      http::response<http::string_body> reply{static_cast<http::status>(outcome.response.status),
-                                              request.version()};
-      CopyHeaders(outcome.response, options.server_header, tls ? Transport::kTls : Transport::kPlain, reply);
-      reply.body() = std::move(outcome.response.body);
-      reply.keep_alive(keep_alive);
-      reply.prepare_payload();
-      std::tie(ec, bytes) = co_await http::async_write(stream, reply, kAsTuple);
-    }
+    const bool keep_alive = parser.get().keep_alive() && !stopping;
+    ec = co_await WriteReply(stream, outcome.response, version, method, keep_alive);
     connection->busy = false;
     if (ec) {
       ReportIo(ec, "write");
@@ -515,7 +687,7 @@ void HttpServer::Impl::StartConnection(tcp::socket socket, std::string address) 
       alive->Lowest().socket().close(ignored);
     });
   });
-  net::co_spawn(executor, Serve(connection), [this, id, address](std::exception_ptr error) {
+  net::co_spawn(executor, Serve(connection, address), [this, id, address](std::exception_ptr error) {
     Unregister(id);
     Release(address);
     LogEscaped(error);

@@ -1,5 +1,9 @@
 // app/modules/appserver/server.hpp: the generic HTTP/WebSocket server on top of a Router.
 //
+// Per request: the header is read, the router's middleware decide on it (on a worker: access checks may
+// read the database), and only a request they pass on, within the body budgets, has its body read; then
+// the rest of the chain runs. A refused request's body is never read: its reply closes the connection.
+//
 // Threads: `io_threads` threads run one io_context that accepts, reads and writes (all asynchronous,
 // one coroutine per connection on its own strand). Every request's middleware and handler chain runs on
 // a bounded worker pool of `workers` threads; at most `max_queued` requests wait for a worker, further
@@ -52,6 +56,12 @@ struct ServerOptions {
   // is closed as soon as it is accepted, so that one client cannot use up the descriptors of all.
   std::size_t max_connections = 1000;
   std::size_t max_connections_per_address = 128;
+  // Request bodies being read or handled at once, in bytes, in all and from one client address (a body
+  // counts with its declared length, a chunked one with the body limit). A request beyond either is
+  // answered 503 from its header, before its body is read, so that bodies cannot exhaust memory.
+  // Each is raised to the body limit when lower, so that one request of the largest size always fits.
+  std::size_t max_body_bytes_in_flight = 96 * 1024 * 1024;
+  std::size_t max_body_bytes_in_flight_per_address = 24 * 1024 * 1024;
   // Largest message a WebSocket client may send (the channel is one-way: clients only answer pings).
   std::size_t max_websocket_message_bytes = 4096;
   // Signals (SIGINT, SIGTERM...) that start the orderly shutdown while Run serves; empty: none.

@@ -5,7 +5,6 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
-#include "modules/utils/access.hpp"
 #include "state/state.hpp"
 
 namespace zelvora::intake {
@@ -19,10 +18,6 @@ bool MatchesApiKey(const std::string& key) {
 
 std::string BearerToken(const appserver::Request& request) {
   return helper::GetBearerToken(request);
-}
-
-bool VisitorAllowed(const appserver::Request& request) {
-  return utils::CheckVisitorIP(request);
 }
 
 void StampHomeRefresh() {

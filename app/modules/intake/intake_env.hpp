@@ -17,9 +17,6 @@ bool MatchesApiKey(const std::string& key);
 // The request's bearer token ("Authorization" without its "Bearer " word), possibly empty.
 std::string BearerToken(const appserver::Request& request);
 
-// The address filter of the send endpoints (allow and deny lists).
-bool VisitorAllowed(const appserver::Request& request);
-
 // Asks the live channel to republish the dashboard counters; logs "Reload stats".
 void StampHomeRefresh();
 

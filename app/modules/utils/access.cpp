@@ -22,6 +22,9 @@ std::string SettingOrEmpty(std::string_view key) {
 }
 
 bool IsLoggedIn(const appserver::Request& request) {
+  // A request that carries an Authorization header is judged by that header alone: a junk or foreign one
+  // must not let the cookie the browser attached authenticate it (apiauth::HoldsSession reads the header).
+  if (request.HasHeader("Authorization")) return false;
   auto token = request.Cookie("_rivoza_token");
   auto fingerprint = request.Cookie("_rivoza_fp");
   if (token.empty()) token = "__";

@@ -17,7 +17,8 @@ namespace zelvora::utils {
 std::string SettingOrEmpty(std::string_view key);
 
 // True when cookies "_rivoza_token" and "_rivoza_fp" equal app.web_session and app.web_fingerprint,
-// neither setting empty.
+// neither setting empty, and the request carries no Authorization header (header credentials are never
+// eked out by the cookie).
 bool IsLoggedIn(const appserver::Request& request);
 // True when the bearer token equals a non-empty app.device_api_key.
 bool APIRequestIsAuthorized(const appserver::Request& request);

@@ -5,8 +5,10 @@
 #include "app_fixture.hpp"
 #include "helper/rsa.hpp"
 #include "helper/web_request.hpp"
+#include "model/model.hpp"
 #include "modules/apiauth/apiauth.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
 
 namespace zelvora::testing {
@@ -71,6 +73,71 @@ TEST_F(Access, AllowAndDenyListsDenyWins) {
   EXPECT_FALSE(utils::CheckVisitorIP(FromAddress("10.1.2.3")));
   EXPECT_TRUE(utils::CheckVisitorIP(FromAddress("10.9.9.9")));
 }
+
+// Every API and adapter route, asked with valid credentials from an address on the deny list: one of
+// each way to queue a message (query key, vendor form key, bearer key, resend) and a few that change
+// something else. "{key}" stands for the API key.
+struct DeniedCase {
+  std::string name;
+  std::string method;
+  std::string target;
+  std::string content_type = "";
+  std::string body = "";
+};
+class DeniedAddress : public AppServerFixture, public ::testing::WithParamInterface<DeniedCase> {};
+
+std::string WithKey(std::string text, const std::string& key) {
+  for (auto at = text.find("{key}"); at != std::string::npos; at = text.find("{key}"))
+    text.replace(at, 5, key);
+  return text;
+}
+
+TEST_P(DeniedAddress, IsRefusedByEveryApiAndAdapterRouteAndNothingIsQueued) {
+  const auto failed =
+      orm::Insert(model::kMessageDelivery, {{"jid", orm::Text("6281234567890@s.whatsapp.net")},
+                                            {"delivery_status", orm::Text("error")},
+                                            {"message_type", orm::Text("text")}});
+  ASSERT_TRUE(failed.ok());
+  appsetting::Set("server.use_ip_blacklist", "1");
+  appsetting::Set("server.ip_blacklist", "10.0.0.0/8, 127.0.0.1");
+  StartServer();
+  const auto& c = GetParam();
+  HttpCall call{.method = c.method,
+                .target = WithKey(c.target, ApiKey()),
+                .headers = {{"Authorization", "Bearer " + ApiKey()}},
+                .body = WithKey(c.body, ApiKey())};
+  if (!c.content_type.empty()) call.headers.emplace_back("Content-Type", c.content_type);
+  const auto reply = Fetch(port(), call);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"code":401,"message":"IP not allowed"})");
+  EXPECT_EQ(orm::Count(model::kMessageDelivery, {{"delivery_status", orm::Text("pending")}}).value(), 0);
+  EXPECT_EQ(orm::Count(model::kMessageDelivery, {}).value(), 1);
+
+  // The same request from an address off the list passes the filter (the fixture can queue at all).
+  appsetting::Set("server.ip_blacklist", "10.0.0.0/8");
+  EXPECT_NE(Fetch(port(), call).body, R"({"code":401,"message":"IP not allowed"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, DeniedAddress,
+    ::testing::Values(
+        DeniedCase{"MessageByQueryToken", "GET", "/api/message?token={key}&phone=6281234567890&message=hi"},
+        DeniedCase{"MessagePost", "POST", "/api/message", "application/json",
+                   R"({"phone":"6281234567890","message":"hi","type":"text"})"},
+        DeniedCase{"StructuredMessage", "POST", "/api/v1/messages", "application/json",
+                   R"({"to":"6281234567890","type":"text","text":{"body":"hi"}})"},
+        DeniedCase{"Resend", "POST", "/api/v1/messages/1/resend"},
+        DeniedCase{"Clickatell", "GET", "/api/adapter/clickatel?apiKey={key}&to=6281234567890&content=hi"},
+        DeniedCase{"WablasGet", "GET", "/api/send-message?token={key}&phone=6281234567890&message=hi"},
+        DeniedCase{"WablasPost", "POST", "/api/send-message", "application/x-www-form-urlencoded",
+                   "phone=6281234567890&message=hi"},
+        DeniedCase{"Wanotif", "POST", "/v1/send", "application/x-www-form-urlencoded",
+                   "Apikey={key}&Phone=6281234567890&Message=hi"},
+        DeniedCase{"Woowa", "POST", "/api/send_message", "application/x-www-form-urlencoded",
+                   "key={key}&phone_no=6281234567890&message=hi"},
+        DeniedCase{"SettingsRead", "GET", "/api/setting"},
+        DeniedCase{"Login", "POST", "/api/login", "application/json", R"({"login":"a","password":"b"})"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Access, WebTokenIsBoundToAddressSessionAndKey) {
   const auto token = apiauth::BuildWebToken(FromAddress("10.0.0.7"));
@@ -189,6 +256,52 @@ TEST_F(Access, UploadsNeedSessionOrKeyWhetherTheFileExistsOrNot) {
                 .body,
             "jpeg");
 }
+
+struct UpgradeCase {
+  std::string name;
+  bool with_session_cookie;
+  std::string origin;         // "" sends none
+  std::string authorization;  // "" sends none; "web" the page's web token, "key" the API key
+  std::string refusal;        // what the handshake error names, "" when it must succeed
+};
+class WebSocketUpgrade : public AppServerFixture, public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(WebSocketUpgrade, NeedsTheOwnOriginAndTheSession) {
+  StartServer();
+  const auto& c = GetParam();
+  WsClient::Headers headers;
+  if (c.with_session_cookie) headers.emplace_back("Cookie", SessionCookie());
+  if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+  if (c.authorization == "web") {
+    Request page = FromAddress("127.0.0.1");
+    headers.emplace_back("Authorization", "Bearer " + *apiauth::BuildWebToken(page));
+  } else if (c.authorization == "key") {
+    headers.emplace_back("Authorization", "Bearer " + ApiKey());
+  } else if (!c.authorization.empty()) {
+    headers.emplace_back("Authorization", c.authorization);
+  }
+  std::string error;
+  const auto client = WsClient::Connect(port(), "/ws/updates", &error, headers);
+  if (c.refusal.empty()) {
+    EXPECT_TRUE(client) << error;
+  } else {
+    EXPECT_FALSE(client);
+    EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebSocketUpgrade,
+    ::testing::Values(UpgradeCase{"SessionFromItsOwnPage", true, "http://127.0.0.1", "", ""},
+                      UpgradeCase{"SessionWithoutOrigin", true, "", "", ""},
+                      UpgradeCase{"WebTokenFromItsOwnPage", false, "http://127.0.0.1", "web", ""},
+                      UpgradeCase{"NoCredentials", false, "http://127.0.0.1", "", "declined"},
+                      UpgradeCase{"ApiKeyIsNoSession", false, "", "key", "declined"},
+                      UpgradeCase{"JunkHeaderBesideTheCookie", true, "", "Bearer junk", "declined"},
+                      UpgradeCase{"SessionFromAForeignPage", true, "https://evil.example", "", "declined"},
+                      UpgradeCase{"SessionFromAnotherLocalPort", true, "http://localhost:3030", "",
+                                  "declined"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Access, WebSocketGateAndNotFoundReplies) {
   StartServer();

@@ -5,6 +5,7 @@
 #include "dataapi_fixture.hpp"
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
+#include "modules/apiauth/apiauth.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
@@ -55,6 +56,15 @@ TEST_F(HomeApi, PingNeedsTheDashboardSession) {
   EXPECT_EQ(reply["data"]["status"], "online");
   EXPECT_EQ(reply["data"]["phone"], "6281234567890");
   EXPECT_TRUE(reply["data"]["expired_unix_at"].is_number_integer());
+  // The dashboard's pages send their web token, which holds the session; a junk header beside the
+  // cookie is no session.
+  appserver::Request page;
+  page.remote_ip = "127.0.0.1";
+  const auto ping = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    return json::parse(Fetch(port(), {.target = "/api/ping", .headers = std::move(headers)}).body)["code"];
+  };
+  EXPECT_EQ(ping({{"Authorization", "Bearer " + *apiauth::BuildWebToken(page)}}), 200);
+  EXPECT_EQ(ping({{"Cookie", SessionCookie()}, {"Authorization", "Bearer junk"}}), 401);
 }
 
 TEST_F(HomeApi, FeedsCountDeliveriesAndRefuseWithoutKey) {

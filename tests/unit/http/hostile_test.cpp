@@ -53,6 +53,21 @@ class Hostile : public AppServerFixture {
   }
 };
 
+// ---- bodies without credentials: each used to be read whole into memory before any check ----
+
+TEST_F(Hostile, AnonymousBodyOnAProtectedRouteIsRefusedFromItsHeaderAlone) {
+  RawConnection client(port());
+  // The header of a body near the limit, and nothing of the body: the answer cannot wait for it.
+  ASSERT_TRUE(
+      client.Send("POST /api/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Content-Type: application/json\r\nContent-Length: 4000000\r\n\r\n"));
+  const auto reply = client.ReadUntil(R"("success":false})");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << reply;
+  EXPECT_NE(reply.find(R"({"code":401,"message":"Unauthorized","success":false})"), std::string::npos);
+  client.FinishAndRead();
+  ExpectServing();
+}
+
 // ---- deep nesting: one small unauthenticated request used to end the process ----
 
 TEST_F(Hostile, DeeplyNestedJsonIsRefusedAndTheServerStaysUp) {
@@ -140,6 +155,29 @@ TEST_F(CrossSite, CookieWritesFromForeignPagesAreRefusedOwnPagesAndKeyCallersAre
       403);
 }
 
+TEST_F(CrossSite, HeaderCredentialsNeverFallBackToTheCookieNorSwitchTheGuardOff) {
+  const auto cookie = SignIn();
+  const std::string message = R"({"to":"6281234567890","type":"text","text":{"body":"hi"}})";
+  const auto post = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Cookie", cookie);
+    headers.emplace_back("Content-Type", "application/json");
+    return Fetch(port(),
+                 {.method = "POST", .target = "/api/v1/messages", .headers = headers, .body = message});
+  };
+  // A junk Authorization header: the cookie beside it does not authenticate the request.
+  EXPECT_EQ(post({{"Origin", "https://evil.example"}, {"Authorization", "Bearer junk"}}).status, 401);
+  EXPECT_EQ(post({{"Authorization", "junk"}}).status, 401);
+  EXPECT_EQ(
+      Fetch(port(), {.target = "/api/v1/device", .headers = {{"Cookie", cookie}, {"Authorization", "x"}}})
+          .status,
+      401);
+  // Another header does not switch the guard off for a cookie write.
+  EXPECT_EQ(post({{"Origin", "https://evil.example"}, {"X-Api-Key", "junk"}}).status, 403);
+  // The default CORS list names other local ports: other programs, not the dashboard.
+  EXPECT_EQ(post({{"Origin", "http://localhost:3030"}}).status, 403);
+  EXPECT_EQ(post({{"Origin", "http://localhost"}}).status, 403);
+}
+
 // ---- login floods ----
 
 TEST_F(Hostile, LoginsBeyondTheBcryptSlotsGet429AtOnceWhileOtherRequestsAreServed) {
@@ -177,6 +215,31 @@ TEST_F(Hostile, RepeatedFailedLoginsFromOneAddressAreSlowedDown) {
   ASSERT_EQ(last.status, 429);
   EXPECT_FALSE(last.Header("Retry-After").empty());
   EXPECT_NE(last.body.find("\"code\":429"), std::string::npos) << last.body;
+}
+
+TEST_F(Hostile, FailuresFromOtherAddressesOrForOtherNamesNeverLockTheOperatorOut) {
+  const auto fail_from = [&](const std::string& address, const std::string& login) {
+    const std::string body = R"({"login":")" + login + R"(","password":"guess"})";
+    RawConnection client(port(), address);
+    client.Send(
+        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    return client.FinishAndRead();
+  };
+  // Guessers at many addresses, each past its free tries, and one guessing another name from the
+  // operator's own address: each is slowed down...
+  for (int address = 2; address <= 12; ++address) {
+    std::string last;
+    for (int i = 0; i < 7; ++i)
+      last = fail_from("127.0.0." + std::to_string(address), "operator@example.com");
+    EXPECT_TRUE(last.starts_with("HTTP/1.1 429")) << last;
+  }
+  std::string last;
+  for (int i = 0; i < 7; ++i) last = fail_from("127.0.0.1", "intruder");
+  EXPECT_TRUE(last.starts_with("HTTP/1.1 429")) << last;
+  // ...and the operator still signs in.
+  SignIn();
 }
 
 TEST_F(Hostile, OneBrowserHoldsAtMostThreePendingCodes) {

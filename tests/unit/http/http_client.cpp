@@ -105,6 +105,51 @@ std::string RawExchange(unsigned short port, const std::string& bytes) {
   return out;
 }
 
+struct RawConnection::Impl {
+  net::io_context ioc;
+  tcp::socket socket{ioc};
+  std::string received;
+};
+
+RawConnection::RawConnection(unsigned short port, const std::string& source)
+    : impl_(std::make_unique<Impl>()) {
+  beast::error_code ec;
+  impl_->socket.open(tcp::v4(), ec);
+  impl_->socket.bind({net::ip::make_address(source), 0}, ec);
+  impl_->socket.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+  SetTimeouts(impl_->socket, 10);
+}
+
+RawConnection::~RawConnection() = default;
+
+bool RawConnection::Send(const std::string& bytes) {
+  beast::error_code ec;
+  net::write(impl_->socket, net::buffer(bytes), ec);
+  return !ec;
+}
+
+// Reads until the marker has arrived, or to the end of the connection without one.
+static std::string ReadFrom(RawConnection::Impl& impl, std::optional<std::string_view> marker) {
+  char chunk[4096];
+  while (!marker || impl.received.find(*marker) == std::string::npos) {
+    beast::error_code ec;
+    const auto n = impl.socket.read_some(net::buffer(chunk), ec);
+    impl.received.append(chunk, n);
+    if (ec) break;
+  }
+  return impl.received;
+}
+
+std::string RawConnection::ReadUntil(const std::string& marker) {
+  return ReadFrom(*impl_, marker);
+}
+
+std::string RawConnection::FinishAndRead() {
+  beast::error_code ec;
+  impl_->socket.shutdown(tcp::socket::shutdown_send, ec);
+  return ReadFrom(*impl_, std::nullopt);
+}
+
 struct WsClient::Impl {
   net::io_context ioc;
   websocket::stream<tcp::socket> ws{ioc};
@@ -116,12 +161,15 @@ WsClient::~WsClient() {
 }
 
 std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::string& target,
-                                            std::string* error) {
+                                            std::string* error, const Headers& headers) {
   auto impl = std::make_unique<Impl>();
   try {
     auto& socket = impl->ws.next_layer();
     socket.connect({net::ip::make_address("127.0.0.1"), port});
     SetTimeouts(socket, 10);
+    impl->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+      for (const auto& [name, value] : headers) request.set(name, value);
+    }));
     impl->ws.handshake("127.0.0.1", target);
   } catch (const std::exception& e) {
     if (error) *error = e.what();

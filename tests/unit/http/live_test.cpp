@@ -21,10 +21,11 @@ TEST_F(LiveUpdates, RefreshRequestReachesOpenSocketWithCounts) {
   ASSERT_TRUE(orm::Insert(model::kMessageDelivery, {{"delivery_status", orm::Text("sent")}}).ok());
   StartServer();
   std::string error;
-  auto idle = WsClient::Connect(port(), "/ws/updates", &error);
+  const WsClient::Headers signed_in = {{"Cookie", SessionCookie()}};
+  auto idle = WsClient::Connect(port(), "/ws/updates", &error, signed_in);
   ASSERT_TRUE(idle) << error;
   EXPECT_EQ(idle->ReadText(3), std::nullopt);  // no refresh request yet: nothing is sent
-  auto early = WsClient::Connect(port(), "/ws/updates", &error);
+  auto early = WsClient::Connect(port(), "/ws/updates", &error, signed_in);
   ASSERT_TRUE(early) << error;
   // What the publisher job does each period after a refresh request (later than the socket's
   // connection time, which only newer publications pass).

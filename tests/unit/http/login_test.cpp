@@ -9,6 +9,7 @@
 #include "helper/web_request.hpp"
 #include "model/model.hpp"
 #include "modules/appserver/api/authrouter/authrouter.hpp"
+#include "modules/appserver/web/page_headers.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
@@ -64,7 +65,7 @@ struct PasswordCase {
 };
 class PasswordLogin : public Login, public ::testing::WithParamInterface<PasswordCase> {};
 
-TEST_P(PasswordLogin, EveryFailedCheckIsReportedUnderItsField) {
+TEST_P(PasswordLogin, AWrongNameAndAWrongPasswordGetTheSameAnswer) {
   const auto& c = GetParam();
   const auto reply =
       Post("/api/login",
@@ -74,17 +75,17 @@ TEST_P(PasswordLogin, EveryFailedCheckIsReportedUnderItsField) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, PasswordLogin,
-    ::testing::Values(
-        PasswordCase{"operator@example.com", "wrong", true,
-                     R"({"code":404,"errors":{"password":["Password salah"]}})"},
-        PasswordCase{"someone", "s3cret", true,
-                     R"({"code":404,"errors":{"login":["Username tidak ditemukan"]}})"},
-        PasswordCase{"operator@example.com", "s3cret", false,
-                     R"({"code":404,"errors":{"csrf":["CSRF token invalid"]}})"},
-        PasswordCase{
-            "x", "y", false,
-            R"({"code":404,"errors":{"csrf":["CSRF token invalid"],"login":["Username tidak ditemukan"],)"
-            R"("password":["Password salah"]}})"}));
+    ::testing::Values(PasswordCase{"operator@example.com", "wrong", true,
+                                   R"({"code":404,"errors":{"login":["Username atau password salah"]}})"},
+                      PasswordCase{"someone", "s3cret", true,
+                                   R"({"code":404,"errors":{"login":["Username atau password salah"]}})"},
+                      PasswordCase{"someone", "wrong", true,
+                                   R"({"code":404,"errors":{"login":["Username atau password salah"]}})"},
+                      PasswordCase{"operator@example.com", "s3cret", false,
+                                   R"({"code":404,"errors":{"csrf":["CSRF token invalid"]}})"},
+                      PasswordCase{"x", "y", false,
+                                   R"({"code":404,"errors":{"csrf":["CSRF token invalid"],)"
+                                   R"("login":["Username atau password salah"]}})"}));
 
 TEST_F(Login, PasswordLoginStartsTheOnlySessionAndLogoutEndsIt) {
   const auto reply =
@@ -107,11 +108,23 @@ TEST_F(Login, PasswordLoginStartsTheOnlySessionAndLogoutEndsIt) {
   EXPECT_EQ(Post("/api/login", {}, kUserAgent, SessionCookie()).body,
             R"({"code":400,"message":"Already logged in","success":false})");
 
+  // A link or an image on any page cannot sign the operator out: only POST does.
+  const auto current = utils::SettingOrEmpty("app.web_session");
+  for (const std::string method : {"GET", "HEAD", "DELETE"}) {
+    const auto refused =
+        Fetch(port(), {.method = method, .target = "/api/logout", .headers = {{"Cookie", SessionCookie()}}});
+    EXPECT_EQ(refused.status, 200) << method;
+    if (method != "HEAD") {
+      EXPECT_EQ(refused.body, R"({"code":405,"message":"Method Not Allowed","success":false})") << method;
+    }
+    EXPECT_EQ(refused.Header("Allow"), "POST") << method;
+    EXPECT_EQ(utils::SettingOrEmpty("app.web_session"), current) << method;
+  }
   const auto logout =
-      Fetch(port(), {.method = "GET", .target = "/api/logout", .headers = {{"Cookie", SessionCookie()}}});
+      Fetch(port(), {.method = "POST", .target = "/api/logout", .headers = {{"Cookie", SessionCookie()}}});
   EXPECT_EQ(logout.body, R"({"code":200,"message":"Logged out successfully"})");
   EXPECT_EQ(utils::SettingOrEmpty("app.web_session"), "");
-  const auto again = Fetch(port(), {.method = "DELETE", .target = "/api/logout"});
+  const auto again = Fetch(port(), {.method = "POST", .target = "/api/logout"});
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, R"({"code":401,"message":"Unauthorized","success":false})");
 }
@@ -127,6 +140,25 @@ TEST_F(Login, PagesRedirectWithoutSessionAndServeTheShellWithOne) {
   EXPECT_EQ(login_page.status, 200);
   EXPECT_NE(login_page.body.find(FormToken()), std::string::npos);
   EXPECT_EQ(login_page.Headers("Set-Cookie").size(), 2u);  // endpoint and fingerprint
+  // Both pages carry a token: never cached, never framed, scripts only from known places.
+  for (const auto* page : {&shell, &login_page}) {
+    EXPECT_EQ(page->Header("Cache-Control"), "no-store");
+    EXPECT_EQ(page->Header("X-Frame-Options"), "DENY");
+    EXPECT_NE(page->Header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_NE(page->Header("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  }
+}
+
+TEST(PagePolicy, AllowsOwnAndAssetsScriptsAndExactlyTheInlineScriptsRendered) {
+  const std::string html = R"(<script type="module" src="https://cdn.example/a.js"></script>)"
+                           "<SCRIPT>var a=1;</SCRIPT><p>text</p>";
+  EXPECT_EQ(appserver::web::PagePolicy(html, "https://cdn.example/assets/"),
+            "script-src 'self' https://cdn.example 'sha256-gaaMFNHZyRta8zB2VHkWLMP4tMxJ+d8v3dTW7nw2r6M='; "
+            "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'");
+  // A relative assets address adds no origin; a page without inline scripts no hash.
+  EXPECT_EQ(
+      appserver::web::PagePolicy("<p>x</p>", "/"),
+      "script-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'");
 }
 
 TEST_F(Login, AMissingApplicationBuildGivesAPageThatSaysHowToBuildIt) {

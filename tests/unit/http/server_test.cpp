@@ -388,6 +388,107 @@ TEST(BodyLimit, LargerBodyIsRefusedBeforeTheHandlerAndServerGoesOn) {
   EXPECT_EQ(Fetch(server.port(), {.method = "POST", .target = "/size", .body = "abc"}).body, "3");
 }
 
+// ---- bodies: decided on the header, within budgets ----
+
+// A guarded POST route whose handler counts the bodies it was given.
+struct GuardedUpload {
+  std::atomic<int> handled{0};
+  Router router;
+  GuardedUpload() {
+    router.Use("/upload", [](Request& request, Response& response) {
+      if (request.Header("Authorization") == "ok") return Flow::kContinue;
+      response.Send(401, "Unauthorized");
+      return Flow::kDone;
+    });
+    router.Post("/upload", [this](Request& request, Response& response) {
+      ++handled;
+      Text(response, std::to_string(request.body.size()));
+    });
+  }
+};
+
+std::string UploadHeader(std::size_t length, const std::string& extra = "") {
+  return "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra +
+         "\r\n";
+}
+
+struct HeaderCase {
+  std::string name;
+  std::string header;
+};
+
+class RefusedFromTheHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(RefusedFromTheHeader, BeforeTheBodyIsSentAndWithoutAContinue) {
+  GuardedUpload upload;
+  RunningServer server(upload.router, {.body_limit_bytes = 8 * 1024 * 1024});
+  RawConnection client(server.port());
+  // Only the header: the refusal must not wait for a body that never comes.
+  ASSERT_TRUE(client.Send(GetParam().header));
+  const auto reply = client.ReadUntil("Unauthorized");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << reply;
+  EXPECT_EQ(upload.handled, 0);
+  // What the client still sends is dropped; then the connection ends.
+  client.Send(std::string(64 * 1024, 'x'));
+  EXPECT_EQ(client.FinishAndRead(), reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expectations, RefusedFromTheHeader,
+    ::testing::Values(HeaderCase{"Plain", UploadHeader(8 * 1024 * 1024)},
+                      HeaderCase{"ExpectContinue", UploadHeader(8 * 1024 * 1024, "Expect: 100-continue\r\n")},
+                      HeaderCase{"Chunked",
+                                 "POST /upload HTTP/1.1\r\nHost: a\r\n"
+                                 "Transfer-Encoding: chunked\r\n\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PassedHeader, GetsItsContinueThenTheBodyIsHandled) {
+  GuardedUpload upload;
+  RunningServer server(upload.router);
+  RawConnection client(server.port());
+  ASSERT_TRUE(client.Send(UploadHeader(5000, "Authorization: ok\r\nExpect: 100-continue\r\n")));
+  EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 100 Continue"));
+  ASSERT_TRUE(client.Send(std::string(5000, 'x')));
+  const auto reply = client.ReadUntil("5000");
+  EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos) << reply;
+  EXPECT_EQ(upload.handled, 1);
+}
+
+TEST(BodyBudget, RequestsBeyondEitherBudgetAre503FromTheirHeaderAndTheBudgetComesBack) {
+  GuardedUpload upload;
+  RunningServer server(upload.router, {.body_limit_bytes = 1000,
+                                       .max_body_bytes_in_flight = 2500,
+                                       .max_body_bytes_in_flight_per_address = 1500});
+  const auto admitted = [&](RawConnection& client) {
+    // The Continue comes after the body was counted against the budgets.
+    client.Send(UploadHeader(1000, "Authorization: ok\r\nExpect: 100-continue\r\n"));
+    return client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 100 Continue");
+  };
+  RawConnection first(server.port(), "127.0.0.1");
+  ASSERT_TRUE(admitted(first));
+  RawConnection same_address(server.port(), "127.0.0.1");
+  ASSERT_FALSE(admitted(same_address));
+  EXPECT_TRUE(same_address.FinishAndRead().starts_with("HTTP/1.1 503")) << "over the per-address budget";
+  RawConnection second_address(server.port(), "127.0.0.2");
+  ASSERT_TRUE(admitted(second_address));
+  RawConnection third_address(server.port(), "127.0.0.3");
+  ASSERT_FALSE(admitted(third_address));
+  EXPECT_TRUE(third_address.FinishAndRead().starts_with("HTTP/1.1 503")) << "over the budget of all";
+
+  first.Send(std::string(1000, 'x'));
+  EXPECT_NE(first.ReadUntil("1000").find("HTTP/1.1 200"), std::string::npos);
+  second_address.Send(std::string(1000, 'x'));
+  EXPECT_NE(second_address.ReadUntil("1000").find("HTTP/1.1 200"), std::string::npos);
+  // Handled bodies no longer count.
+  RawConnection later(server.port(), "127.0.0.1");
+  ASSERT_TRUE(admitted(later));
+  later.Send(std::string(1000, 'x'));
+  EXPECT_NE(later.ReadUntil("1000").find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_EQ(upload.handled, 3);
+}
+
 // ---- reply envelope and reserved endpoints ----
 
 TEST(Envelope, WritersKeepKeyOrderHeadersAndStatus) {

@@ -12,6 +12,7 @@
 #include "modules/apiauth/apiauth.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/web/page_faults.hpp"
+#include "modules/appserver/web/page_headers.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
@@ -42,10 +43,12 @@ bool OpenDashboardPage(const Request& request, Response& response) {
   return false;
 }
 
+// Every page rendered here carries a token (the dashboard's access token, the login form's token).
 void ReplyRendered(Response& response, helper::Result<std::string> page, std::string_view failure_body) {
   response.SetHeader("Content-Type", "text/html");
   if (!page) logger::Log("template failed:", page.error().text);
   response.body = page ? std::move(*page) : std::string(failure_body);
+  SetPageHeaders(response, response.body, utils::GetAssetsUrl());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "helper/timeutil.hpp"
 #include "helper/web_request.hpp"
 #include "model/model.hpp"
+#include "modules/apiauth/apiauth.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
@@ -36,16 +37,15 @@ constexpr std::chrono::seconds kOtpLifetime{900};
 // Expired codes are kept a day (a trace of what was asked), then deleted.
 constexpr std::chrono::hours kOtpKeepAfterExpiry{24};
 
-// Failed logins: per address 5 free tries, then a wait that doubles per failure up to 15 minutes; all
-// addresses together 50 free failures, then at most a minute's wait (guessing from many addresses).
-utils::BackOff failed_logins_by_address({.free_failures = 5,
-                                         .first_delay = std::chrono::seconds{1},
-                                         .max_delay = std::chrono::seconds{900},
-                                         .forget_after = std::chrono::seconds{3600}});
-utils::BackOff failed_logins_everywhere({.free_failures = 50,
-                                         .first_delay = std::chrono::seconds{1},
-                                         .max_delay = std::chrono::seconds{60},
-                                         .forget_after = std::chrono::seconds{600}});
+// Failed logins per (address, login name): 5 free tries, then a wait that doubles per failure up to 15
+// minutes. Keyed by both so that guesses from many addresses slow down each guesser and never lock the
+// operator out at their own address (a count over all addresses would).
+utils::BackOff failed_logins({.free_failures = 5,
+                              .first_delay = std::chrono::seconds{1},
+                              .max_delay = std::chrono::seconds{900},
+                              .forget_after = std::chrono::seconds{3600}});
+// The one answer to a wrong login name, a wrong password or both: it must not tell which was wrong.
+constexpr std::string_view kWrongCredentials = "Username atau password salah";
 constexpr std::string_view kEverywhere = "*";
 utils::WindowCounter otp_requests_by_address(kMaxOtpRequestsPerAddressHour, std::chrono::hours{1});
 utils::WindowCounter otp_requests_everywhere(kMaxOtpRequestsPerHour, std::chrono::hours{1});
@@ -120,8 +120,7 @@ bool periksaPassword(const std::string& password) {
 }
 
 void ResetLoginLimits() {
-  failed_logins_by_address.Clear();
-  failed_logins_everywhere.Clear();
+  failed_logins.Clear();
   otp_requests_by_address.Clear();
   otp_requests_everywhere.Clear();
 }
@@ -147,25 +146,25 @@ void LoginRoute(Request& request, Response& response) {
     return SendJSON(response, Envelope{.code = 400, .message = "Already logged in", .success = false});
   auto fields = request.Fields();
   if (!fields) return SendJSON(response, Envelope{.code = 400, .message = "Request error"});
-  const auto wait = std::max(failed_logins_by_address.WaitFor(request.remote_ip),
-                             failed_logins_everywhere.WaitFor(kEverywhere));
+  const auto login_name = fields->Get("login");
+  // The name is bounded so that a guesser cannot grow the table with long keys.
+  const auto guesser = request.remote_ip + "|" + login_name.substr(0, 256);
+  const auto wait = failed_logins.WaitFor(guesser);
   if (wait.count() > 0) return SendTooMany(response, wait, "Too many failed logins, try again later");
   const auto verdict = CheckPasswordNow(fields->Get("password"));
   if (verdict == PasswordVerdict::kBusy)
     return SendTooMany(response, std::chrono::seconds{1}, "Too many logins at once, try again later");
   nlohmann::json errors = nlohmann::json::object();
   const auto login = utils::SettingOrEmpty("app.login");
-  if (login.empty() || !helper::SecretEquals(fields->Get("login"), login))
-    errors["login"].push_back("Username tidak ditemukan");
-  if (verdict != PasswordVerdict::kMatch) errors["password"].push_back("Password salah");
+  const bool name_ok = !login.empty() && helper::SecretEquals(login_name, login);
+  if (!name_ok || verdict != PasswordVerdict::kMatch) {
+    errors["login"].push_back(kWrongCredentials);
+    failed_logins.Failed(guesser);
+  }
   if (!helper::ValidateCsrfToken(request, fields->Get("csrf")))
     errors["csrf"].push_back("CSRF token invalid");
-  if (errors.contains("login") || errors.contains("password")) {
-    failed_logins_by_address.Failed(request.remote_ip);
-    failed_logins_everywhere.Failed(kEverywhere);
-  }
   if (!errors.empty()) return SendJSON(response, nlohmann::json{{"code", 404}, {"errors", errors}});
-  failed_logins_by_address.Succeeded(request.remote_ip);
+  failed_logins.Succeeded(guesser);
 
   StartSession(response);
   auto api_url = utils::SettingOrEmpty("server.rest_api_url");
@@ -177,7 +176,14 @@ void LoginRoute(Request& request, Response& response) {
 }
 
 void LogOutRoute(Request& request, Response& response) {
-  if (!utils::IsLoggedIn(request))
+  // A link or image on any page could sign the operator out by GET: only POST does (and the cross-site
+  // guard checks where a POST comes from). Other methods change nothing and say so in the envelope, with
+  // HTTP 200 like every refusal of this API (clients read `code`).
+  if (request.method != "POST") {
+    response.SetHeader("Allow", "POST");
+    return SendJSON(response, Envelope{.code = 405, .message = "Method Not Allowed", .success = false});
+  }
+  if (!apiauth::HoldsSession(request))
     return SendJSON(response, Envelope{.code = 401, .message = "Unauthorized", .success = false});
   appsetting::Set("app.web_session", "");
   appsetting::ReloadIfChanged();

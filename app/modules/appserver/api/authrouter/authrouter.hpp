@@ -6,6 +6,8 @@
 // 15 minutes, "pending" -> "success" (used) or "failed" (too many tries). At most five wrong tries per
 // code, even under concurrent validation: each try first claims an attempt with one conditional UPDATE
 // (attempts < 5), so two requests can never both take the fifth.
+// A failed password login does not tell a wrong name from a wrong password (one text for both), and
+// failures slow down each (address, login name) pair on its own.
 // bcrypt (cost 14, ~1 s of CPU) runs behind a small semaphore so that password guesses cannot occupy
 // every worker and core at once.
 // Thread: handlers run on workers, any number at once.
@@ -18,6 +20,7 @@
 namespace zelvora::appserver::api::authrouter {
 
 void LoginRoute(Request& request, Response& response);
+// POST only: any other method gets `code` 405 (HTTP 200, Allow: POST) and signs nobody out.
 void LogOutRoute(Request& request, Response& response);
 void LoginOTPController(Request& request, Response& response);
 void ValidateLoginOTPController(Request& request, Response& response);

@@ -29,7 +29,7 @@ void GetHomeRoute(Request&, Response& response) {
 
 void DoPing(Request& request, Response& response) {
   appsetting::ReloadIfChanged();
-  if (!utils::IsLoggedIn(request)) {
+  if (!apiauth::HoldsSession(request)) {
     utils::SendJSON(response, utils::Envelope{.code = 401, .message = "Not logged in", .success = false});
     return;
   }

@@ -86,7 +86,6 @@ void DeleteRows(const std::vector<MatchedRow>& rows) {
 
 void DeleteMessage(Request& request, Response& response) {
   appsetting::ReloadIfChanged();
-  if (!intake::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   auto parsed = ParseDeleteRequest(request.body);
   if (!parsed) return utils::SendJSONFromString(response, intake::EnvelopeJson(400, "Request invalid"));
   if (!parsed->tag.empty()) logger::Log("Delete message with tag:", parsed->tag);

@@ -82,7 +82,6 @@ void CreateFromFields(Request& request, Response& response, IntakeMethod method,
 }  // namespace
 
 void Post(Request& request, Response& response) {
-  if (!intake::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Log("Request from:", request.remote_ip);
   const BodyFields fields = intake::FieldsOrEmpty(request);
   intake::inputSendMessage input;

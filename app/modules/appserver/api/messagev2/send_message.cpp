@@ -117,7 +117,6 @@ void AnswerCommitted(Response& response, Planned& planned,
 
 void SendMessage(Request& request, Response& response) {
   appsetting::ReloadIfChanged();
-  if (!intake::VisitorAllowed(request)) return utils::ResApiRemoteIPNotAllowed(response);
   logger::Print("");
   logger::Log("Request from:", request.remote_ip);
   const nlohmann::json body = helper::ParseJsonInput(request.body);

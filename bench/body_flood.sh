@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Memory under request bodies that never finish: 128 connections from one address (then from four), each
+# POST /api/v1/messages with Content-Length 5217280 and all but the last byte, held open; without
+# credentials, then with the API key. Prints a table of resident memory before, while held, and peak.
+#   bash bench/body_flood.sh
+# Env: BENCH_BUILD_DIR (default build-release: a Release build of `zelvora` is made there), BINARY (another
+#      build of zelvora instead). The gateway runs with its default settings in server mode on SQLite.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+if [ -n "${BINARY:-}" ]; then
+  binary="$BINARY"
+else
+  source bench/release_build.sh
+  release_build zelvora
+  binary="$root/$build/zelvora"
+fi
+key="bench0123456789a.0123456789abcdef0123456789abcdef"
+work="$(mktemp -d /tmp/zelvora-bench.XXXXXX)"
+gateway=""
+cleanup() {
+  if [ -n "$gateway" ]; then kill "$gateway" 2>/dev/null || true; wait "$gateway" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+start_gateway() {  # port
+  mkdir -p "$work/uploads"
+  printf 'database:\n  connection: sqlite\n  file_path: %s\napp:\n  upload_folder: %s\n' "$work/z.db" "$work/uploads" \
+    >"$work/config.yaml"
+  "$binary" --config "$work/config.yaml" --set-option-key app.device_api_key --set-option-value "$key" >/dev/null
+  "$binary" --config "$work/config.yaml" --set-option-key server.port --set-option-value "$1" >/dev/null
+  "$binary" --config "$work/config.yaml" --mode server >"$work/gateway.log" 2>&1 &
+  gateway=$!
+  for _ in $(seq 1 300); do curl -s -o /dev/null "http://127.0.0.1:$1/api/ping" && return 0; sleep 0.1; done
+  echo "the gateway did not start; see $work/gateway.log" >&2
+  exit 1
+}
+
+echo "| credentials | connections x addresses | RSS before MiB | RSS while held MiB | peak RSS MiB |"
+echo "|---|---|---|---|---|"
+for run in "none 1" "none 4" "key 1"; do
+  set -- $run
+  port="$(free_port)"
+  start_gateway "$port"
+  sleep 2
+  args=(--addresses "$2" --label "$1")
+  [ "$1" = key ] && args+=(--key "$key")
+  python3 bench/body_flood.py "$port" "$gateway" "${args[@]}"
+  kill "$gateway"; wait "$gateway" 2>/dev/null || true; gateway=""
+done
