@@ -3,7 +3,7 @@
 // "#/conversations?jid=6281…@s.whatsapp.net" opens that chat.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ok } from '../shared/api';
-import { t, type Key } from '../shared/i18n';
+import { t, tOr } from '../shared/i18n';
 import { formatTime, Status, useAction, useLoad } from '../shared/ui';
 
 export interface Conversation {
@@ -58,12 +58,7 @@ export function replyTarget(jid: string): string {
 
 // The label of a message's state ("queued", "sent", "delivered", "read", "failed", …) in the current language.
 export function stateLabel(state: string): string {
-  const key = `state.${state}` as Key;
-  try {
-    return t(key);
-  } catch {
-    return state;
-  }
+  return tOr(`state.${state}`, state);
 }
 
 function chatFromHash(): string {

@@ -36,6 +36,7 @@ void SetRouter(Router& router) {
   router.Delete("/api/v1/messages", message::DeleteMessage);
   router.Other("/api/v1/messages", home::GetHomeRoute);
   router.Get("/api/v1/delivery", delivery::GetDeliveries);
+  router.Get("/api/v1/delivery/export", delivery::ExportDeliveries);
   router.Post("/api/v1/message-action/:action", delivery::DoDeliveryActionRoute);
 
   // Home: device information and the pending link code.
