@@ -143,10 +143,10 @@ export function Outbox() {
             </select>
           </Field>
           <Field label={t('outbox.number')} hint={t('outbox.number_hint')}>
-            <input name="number" inputMode="tel" value={filter.number} placeholder="62812…" onChange={(e) => change('number', e.currentTarget.value)} />
+            <input name="number" inputMode="tel" value={filter.number} placeholder="62812…" onInput={(e) => change('number', e.currentTarget.value)} />
           </Field>
           <Field label={t('outbox.text')}>
-            <input name="text" type="search" value={filter.text} onChange={(e) => change('text', e.currentTarget.value)} />
+            <input name="text" type="search" value={filter.text} onInput={(e) => change('text', e.currentTarget.value)} />
           </Field>
           <Field label={t('outbox.from')}>
             <input name="date_from" type="date" value={filter.from} onChange={(e) => change('from', e.currentTarget.value)} />
