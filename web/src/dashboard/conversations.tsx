@@ -121,8 +121,15 @@ function Bubble(props: { m: ThreadMessage; group: boolean }) {
 function Thread(props: { jid: string; onChange: () => void }) {
   const { jid, onChange } = props;
   const [text, setText] = useState('');
+  const [older, setOlder] = useState<ThreadMessage[]>([]);
+  const [olderMore, setOlderMore] = useState<boolean | undefined>(undefined);
   const action = useAction();
+  const paging = useAction();
   const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    setOlder([]);
+    setOlderMore(undefined);
+  }, [jid]);
   const { data, error, loading, reload } = useLoad(
     () => ok('GET', `/api/v2/inbox/conversations/${encodeURIComponent(jid)}?limit=100`).then((r) => r.data as { conversation: Conversation; messages: ThreadMessage[]; more: boolean }),
     [jid],
@@ -138,6 +145,16 @@ function Thread(props: { jid: string; onChange: () => void }) {
   }, [jid, unread]);
   const count = data?.messages.length ?? 0;
   useEffect(() => end.current?.scrollIntoView({ block: 'nearest' }), [jid, count]);
+  // Pages back from the oldest message on screen; the newest page keeps refreshing on its own.
+  const loadOlder = () =>
+    paging.run(async () => {
+      const first = older[0] ?? data?.messages[0];
+      if (!first) return;
+      const reply = await ok('GET', `/api/v2/inbox/conversations/${encodeURIComponent(jid)}?limit=100&before=${encodeURIComponent(first.at)}`);
+      setOlder([...(reply.data.messages as ThreadMessage[]), ...older]);
+      setOlderMore(reply.data.more);
+    });
+  const hasOlder = olderMore ?? data?.more ?? false;
   const send = (e: Event) => {
     e.preventDefault();
     action.run(async () => {
@@ -154,10 +171,15 @@ function Thread(props: { jid: string; onChange: () => void }) {
         {c ? chatTitle(c) : jid} {c?.name && <small class="muted">{c.is_group ? c.phone : `+${c.phone}`}</small>}
       </h2>
       <Status loading={loading && !data} error={error} onRetry={reload} />
-      {data?.more && <p class="muted">{t('conv.older')}</p>}
       {data && data.messages.length === 0 && <p class="muted">{t('conv.empty')}</p>}
       <div class="messages">
-        {(data?.messages ?? []).map((m) => (
+        {hasOlder && (
+          <button type="button" class="link" onClick={loadOlder} disabled={paging.busy} data-test="older">
+            {t('conv.older')}
+          </button>
+        )}
+        <Status busy={paging.busy} error={paging.error} />
+        {[...older, ...(data?.messages ?? [])].map((m) => (
           <Bubble m={m} group={c?.is_group ?? false} />
         ))}
         <div ref={end} />
