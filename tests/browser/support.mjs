@@ -58,10 +58,12 @@ export async function waitFor(check, { timeout = 30000, interval = 250, what = '
 // A folder with an SQLite configuration; `paired` writes a linked session for the emulator; `settings`
 // (key to value) are written before the first start.
 export class Gateway {
-  constructor({ paired, settings = {} }) {
+  // `saveMedia`: attachments of inbound messages are stored (configuration key webhook.save_media).
+  constructor({ paired, settings = {}, saveMedia = false }) {
     this.dir = mkdtempSync(path.join(tmpdir(), 'zelvora-browser-'));
     this.paired = paired;
     this.settings = settings;
+    this.saveMedia = saveMedia;
     this.log = '';
     this.exits = [];
   }
@@ -91,6 +93,7 @@ export class Gateway {
         `  port: "${this.port}"`,
         'whatsapp:',
         `  bridge_command: "${bridge}"`,
+        ...(this.saveMedia ? ['webhook:', '  save_media: true'] : []),
         '',
       ].join('\n'),
     );

@@ -134,7 +134,9 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   LoopbackHttpServer second;
   LoopbackHttpServer stalled;
   stalled.SetStall(true);
-  Seed(first.Url("/hook") + "| " + second.Url("/hook") + "|" + stalled.Url("/hang"));
+  // Receipts of sent messages are posted too (off by default).
+  Seed(first.Url("/hook") + "| " + second.Url("/hook") + "|" + stalled.Url("/hang"),
+       {{"webhook.send_receipt_hook", "1"}});
   WithDatabase([] {
     ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("info")},
                                                    {"response_template", orm::Text("Hi {phone}, {name}")},
@@ -244,6 +246,26 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   std::this_thread::sleep_for(std::chrono::seconds(2));
   control_.Call(
       {{"cmd", "receipt"}, {"chat", ana + "@s.whatsapp.net"}, {"message_ids", {reply_id}}, {"type", "read"}});
+  // The read receipt reaches the receivers as an outbox event after the payload's usual keys.
+  std::optional<json> receipt;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const auto& request : first.Requests()) {
+          const auto body = json::parse(request.body, nullptr, false);
+          if (body.is_object() && body.value("message_id", std::string()) == reply_id &&
+              body.contains("event"))
+            receipt = body;
+        }
+        return receipt.has_value();
+      },
+      std::chrono::seconds(15)));
+  if (receipt) {
+    EXPECT_EQ((*receipt)["event"], "read");
+    EXPECT_EQ((*receipt)["is_from_me"], true);
+    EXPECT_EQ((*receipt)["to_id"], ana + "@s.whatsapp.net");
+    EXPECT_TRUE((*receipt)["read_at"].get<std::string>().ends_with("+07:00")) << *receipt;
+    EXPECT_EQ((*receipt)["delivered_at"], (*receipt)["read_at"]) << "read implies delivered";
+  }
   run.wait();
 
   WithDatabase([&] {

@@ -181,6 +181,8 @@ DefaultSettingList DefaultSettings() {
       {"webhook.send_my_message", b, "0"},
       {"webhook.runtime", s, "standalone"},
       {"webhook.enabled", b, "0"},
+      // Delivery and read receipts of sent messages posted as outbox events (an "event" key and times).
+      {"webhook.send_receipt_hook", b, "0"},
       {"webhook.header_key", s, "zelvora-key"},
       {"webhook.header_value", s, helper::UUIDv4()},
       {"webhook.url", s, ""},

@@ -10,6 +10,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/inbox/inbox.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
@@ -209,6 +210,9 @@ void WebhookInbox(const json& data) {
   std::string group_name;
   if (is_group) {
     if (auto name = GetGroupName(chat_text)) group_name = *name;
+    // Kept in the contact list, where the dashboard's conversations (in any process) find the name.
+    if (auto kept = inbox::RememberGroupName(chat_text, group_name); !kept)
+      logger::Log("Group name not kept:", kept.error().text);
   }
   std::string my_name;
   {

@@ -4,9 +4,13 @@
 // Times only move forward: a second "delivered" keeps the first time; "read" also fills delivered_at.
 // Thread: the engine's event thread.
 #include "model/model.hpp"
+#include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/wamd/delivery.hpp"
 #include "modules/wamd/inbound.hpp"
+#include "modules/wamd/wamd.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
 #include "state/state.hpp"
 
 namespace zelvora::wamd {
@@ -22,6 +26,38 @@ std::string Placeholders(std::size_t count) {
   return out;
 }
 
+std::string ZonedTime(const orm::Row& row, std::string_view column) {
+  const auto time = row.TimeOf(column);
+  return time ? wawebhook::FormatMessageTime(*time) : std::string();
+}
+
+// The receipt's rows as outbox events, when the operator asked for them. A row whose receipt came before
+// (a second "read") is posted again: receivers key on message_id and event.
+void PostReceipts(const std::string& event, const std::string& in, const std::vector<orm::Value>& ids) {
+  if (!appsetting::GetBool("webhook.enabled") || !appsetting::GetBool("webhook.send_receipt_hook")) return;
+  auto rows = orm::Query(
+      "SELECT id, sid, jid, message_type, content, token, is_group, delivered_at, read_at FROM " +
+          orm::QuoteName(orm::TableName(model::kMessageDelivery)) + in + " AND delivery_status = ?",
+      [&] {
+        auto params = ids;
+        params.push_back(orm::Text("sent"));
+        return params;
+      }());
+  if (!rows) {
+    logger::Log("Receipt webhook not posted:", rows.error().text);
+    return;
+  }
+  for (const auto& row : *rows) {
+    const auto delivery = Delivery::FromRow(row);
+    std::string group_name;
+    if (delivery.jid.ends_with("@g.us")) {
+      if (auto name = GetGroupName(delivery.jid)) group_name = *name;
+    }
+    wawebhook::SendReceiptWebhook(PhoneNumber(), JID(), group_name, delivery,
+                                  {event, ZonedTime(row, "delivered_at"), ZonedTime(row, "read_at")});
+  }
+}
+
 }  // namespace
 
 std::int64_t HandleReceipt(const json& data) {
@@ -30,7 +66,8 @@ std::int64_t HandleReceipt(const json& data) {
   std::vector<orm::Value> ids;
   if (ids_json.is_array()) {
     for (const auto& id : ids_json) {
-      if (id.is_string() && !id.get<std::string>().empty() && ids.size() < kMaxIdsPerReceipt) ids.push_back(orm::Text(id));
+      if (id.is_string() && !id.get<std::string>().empty() && ids.size() < kMaxIdsPerReceipt)
+        ids.push_back(orm::Text(id));
     }
   }
   if (ids.empty()) return 0;
@@ -46,8 +83,8 @@ std::int64_t HandleReceipt(const json& data) {
     sql = "UPDATE " + table + " SET delivered_at = ?" + in + " AND delivered_at IS NULL";
     params = {when};
   } else if (type == "read" || type == "played") {
-    sql = "UPDATE " + table + " SET read_at = ?, read_status = 1, delivered_at = COALESCE(delivered_at, ?)" + in +
-          " AND read_at IS NULL";
+    sql = "UPDATE " + table + " SET read_at = ?, read_status = 1, delivered_at = COALESCE(delivered_at, ?)" +
+          in + " AND read_at IS NULL";
     params = {when, when};
   } else if (type == "error") {
     sql = "UPDATE " + table + " SET delivery_status = ?" + in;
@@ -75,6 +112,7 @@ std::int64_t HandleReceipt(const json& data) {
       (void)orm::InsertBatch(model::kMessageError, errors);
     }
   }
+  if (*changed > 0 && type != "error") PostReceipts(type == "delivered" ? "delivered" : "read", in, ids);
   if (*changed > 0) state::RequestHomeRefresh();
   return *changed;
 }

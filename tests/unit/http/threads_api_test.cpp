@@ -77,6 +77,30 @@ TEST_F(ThreadsApi, SingleByIdOrSidAndResendNeverDuplicatesAQueuedRow) {
   EXPECT_EQ(Call("POST", "/api/v1/messages/abc/resend")["message"], "record not found");
 }
 
+TEST_F(ThreadsApi, AResentCopyStartsItsOwnLifeAndTheSingleFormSaysWhereTheOriginalStands) {
+  const auto read = Add("6281@s.whatsapp.net", "sent", "seen");
+  ASSERT_TRUE(orm::UpdateById(model::kMessageDelivery, static_cast<std::uint64_t>(read),
+                              {{"delivered_at", orm::Value{*orm::ParseDbTime("2027-01-03 08:01:00")}},
+                               {"read_at", orm::Value{*orm::ParseDbTime("2027-01-03 08:02:00")}},
+                               {"read_status", orm::Int(1)}})
+                  .ok());
+  StartServer();
+  const auto single = Call("GET", "/api/v1/messages/" + std::to_string(read))["data"];
+  EXPECT_EQ(single["state"], "read");
+  EXPECT_EQ(single["read_at"], "2027-01-03T08:02:00Z");
+  EXPECT_TRUE(single["sent_at"].is_string());
+  EXPECT_EQ(single["failed_reason"], "");
+
+  const auto copy = Call("POST", "/api/v1/messages/" + std::to_string(read) + "/resend")["data"]["id"];
+  auto row = orm::FindById(model::kMessageDelivery, copy.get<std::uint64_t>());
+  ASSERT_TRUE(row.ok() && row->has_value());
+  EXPECT_TRUE((*row)->IsNull("delivered_at")) << "the original's receipts are not the copy's";
+  EXPECT_TRUE((*row)->IsNull("read_at"));
+  EXPECT_EQ((*row)->IntOf("read_status"), 0);
+  EXPECT_EQ(Call("GET", "/api/v1/messages/" + std::to_string(copy.get<std::int64_t>()))["data"]["state"],
+            "queued");
+}
+
 TEST_F(ThreadsApi, RecipientsAndTheirMessages) {
   auto id = orm::Insert(model::kRecipient, {{"jid", orm::Text("6281@s.whatsapp.net")},
                                             {"phone", orm::Text("6281")},

@@ -159,10 +159,10 @@ TEST_P(SettingsStore, InstallMissingSettingsAddsOnlyAbsentKeys) {
   ::testing::internal::CaptureStdout();
   const auto added = appsetting::InstallMissingSettings();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(added, 180u);
+  EXPECT_EQ(added, 181u);
   EXPECT_EQ(StoredValue("app.name"), "Zelvora");
   EXPECT_EQ(StoredValue("app2.instance_id"), "zv23-x");
-  EXPECT_EQ(orm::Count(model::kSetting).value(), 182);
+  EXPECT_EQ(orm::Count(model::kSetting).value(), 183);
   EXPECT_THAT(out, HasSubstr("--set-option-key app.password"));
   EXPECT_EQ(appsetting::InstallMissingSettings(), 0u);
   // Installed by this process, readable at once: on SQLite nothing reloads the copy afterwards.
@@ -301,11 +301,12 @@ class FreshInstall : public DatabaseFixture {
   }
 };
 
-TEST_P(FreshInstall, EmptyTableGetsAll182DefaultsWithConfiguredPortAndOnePrintedPassword) {
+TEST_P(FreshInstall, EmptyTableGetsAll183DefaultsWithConfiguredPortAndOnePrintedPassword) {
   const auto installed = Install({{"server.port", "8080"}});
   const auto& v = installed.values;
-  EXPECT_EQ(v.size(), 182u);
-  EXPECT_EQ(orm::Count(model::kSetting).value(), 182);
+  EXPECT_EQ(v.size(), 183u);
+  EXPECT_EQ(orm::Count(model::kSetting).value(), 183);
+  EXPECT_EQ(v.at("webhook.send_receipt_hook"), "0") << "receipts are posted only when asked for";
   EXPECT_EQ(v.at("server.port"), "8080");
   EXPECT_EQ(v.at("server.url"), ":8080");
   EXPECT_EQ(v.at("app.base_url"), "http://localhost:8080");
@@ -369,7 +370,7 @@ TEST(DefaultSettings, ClusterModeAndShortApiUrlAndDeploymentKeys) {
   const auto list = appsetting::DefaultSettings();
   std::map<std::string, std::string> v;
   for (const auto& e : list.entries) EXPECT_TRUE(v.emplace(e.key, e.value).second) << "duplicate " << e.key;
-  EXPECT_EQ(list.entries.size(), 182u);
+  EXPECT_EQ(list.entries.size(), 183u);
   EXPECT_EQ(list.entries.front().key, "app2.instance_id");
   EXPECT_EQ(list.entries.back().key, "whatsapp.typing_speed");
   EXPECT_EQ(v.at("whatsapp.session_path"), "/data/s1.session");

@@ -1,15 +1,80 @@
-// Compose: one or many recipients; text, image or document (from the media library or a link);
-// an optional send time and a priority.
-import { useState } from 'preact/hooks';
-import { ok } from '../shared/api';
+// Compose: one or many recipients (typed, or picked from contacts and groups); text, image or document
+// (uploaded here, from the media library or a link; a document keeps its file name); an optional send time
+// in the gateway's time zone; a priority. The form is emptied once the message is queued.
+import { useEffect, useState } from 'preact/hooks';
+import { gatewayZone, ok } from '../shared/api';
 import { t } from '../shared/i18n';
 import { Field, Status, useAction, useLoad } from '../shared/ui';
+import { chatTitle, replyTarget } from './conversations';
 
-// "2026-12-15T10:30" from a datetime-local input, read as UTC: "2026-12-15 10:30:00".
-export function toSendDate(local: string): string | undefined {
-  if (!local) return undefined;
-  const [date, time = '00:00'] = local.split('T');
-  return `${date} ${time.length === 5 ? `${time}:00` : time}`;
+// The offset of `zone` from UTC at the instant `ms`, in milliseconds.
+function zoneOffsetMs(ms: number, zone: string): number {
+  const parts = new Intl.DateTimeFormat('en-US', {
+    timeZone: zone,
+    hourCycle: 'h23',
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+  }).formatToParts(new Date(ms));
+  const get = (type: string) => Number(parts.find((p) => p.type === type)?.value);
+  return Date.UTC(get('year'), get('month') - 1, get('day'), get('hour'), get('minute'), get('second')) - ms;
+}
+
+// "2027-01-03T15:30" from a datetime-local input, a wall-clock time in `zone`, as the send API's `date`
+// takes it (UTC, "2027-01-03 08:30:00" for Asia/Jakarta). An unknown zone reads the time as UTC.
+export function toSendDate(local: string, zone = 'UTC'): string | undefined {
+  const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(local);
+  if (!match) return undefined;
+  const [y, mo, d, h, mi, s] = match.slice(1).map((part) => Number(part ?? 0));
+  const wall = Date.UTC(y, mo - 1, d, h, mi, s);
+  let utc = wall;
+  try {
+    // Twice: the offset at the guessed instant may differ from the one at the answer near a clock change.
+    for (let i = 0; i < 2; i++) utc = wall - zoneOffsetMs(utc, zone);
+  } catch {
+    utc = wall;
+  }
+  return new Date(utc).toISOString().slice(0, 19).replace('T', ' ');
+}
+
+// "report.final.pdf" -> "report.final": the gateway appends the extension it detects in the file.
+export function baseName(fileName: string): string {
+  const dot = fileName.lastIndexOf('.');
+  return dot > 0 ? fileName.slice(0, dot) : fileName;
+}
+
+interface Contact {
+  jid: string;
+  is_group: boolean;
+  phone: string;
+  name: string;
+}
+
+function Picker(props: { onPick: (c: Contact) => void }) {
+  const [search, setSearch] = useState('');
+  const { data } = useLoad(
+    () => ok('GET', `/api/v2/inbox/contacts?limit=20&search=${encodeURIComponent(search)}`).then((r) => (r.data.contacts ?? []) as Contact[]),
+    [search],
+  );
+  return (
+    <details class="field" data-test="picker">
+      <summary>{t('compose.pick')}</summary>
+      <input type="search" name="pick" aria-label={t('conv.search')} placeholder={t('conv.search')} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
+      <ul class="picker">
+        {(data ?? []).map((c) => (
+          <li>
+            <button type="button" class="secondary" onClick={() => props.onPick(c)} data-jid={c.jid}>
+              {chatTitle(c)} {c.is_group && <span class="badge">{t('conv.group')}</span>}
+            </button>
+          </li>
+        ))}
+        {data?.length === 0 && <li class="muted">{t('conv.no_match')}</li>}
+      </ul>
+    </details>
+  );
 }
 
 export function Compose() {
@@ -17,21 +82,56 @@ export function Compose() {
   const [type, setType] = useState<'text' | 'image' | 'document'>('text');
   const [body, setBody] = useState('');
   const [mediaId, setMediaId] = useState('');
+  const [uploaded, setUploaded] = useState('');
   const [link, setLink] = useState('');
   const [filename, setFilename] = useState('');
   const [when, setWhen] = useState('');
   const [priority, setPriority] = useState(50);
+  const [zone, setZone] = useState('UTC');
   const action = useAction();
+  const upload = useAction();
+  useEffect(() => void gatewayZone().then(setZone), []);
   const media = useLoad(() => ok('GET', '/api/v1/media?limit=100').then((r) => (r.data.items ?? []) as any[]), []);
+  const clear = () => {
+    setTo('');
+    setBody('');
+    setMediaId('');
+    setUploaded('');
+    setLink('');
+    setFilename('');
+    setWhen('');
+    setPriority(50);
+  };
+  const pick = (c: Contact) => {
+    const target = replyTarget(c.jid);
+    const list = to.split(/[,\s]+/).filter(Boolean);
+    if (!list.includes(target)) setTo([...list, target].join(', '));
+  };
+  const onFile = (e: Event) => {
+    const input = e.currentTarget as HTMLInputElement;
+    const file = input.files?.[0];
+    if (!file) return;
+    upload.run(async () => {
+      const reply = await ok('POST', '/api/v1/media', undefined, file);
+      input.value = '';
+      setMediaId(reply.data.id);
+      setUploaded(file.name);
+      setLink('');
+      if (type === 'document') setFilename(baseName(file.name));
+      media.reload();
+      return t('media.uploaded', { name: file.name });
+    });
+  };
   const submit = (e: Event) => {
     e.preventDefault();
     action.run(async () => {
-      const message: Record<string, unknown> = { to: to.split(/[,\s]+/).filter(Boolean).join(','), type, priority, date: toSendDate(when) };
+      const message: Record<string, unknown> = { to: to.split(/[,\s]+/).filter(Boolean).join(','), type, priority, date: toSendDate(when, zone) };
       if (type === 'text') message.text = { body };
       else if (type === 'image') message.image = { id: mediaId || undefined, link: link || undefined, caption: body };
-      else message.document = { id: mediaId || undefined, link: link || undefined, filename, caption: body };
+      else message.document = { id: mediaId || undefined, link: link || undefined, filename: filename || undefined, caption: body };
       const reply = await ok('POST', '/api/v1/messages', message);
-      const count = Array.isArray(reply.data) ? reply.data.length : 1;
+      const count = Array.isArray(reply.data) ? reply.data.length : Array.isArray((reply as any).messages) ? (reply as any).messages.length : 1;
+      clear();
       return t('compose.queued', { count });
     });
   };
@@ -42,6 +142,7 @@ export function Compose() {
         <Field label={t('compose.to')}>
           <input name="to" required value={to} onInput={(e) => setTo(e.currentTarget.value)} placeholder="62812…, 62813…" />
         </Field>
+        <Picker onPick={pick} />
         <Field label={t('compose.type')}>
           <select name="type" value={type} onChange={(e) => setType(e.currentTarget.value as typeof type)}>
             <option value="text">{t('compose.text')}</option>
@@ -51,8 +152,12 @@ export function Compose() {
         </Field>
         {type !== 'text' && (
           <>
+            <Field label={t('compose.upload')} hint={uploaded ? t('compose.uploaded', { name: uploaded }) : undefined}>
+              <input type="file" name="file" accept={type === 'image' ? 'image/*' : undefined} onChange={onFile} disabled={upload.busy} />
+            </Field>
+            <Status busy={upload.busy} error={upload.error} />
             <Field label={t('compose.media')}>
-              <select name="media" value={mediaId} onChange={(e) => setMediaId(e.currentTarget.value)}>
+              <select name="media" value={mediaId} onChange={(e) => (setMediaId(e.currentTarget.value), setUploaded(''))}>
                 <option value="">–</option>
                 {candidates.map((m) => (
                   <option value={m._id}>{m.name}</option>
@@ -63,7 +168,7 @@ export function Compose() {
               <input name="link" type="url" value={link} onInput={(e) => setLink(e.currentTarget.value)} />
             </Field>
             {type === 'document' && (
-              <Field label={t('compose.filename')}>
+              <Field label={t('compose.filename')} hint={t('compose.filename_hint')}>
                 <input name="filename" value={filename} onInput={(e) => setFilename(e.currentTarget.value)} />
               </Field>
             )}
@@ -73,14 +178,14 @@ export function Compose() {
           <textarea name="body" required={type === 'text'} value={body} onInput={(e) => setBody(e.currentTarget.value)} />
         </Field>
         <div class="grid">
-          <Field label={t('compose.schedule')}>
+          <Field label={t('compose.schedule', { zone })} hint={when ? t('compose.schedule_utc', { utc: toSendDate(when, zone) ?? '' }) : undefined}>
             <input name="date" type="datetime-local" value={when} onInput={(e) => setWhen(e.currentTarget.value)} />
           </Field>
           <Field label={t('compose.priority')}>
             <input name="priority" type="number" min={1} max={100} value={priority} onInput={(e) => setPriority(Number(e.currentTarget.value) || 50)} />
           </Field>
         </div>
-        <button type="submit" disabled={action.busy}>
+        <button type="submit" disabled={action.busy || upload.busy}>
           {t('compose.send')}
         </button>
         <Status busy={action.busy} error={action.error} done={action.done} />

@@ -1,54 +1,191 @@
-// Conversations and inbox: every destination, newest activity first; flagged ones (new incoming
-// activity) are listed first as the inbox and lose their flag when opened.
-import { useEffect, useState } from 'preact/hooks';
+// Conversations: every chat in both directions (what people wrote and what the gateway sent), the
+// latest activity first, unread marks, a contact list, one thread with attachments and a reply box.
+// "#/conversations?jid=6281…@s.whatsapp.net" opens that chat.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ok } from '../shared/api';
-import { t } from '../shared/i18n';
+import { t, tOr } from '../shared/i18n';
 import { formatTime, Status, useAction, useLoad } from '../shared/ui';
 
-interface Recipient {
-  id: number;
+export interface Conversation {
   jid: string;
+  is_group: boolean;
   phone: string;
   name: string;
-  preview: string;
-  photo: string;
-  flagged: boolean;
+  unread: number;
+  last_text: string;
+  last_type: string;
+  last_direction: 'in' | 'out';
+  last_at: string | null;
 }
 
-function Thread(props: { recipient: Recipient }) {
-  const { recipient } = props;
+export interface ThreadMessage {
+  direction: 'in' | 'out';
+  id: number;
+  whatsapp_id: string;
+  sender: string;
+  sender_name: string;
+  type: string;
+  text: string;
+  attachment_url: string;
+  thumbnail_url: string;
+  attachment_name: string;
+  state: string;
+  failed_reason: string;
+  at: string;
+  sent_at: string | null;
+  delivered_at: string | null;
+  read_at: string | null;
+}
+
+interface Contact {
+  jid: string;
+  is_group: boolean;
+  phone: string;
+  name: string;
+}
+
+const refreshMs = 5000;
+
+export function chatTitle(c: { name: string; phone: string; jid: string; is_group: boolean }): string {
+  if (c.name) return c.name;
+  return c.is_group ? t('conv.group_unnamed', { id: c.phone }) : `+${c.phone}`;
+}
+
+// The reply's destination as the send API takes it: a person by number, a group by its address.
+export function replyTarget(jid: string): string {
+  return jid.endsWith('@s.whatsapp.net') ? jid.slice(0, -'@s.whatsapp.net'.length) : jid;
+}
+
+// The label of a message's state ("queued", "sent", "delivered", "read", "failed", …) in the current language.
+export function stateLabel(state: string): string {
+  return tOr(`state.${state}`, state);
+}
+
+function chatFromHash(): string {
+  const query = location.hash.split('?')[1] ?? '';
+  return new URLSearchParams(query).get('jid') ?? '';
+}
+
+function Attachment(props: { m: ThreadMessage }) {
+  const { m } = props;
+  if (!m.attachment_url) return null;
+  if (m.thumbnail_url)
+    return (
+      <a href={m.attachment_url} target="_blank" rel="noopener" class="attachment" data-test="attachment">
+        <img src={m.thumbnail_url} alt={t('conv.image')} width={150} height={150} loading="lazy" />
+      </a>
+    );
+  return (
+    <a href={m.attachment_url} download={m.attachment_name || undefined} class="attachment" data-test="attachment">
+      {m.attachment_name || t('conv.download')}
+    </a>
+  );
+}
+
+function Times(props: { m: ThreadMessage }) {
+  const { m } = props;
+  const parts: string[] = [];
+  if (m.sent_at) parts.push(`${t('state.sent')} ${formatTime(m.sent_at)}`);
+  if (m.delivered_at) parts.push(`${t('state.delivered')} ${formatTime(m.delivered_at)}`);
+  if (m.read_at) parts.push(`${t('state.read')} ${formatTime(m.read_at)}`);
+  return parts.length ? <small class="muted times">{parts.join(' · ')}</small> : null;
+}
+
+function Bubble(props: { m: ThreadMessage; group: boolean }) {
+  const { m, group } = props;
+  return (
+    <div class={`bubble ${m.direction}`} data-direction={m.direction} data-state={m.state} data-status={m.state}>
+      {m.direction === 'in' && group && (
+        <div class="sender" data-test="sender">
+          {m.sender_name || `+${m.sender.split('@')[0]}`}
+        </div>
+      )}
+      <Attachment m={m} />
+      {m.text && <div class="text">{m.text}</div>}
+      {!m.text && !m.attachment_url && <div class="muted">[{m.type}]</div>}
+      <small class="muted">
+        {formatTime(m.at)}
+        {m.direction === 'out' && (
+          <>
+            {' '}
+            <span class={`badge ${m.state}`}>{stateLabel(m.state)}</span>
+          </>
+        )}
+      </small>
+      {m.direction === 'out' && <Times m={m} />}
+      {m.failed_reason && <small class="error">{m.failed_reason}</small>}
+    </div>
+  );
+}
+
+function Thread(props: { jid: string; onChange: () => void }) {
+  const { jid, onChange } = props;
   const [text, setText] = useState('');
+  const [older, setOlder] = useState<ThreadMessage[]>([]);
+  const [olderMore, setOlderMore] = useState<boolean | undefined>(undefined);
   const action = useAction();
+  const paging = useAction();
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    setOlder([]);
+    setOlderMore(undefined);
+  }, [jid]);
   const { data, error, loading, reload } = useLoad(
-    () => ok('GET', `/api/v2/thread/recipients/${recipient.id}/messages?sort=asc&limit=100`).then((r) => r.data),
-    [recipient.id],
+    () => ok('GET', `/api/v2/inbox/conversations/${encodeURIComponent(jid)}?limit=100`).then((r) => r.data as { conversation: Conversation; messages: ThreadMessage[]; more: boolean }),
+    [jid],
   );
   useEffect(() => {
-    const timer = setInterval(reload, 5000);
+    const timer = setInterval(reload, refreshMs);
     return () => clearInterval(timer);
-  }, [recipient.id]);
+  }, [jid]);
+  // Opening the chat (and each new message arriving while it is open) reads it.
+  const unread = data?.conversation.unread ?? 0;
+  useEffect(() => {
+    if (unread > 0) ok('POST', `/api/v2/inbox/conversations/${encodeURIComponent(jid)}/read`).then(onChange, () => undefined);
+  }, [jid, unread]);
+  const count = data?.messages.length ?? 0;
+  useEffect(() => end.current?.scrollIntoView({ block: 'nearest' }), [jid, count]);
+  // Pages back from the oldest message on screen; the newest page keeps refreshing on its own.
+  const loadOlder = () =>
+    paging.run(async () => {
+      const first = older[0] ?? data?.messages[0];
+      if (!first) return;
+      const reply = await ok('GET', `/api/v2/inbox/conversations/${encodeURIComponent(jid)}?limit=100&before=${encodeURIComponent(first.at)}`);
+      setOlder([...(reply.data.messages as ThreadMessage[]), ...older]);
+      setOlderMore(reply.data.more);
+    });
+  const hasOlder = olderMore ?? data?.more ?? false;
   const send = (e: Event) => {
     e.preventDefault();
     action.run(async () => {
-      await ok('POST', '/api/v1/messages', { to: recipient.jid.endsWith('@g.us') ? recipient.jid : recipient.phone || recipient.jid, type: 'text', text: { body: text } });
+      await ok('POST', '/api/v1/messages', { to: replyTarget(jid), type: 'text', text: { body: text } });
       setText('');
       reload();
+      onChange();
     });
   };
+  const c = data?.conversation;
   return (
-    <section class="panel" data-test="thread">
-      <h2>{recipient.name || recipient.phone || recipient.jid}</h2>
+    <section class="panel thread" data-test="thread" data-jid={jid}>
+      <h2>
+        {c ? chatTitle(c) : jid} {c?.name && <small class="muted">{c.is_group ? c.phone : `+${c.phone}`}</small>}
+      </h2>
       <Status loading={loading && !data} error={error} onRetry={reload} />
-      {(data?.items ?? []).map((m: any) => (
-        <div class="bubble out" data-status={m.status}>
-          <div>{m.content}</div>
-          <small class="muted">
-            <span class={`badge ${m.status}`}>{m.status}</span> {formatTime(m.created_at)}
-          </small>
-        </div>
-      ))}
-      <form class="row" onSubmit={send}>
-        <input name="reply" aria-label={t('conv.reply')} required value={text} onInput={(e) => setText(e.currentTarget.value)} style="flex:1" />
+      {data && data.messages.length === 0 && <p class="muted">{t('conv.empty')}</p>}
+      <div class="messages">
+        {hasOlder && (
+          <button type="button" class="link" onClick={loadOlder} disabled={paging.busy} data-test="older">
+            {t('conv.older')}
+          </button>
+        )}
+        <Status busy={paging.busy} error={paging.error} />
+        {[...older, ...(data?.messages ?? [])].map((m) => (
+          <Bubble m={m} group={c?.is_group ?? false} />
+        ))}
+        <div ref={end} />
+      </div>
+      <form class="row reply" onSubmit={send}>
+        <textarea name="reply" aria-label={t('conv.reply')} placeholder={t('conv.reply_hint')} required value={text} onInput={(e) => setText(e.currentTarget.value)} rows={2} />
         <button type="submit" disabled={action.busy}>
           {t('conv.reply')}
         </button>
@@ -58,44 +195,113 @@ function Thread(props: { recipient: Recipient }) {
   );
 }
 
-export function Conversations() {
-  const [selected, setSelected] = useState<Recipient | undefined>();
-  const { data, error, loading, reload } = useLoad(() => ok('GET', '/api/v2/thread/recipients').then((r) => (r.data.recipients ?? []) as Recipient[]));
-  useEffect(() => {
-    const timer = setInterval(reload, 5000);
-    return () => clearInterval(timer);
-  }, []);
-  const open = async (r: Recipient) => {
-    setSelected(r);
-    if (r.flagged) await ok('POST', `/api/v2/thread/recipients/${r.id}/clear-flag`).catch(() => undefined);
-  };
-  const list = data ?? [];
-  const inbox = list.filter((r) => r.flagged);
-  const rest = list.filter((r) => !r.flagged);
-  const entry = (r: Recipient) => (
-    <li>
-      <button type="button" onClick={() => open(r)} aria-current={selected?.id === r.id} data-jid={r.jid}>
-        <strong>{r.name || r.phone || r.jid}</strong> {r.flagged && <span class="badge pending">new</span>}
-        <br />
-        <small class="muted">{r.preview}</small>
-      </button>
-    </li>
+function ConversationList(props: { search: string; selected: string; onOpen: (jid: string) => void; tick: number }) {
+  const { search, selected, onOpen, tick } = props;
+  const { data, error, loading, reload } = useLoad(
+    () => ok('GET', `/api/v2/inbox/conversations?limit=100&search=${encodeURIComponent(search)}`).then((r) => (r.data.conversations ?? []) as Conversation[]),
+    [search, tick],
   );
+  useEffect(() => {
+    const timer = setInterval(reload, refreshMs);
+    return () => clearInterval(timer);
+  }, [search]);
+  const list = data ?? [];
   return (
-    <div class="conv">
-      <section class="panel">
-        <Status loading={loading && !data} error={error} onRetry={reload} />
-        {inbox.length > 0 && (
-          <>
-            <h2>{t('conv.inbox')}</h2>
-            <ul data-test="inbox">{inbox.map(entry)}</ul>
-          </>
-        )}
-        <h2>{t('conv.recipients')}</h2>
-        {list.length === 0 && !loading && <p class="muted">{t('app.none')}</p>}
-        <ul data-test="recipients">{rest.map(entry)}</ul>
+    <>
+      <Status loading={loading && !data} error={error} onRetry={reload} />
+      {list.length === 0 && !loading && <p class="muted">{search ? t('conv.no_match') : t('conv.none')}</p>}
+      <ul data-test="conversations">
+        {list.map((c) => (
+          <li>
+            <button type="button" onClick={() => onOpen(c.jid)} aria-current={selected === c.jid} data-jid={c.jid} data-unread={c.unread}>
+              <span class="row between">
+                <strong>
+                  {chatTitle(c)} {c.is_group && <span class="badge">{t('conv.group')}</span>}
+                </strong>
+                {c.unread > 0 && (
+                  <span class="badge unread" data-test="unread" title={t('conv.unread')}>
+                    {c.unread}
+                  </span>
+                )}
+              </span>
+              <small class="muted preview">
+                {c.last_direction === 'out' ? `${t('conv.you')}: ` : ''}
+                {c.last_text || `[${c.last_type}]`}
+              </small>
+              <small class="muted">{formatTime(c.last_at ?? undefined)}</small>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
+function ContactList(props: { search: string; selected: string; onOpen: (jid: string) => void }) {
+  const { search, selected, onOpen } = props;
+  const { data, error, loading, reload } = useLoad(
+    () => ok('GET', `/api/v2/inbox/contacts?limit=200&search=${encodeURIComponent(search)}`).then((r) => (r.data.contacts ?? []) as Contact[]),
+    [search],
+  );
+  const list = data ?? [];
+  return (
+    <>
+      <Status loading={loading && !data} error={error} onRetry={reload} />
+      {list.length === 0 && !loading && <p class="muted">{search ? t('conv.no_match') : t('conv.no_contacts')}</p>}
+      <ul data-test="contacts">
+        {list.map((c) => (
+          <li>
+            <button type="button" onClick={() => onOpen(c.jid)} aria-current={selected === c.jid} data-jid={c.jid}>
+              <strong>
+                {chatTitle(c)} {c.is_group && <span class="badge">{t('conv.group')}</span>}
+              </strong>
+              {c.name && <small class="muted"> {c.is_group ? c.phone : `+${c.phone}`}</small>}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
+export function Conversations() {
+  const [selected, setSelected] = useState(chatFromHash());
+  const [tab, setTab] = useState<'chats' | 'contacts'>('chats');
+  const [search, setSearch] = useState('');
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    const onHash = () => setSelected(chatFromHash());
+    addEventListener('hashchange', onHash);
+    return () => removeEventListener('hashchange', onHash);
+  }, []);
+  const open = (jid: string) => {
+    setSelected(jid);
+    history.replaceState(null, '', `#/conversations?jid=${encodeURIComponent(jid)}`);
+  };
+  return (
+    <div class={`conv${selected ? ' has-thread' : ''}`}>
+      <section class="panel list">
+        <div class="row tabs" role="tablist">
+          <button type="button" role="tab" class={tab === 'chats' ? '' : 'secondary'} aria-selected={tab === 'chats'} onClick={() => setTab('chats')} data-test="tab-chats">
+            {t('conv.chats')}
+          </button>
+          <button type="button" role="tab" class={tab === 'contacts' ? '' : 'secondary'} aria-selected={tab === 'contacts'} onClick={() => setTab('contacts')} data-test="tab-contacts">
+            {t('conv.contacts')}
+          </button>
+        </div>
+        <input type="search" name="search" aria-label={t('conv.search')} placeholder={t('conv.search')} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
+        {tab === 'chats' ? <ConversationList search={search} selected={selected} onOpen={open} tick={tick} /> : <ContactList search={search} selected={selected} onOpen={open} />}
       </section>
-      {selected ? <Thread recipient={selected} /> : <p class="muted">{t('conv.select')}</p>}
+      {selected ? (
+        <div>
+          <button type="button" class="link back" onClick={() => open('')}>
+            ← {t('conv.back')}
+          </button>
+          <Thread jid={selected} onChange={() => setTick((n) => n + 1)} />
+        </div>
+      ) : (
+        <p class="muted">{t('conv.select')}</p>
+      )}
     </div>
   );
 }

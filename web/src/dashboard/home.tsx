@@ -101,8 +101,18 @@ function CountersCard() {
   const [counters, setCounters] = useState<Counters | undefined>();
   const [live, setLive] = useState(false);
   const { error, reload } = useLoad(async () => {
-    const reply = await ok('GET', '/api/v1/device');
-    setCounters((c) => c ?? { total: reply.data.total_pesan, sent: reply.data.pesan_terkirim, pending: reply.data.pesan_pending, error: reply.data.pesan_error });
+    const [reply, feeds] = await Promise.all([ok('GET', '/api/v1/device'), call('GET', '/api/feeds').catch(() => undefined)]);
+    const today = feeds?.code === 200 ? feeds.data?.stats?.message_sent_today : undefined;
+    setCounters(
+      (c) =>
+        c ?? {
+          total: reply.data.total_pesan,
+          sent: reply.data.pesan_terkirim,
+          sent_today: typeof today === 'number' ? today : undefined,
+          pending: reply.data.pesan_pending,
+          error: reply.data.pesan_error,
+        },
+    );
   });
   useEffect(() => {
     let socket: WebSocket | undefined;
@@ -160,56 +170,97 @@ function CountersCard() {
   );
 }
 
-// Buckets the latest page of the delivery list by calendar day (sent and failed only).
-export function perDay(items: { delivery_status: string; created_at: string }[], days = 7, now = new Date()) {
-  const buckets: { day: string; sent: number; failed: number }[] = [];
-  for (let i = days - 1; i >= 0; i--) {
-    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - i);
-    buckets.push({ day: d.toISOString().slice(0, 10), sent: 0, failed: 0 });
-  }
-  for (const item of items) {
-    const when = new Date(item.created_at);
-    if (Number.isNaN(when.getTime())) continue;
-    const key = new Date(when.getFullYear(), when.getMonth(), when.getDate()).toISOString().slice(0, 10);
-    const bucket = buckets.find((b) => b.day === key);
-    if (!bucket) continue;
-    if (item.delivery_status === 'sent') bucket.sent++;
-    if (item.delivery_status === 'error') bucket.failed++;
-  }
-  return buckets;
+interface Day {
+  day: string;
+  inbound: number;
+  sent: number;
+  failed: number;
+}
+
+const series: { key: 'inbound' | 'sent' | 'failed'; label: 'home.inbound' | 'home.sent' | 'home.failed' }[] = [
+  { key: 'inbound', label: 'home.inbound' },
+  { key: 'sent', label: 'home.sent' },
+  { key: 'failed', label: 'home.failed' },
+];
+
+// A round step for an axis up to `max` with about four ticks: 1, 2, 5, 10, 20, 50, …
+export function axisStep(max: number): number {
+  const rough = Math.max(1, max) / 4;
+  const power = 10 ** Math.floor(Math.log10(rough));
+  return [1, 2, 5, 10].map((m) => m * power).find((step) => step >= rough) ?? 10 * power;
 }
 
 function ChartCard() {
   const { data, error, reload } = useLoad(async () => {
-    const reply = await ok('GET', '/api/v1/delivery?perpage=100&sort=desc');
-    return perDay(reply.data.items ?? []);
+    const reply = await ok('GET', '/api/v2/inbox/daily?days=7');
+    return reply.data as { timezone: string; days: Day[] };
   });
-  const max = Math.max(1, ...(data ?? []).map((b) => Math.max(b.sent, b.failed)));
-  const width = 40;
+  useEffect(() => {
+    const timer = setInterval(reload, 30000);
+    return () => clearInterval(timer);
+  }, []);
+  const days = data?.days ?? [];
+  const peak = Math.max(1, ...days.flatMap((d) => [d.inbound, d.sent, d.failed]));
+  const step = axisStep(peak);
+  const top = Math.ceil(peak / step) * step;
+  const left = 34, bottom = 24, height = 170, group = 54, bar = 14;
+  const plot = height - bottom - 14;
+  const y = (v: number) => height - bottom - (v / top) * plot;
+  const ticks: number[] = [];
+  for (let v = 0; v <= top; v += step) ticks.push(v);
+  const width = left + days.length * group + 4;
   return (
-    <section class="panel">
+    <section class="panel wide" data-test="chart">
       <h2>{t('home.chart')}</h2>
       <Status error={error} onRetry={reload} />
       {data && (
-        <svg class="chart" viewBox={`0 0 ${data.length * width} 150`} role="img" aria-label={t('home.chart')}>
-          {data.map((b, i) => {
-            const hs = (b.sent / max) * 120;
-            const hf = (b.failed / max) * 120;
-            return (
-              <g>
-                <rect class="sent" x={i * width + 6} y={130 - hs} width={13} height={hs}>
-                  <title>{`${b.day}: ${b.sent} ${t('home.sent')}`}</title>
-                </rect>
-                <rect class="failed" x={i * width + 21} y={130 - hf} width={13} height={hf}>
-                  <title>{`${b.day}: ${b.failed} ${t('home.failed')}`}</title>
-                </rect>
-                <text x={i * width + 20} y={145} text-anchor="middle">
-                  {b.day.slice(5)}
+        <>
+          <div class="legend row">
+            {series.map((s) => (
+              <span>
+                <i class={`swatch ${s.key}`} /> {t(s.label)}
+              </span>
+            ))}
+          </div>
+          <svg class="chart" viewBox={`0 0 ${width} ${height}`} role="img" aria-label={t('home.chart')}>
+            {ticks.map((v) => (
+              <g class="tick">
+                <line x1={left} x2={width} y1={y(v)} y2={y(v)} />
+                <text x={left - 4} y={y(v) + 3} text-anchor="end">
+                  {v}
                 </text>
               </g>
-            );
-          })}
-        </svg>
+            ))}
+            <line class="axis" x1={left} x2={left} y1={y(top)} y2={height - bottom} />
+            <line class="axis" x1={left} x2={width} y1={height - bottom} y2={height - bottom} />
+            {days.map((d, i) => {
+              const x0 = left + i * group + (group - 3 * bar) / 2;
+              return (
+                <g data-day={d.day}>
+                  {series.map((s, j) => {
+                    const v = d[s.key];
+                    return (
+                      <g>
+                        <rect class={s.key} x={x0 + j * bar} y={y(v)} width={bar - 2} height={height - bottom - y(v)}>
+                          <title>{`${d.day}: ${v} ${t(s.label)}`}</title>
+                        </rect>
+                        {v > 0 && (
+                          <text class="value" x={x0 + j * bar + (bar - 2) / 2} y={y(v) - 2} text-anchor="middle">
+                            {v}
+                          </text>
+                        )}
+                      </g>
+                    );
+                  })}
+                  <text x={left + i * group + group / 2} y={height - 8} text-anchor="middle">
+                    {d.day.slice(8)}/{d.day.slice(5, 7)}
+                  </text>
+                </g>
+              );
+            })}
+          </svg>
+          <p class="muted">{t('home.chart_zone', { zone: data.timezone })}</p>
+        </>
       )}
     </section>
   );

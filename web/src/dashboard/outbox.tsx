@@ -1,45 +1,158 @@
-// Outbox: the delivery queue page by page, with status and recipient filters, errors, resend and delete.
+// Outbox: the delivery queue page by page with each message's life (queued → sent → delivered → read, or
+// failed and why), filters by status, number, text and queue days, CSV export, resend (one row or every
+// selected failed row), withdrawal of all pending rows and delete.
 import { useEffect, useState } from 'preact/hooks';
-import { ok } from '../shared/api';
-import { t } from '../shared/i18n';
+import { apiUrl, gatewayZone, ok, webApp } from '../shared/api';
+import { t, tOr } from '../shared/i18n';
 import { Field, formatTime, Status, useAction, useLoad, Pager } from '../shared/ui';
+import { stateLabel } from './conversations';
 
 const statuses = ['all', 'pending', 'sent', 'error', 'deleted'];
+const refreshMs = 5000;
+
+export interface OutboxFilter {
+  status: string;
+  number: string;
+  text: string;
+  from: string;
+  to: string;
+}
+
+// The query of the delivery list (and of its export) for a filter; empty values are left out.
+export function filterQuery(f: OutboxFilter): URLSearchParams {
+  const query = new URLSearchParams({ delivery_status: f.status });
+  if (f.number.trim()) query.set('number', f.number.trim());
+  if (f.text.trim()) query.set('text', f.text.trim());
+  if (f.from) query.set('date_from', f.from);
+  if (f.to) query.set('date_to', f.to);
+  return query;
+}
+
+async function exportCsv(filter: OutboxFilter) {
+  const headers: Record<string, string> = {};
+  if (webApp.apiToken) headers.Authorization = `Bearer ${webApp.apiToken}`;
+  const response = await fetch(apiUrl(`/api/v1/delivery/export?${filterQuery(filter)}`), { headers, credentials: 'same-origin' });
+  if (!response.ok || !(response.headers.get('Content-Type') ?? '').startsWith('text/csv')) {
+    const reply = await response.json().catch(() => ({}));
+    throw new Error(reply.message ?? `HTTP ${response.status}`);
+  }
+  const url = URL.createObjectURL(await response.blob());
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = `outbox-${new Date().toISOString().slice(0, 10)}.csv`;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+function Life(props: { item: any }) {
+  const { item } = props;
+  const times: [string, string | null][] = [
+    ['state.sent', item.sent_at],
+    ['state.delivered', item.delivered_at],
+    ['state.read', item.read_at],
+  ];
+  return (
+    <>
+      <span class={`badge ${item.state ?? item.delivery_status}`} data-test="state">
+        {stateLabel(item.state ?? item.delivery_status)}
+      </span>
+      <dl class="life">
+        {times
+          .filter(([, at]) => at)
+          .map(([label, at]) => (
+            <>
+              <dt>{tOr(label, label)}</dt>
+              <dd data-test={`${label.slice(6)}-at`}>{formatTime(at!)}</dd>
+            </>
+          ))}
+      </dl>
+      {item.failed_reason && <small class="error">{item.failed_reason}</small>}
+      {item.whatsapp_id && (
+        <small class="muted wa-id" title={t('outbox.whatsapp_id')}>
+          {item.whatsapp_id}
+        </small>
+      )}
+    </>
+  );
+}
 
 export function Outbox() {
-  const [status, setStatus] = useState('all');
-  const [jid, setJid] = useState('');
+  const [filter, setFilter] = useState<OutboxFilter>({ status: 'all', number: '', text: '', from: '', to: '' });
   const [sort, setSort] = useState('desc');
   const [page, setPage] = useState(1);
+  const [selected, setSelected] = useState<Set<number>>(new Set());
   const action = useAction();
-  const query = new URLSearchParams({ delivery_status: status, jid: jid.trim(), sort, page: String(page), perpage: '25' });
-  const { data, error, loading, reload } = useLoad(() => ok('GET', `/api/v1/delivery?${query}`).then((r) => r.data), [status, jid, sort, page]);
-  // Pending rows change state by themselves: look again while any is on screen.
+  const [zone, setZone] = useState('');
+  useEffect(() => void gatewayZone().then(setZone), []);
+  const change = (key: keyof OutboxFilter, value: string) => {
+    setFilter({ ...filter, [key]: value });
+    setPage(1);
+  };
+  const query = filterQuery(filter);
+  query.set('sort', sort);
+  query.set('page', String(page));
+  query.set('perpage', '25');
+  const { data, error, loading, reload } = useLoad(() => ok('GET', `/api/v1/delivery?${query}`).then((r) => r.data), [query.toString()]);
+  // States change by themselves (sending, receipts): look again while the screen is open.
   useEffect(() => {
-    if (!data?.items?.some((i: any) => i.delivery_status === 'pending')) return;
-    const timer = setTimeout(reload, 3000);
+    const timer = setTimeout(reload, refreshMs);
     return () => clearTimeout(timer);
   }, [data]);
-  const act = (work: () => Promise<string>) => action.run(async () => {
-    const message = await work();
-    reload();
-    return message;
-  });
+  const act = (work: () => Promise<string>) =>
+    action.run(async () => {
+      const message = await work();
+      reload();
+      return message;
+    });
   const items: any[] = data?.items ?? [];
+  const failedHere = items.filter((i) => i.delivery_status === 'error');
+  const chosen = failedHere.filter((i) => selected.has(i.id));
+  const toggle = (id: number) => {
+    const next = new Set(selected);
+    next.has(id) ? next.delete(id) : next.add(id);
+    setSelected(next);
+  };
+  const resendMany = (rows: any[]) =>
+    act(async () => {
+      let queued = 0;
+      const refused: string[] = [];
+      for (const row of rows) {
+        try {
+          await ok('POST', `/api/v1/messages/${row.id}/resend`);
+          queued++;
+        } catch (e) {
+          refused.push(`${row.id}: ${(e as Error).message}`);
+        }
+      }
+      setSelected(new Set());
+      if (refused.length) throw new Error(t('outbox.resent_some', { count: queued, failed: refused.join('; ') }));
+      return t('outbox.resent', { count: queued });
+    });
   const pages = data?.pagination?.total_page ?? 1;
   return (
     <>
       <section class="panel">
-        <form class="grid" onSubmit={(e) => e.preventDefault()}>
+        <form class="grid filters" onSubmit={(e) => e.preventDefault()} data-test="outbox-filter">
           <Field label={t('outbox.status')}>
-            <select name="status" value={status} onChange={(e) => (setStatus(e.currentTarget.value), setPage(1))}>
+            <select name="status" value={filter.status} onChange={(e) => change('status', e.currentTarget.value)}>
               {statuses.map((s) => (
-                <option value={s}>{s === 'all' ? t('outbox.all') : s}</option>
+                <option value={s}>{s === 'all' ? t('outbox.all') : tOr(`outbox.status.${s}`, s)}</option>
               ))}
             </select>
           </Field>
-          <Field label={t('outbox.jid')}>
-            <input name="jid" value={jid} placeholder="62812…@s.whatsapp.net" onChange={(e) => (setJid(e.currentTarget.value), setPage(1))} />
+          <Field label={t('outbox.number')} hint={t('outbox.number_hint')}>
+            <input name="number" inputMode="tel" value={filter.number} placeholder="62812…" onInput={(e) => change('number', e.currentTarget.value)} />
+          </Field>
+          <Field label={t('outbox.text')}>
+            <input name="text" type="search" value={filter.text} onInput={(e) => change('text', e.currentTarget.value)} />
+          </Field>
+          <Field label={t('outbox.from')}>
+            <input name="date_from" type="date" value={filter.from} onChange={(e) => change('from', e.currentTarget.value)} />
+          </Field>
+          <Field label={t('outbox.to_day')}>
+            <input name="date_to" type="date" value={filter.to} onChange={(e) => change('to', e.currentTarget.value)} />
           </Field>
           <Field label={t('outbox.sort')}>
             <select name="sort" value={sort} onChange={(e) => setSort(e.currentTarget.value)}>
@@ -52,42 +165,70 @@ export function Outbox() {
           <button type="button" class="secondary" onClick={reload}>
             {t('app.refresh')}
           </button>
+          <button type="button" class="secondary" data-test="export" disabled={action.busy} onClick={() => action.run(async () => (await exportCsv(filter), t('outbox.exported')))}>
+            {t('outbox.export')}
+          </button>
+          <button type="button" class="secondary" data-test="resend-selected" disabled={action.busy || chosen.length === 0} onClick={() => resendMany(chosen)}>
+            {t('outbox.resend_selected', { count: chosen.length })}
+          </button>
           <button
             type="button"
             class="danger"
             disabled={action.busy}
-            onClick={() => act(async () => (await ok('POST', '/api/v1/message-action/clear_pending')).message ?? '')}
+            onClick={() => confirm(t('outbox.clear_confirm')) && act(async () => (await ok('POST', '/api/v1/message-action/clear_pending')).message ?? '')}
           >
             {t('outbox.clear_pending')}
           </button>
         </div>
-        <Status loading={loading} error={error || action.error} done={action.done} busy={action.busy} onRetry={reload} />
+        {zone && <p class="muted">{t('outbox.days_hint', { zone })}</p>}
+        <Status loading={loading && !data} error={error || action.error} done={action.done} busy={action.busy} onRetry={reload} />
       </section>
       <section class="panel table-wrap">
         {items.length === 0 && !loading ? (
           <p class="muted">{t('app.none')}</p>
         ) : (
-          <table data-test="outbox">
+          <table data-test="outbox" class="cards">
             <thead>
               <tr>
+                <th>
+                  <input
+                    type="checkbox"
+                    aria-label={t('outbox.select_failed')}
+                    title={t('outbox.select_failed')}
+                    disabled={failedHere.length === 0}
+                    checked={failedHere.length > 0 && chosen.length === failedHere.length}
+                    onChange={(e) => setSelected(new Set(e.currentTarget.checked ? failedHere.map((i) => i.id) : []))}
+                  />
+                </th>
                 <th>{t('outbox.to')}</th>
-                <th>{t('outbox.type')}</th>
                 <th>{t('outbox.content')}</th>
-                <th>{t('outbox.status')}</th>
-                <th>{t('outbox.when')}</th>
+                <th>{t('outbox.state')}</th>
+                <th>{t('outbox.queued_at')}</th>
                 <th />
               </tr>
             </thead>
             <tbody>
               {items.map((item) => (
-                <tr data-sid={item.sid} data-status={item.delivery_status}>
-                  <td>{item.jid}</td>
-                  <td>{item.message_type}</td>
+                <tr data-sid={item.sid} data-id={item.id} data-status={item.delivery_status} data-state={item.state}>
                   <td>
-                    {item.message_content}
+                    {item.delivery_status === 'error' && (
+                      <input type="checkbox" aria-label={t('outbox.select_row')} checked={selected.has(item.id)} onChange={() => toggle(item.id)} data-test="select" />
+                    )}
+                  </td>
+                  <td data-label={t('outbox.to')}>
+                    <a href={`#/conversations?jid=${encodeURIComponent(item.jid)}`}>{item.jid.replace(/@s\.whatsapp\.net$/, '')}</a>
+                    <br />
+                    <small class="muted">{tOr(`compose.${item.message_type}`, item.message_type)}</small>
+                  </td>
+                  <td data-label={t('outbox.content')}>
+                    {item.thumbnail && <img class="thumb" src={item.thumbnail} alt="" width={48} height={48} loading="lazy" />}
+                    {item.attachment_name && <small class="muted">{item.attachment_name} </small>}
+                    <span class="content">{item.message_content}</span>
                     {item.errors?.length > 0 && (
                       <details>
-                        <summary class="error">{t('outbox.errors')} ({item.errors.length})</summary>
+                        <summary class="error">
+                          {t('outbox.errors')} ({item.errors.length})
+                        </summary>
                         <ul>
                           {item.errors.map((e: any) => (
                             <li>
@@ -98,10 +239,18 @@ export function Outbox() {
                       </details>
                     )}
                   </td>
-                  <td>
-                    <span class={`badge ${item.delivery_status}`}>{item.delivery_status}</span>
+                  <td data-label={t('outbox.state')}>
+                    <Life item={item} />
                   </td>
-                  <td>{formatTime(item.send_after)}</td>
+                  <td data-label={t('outbox.queued_at')}>
+                    {formatTime(item.created_at)}
+                    {item.send_after && item.send_after !== item.created_at && (
+                      <small class="muted">
+                        {' '}
+                        {t('outbox.when')} {formatTime(item.send_after)}
+                      </small>
+                    )}
+                  </td>
                   <td>
                     <div class="row">
                       <button
@@ -116,9 +265,7 @@ export function Outbox() {
                         type="button"
                         class="link"
                         disabled={action.busy}
-                        onClick={() =>
-                          confirm(t('app.confirm_delete')) && act(async () => (await ok('DELETE', '/api/v1/messages', { sid: [item.sid] })).message ?? '')
-                        }
+                        onClick={() => confirm(t('app.confirm_delete')) && act(async () => (await ok('DELETE', '/api/v1/messages', { sid: [item.sid] })).message ?? '')}
                       >
                         {t('app.delete')}
                       </button>

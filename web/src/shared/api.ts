@@ -103,3 +103,15 @@ export function wsUrl(path: string): string {
   const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
   return `${proto}//${location.host}${path}`;
 }
+
+// The gateway's configured time zone (setting app.timezone), as the per-day counts report it; asked once.
+let zone: Promise<string> | undefined;
+export function gatewayZone(): Promise<string> {
+  zone ??= ok<{ timezone: string }>('GET', '/api/v2/inbox/daily?days=1')
+    .then((r) => r.data?.timezone || 'UTC')
+    .catch(() => {
+      zone = undefined;
+      return 'UTC';
+    });
+  return zone;
+}

@@ -9,6 +9,7 @@
 #include "modules/appserver/api/commands/commands.hpp"
 #include "modules/appserver/api/delivery/delivery.hpp"
 #include "modules/appserver/api/home/home.hpp"
+#include "modules/appserver/api/inbox/inbox_routes.hpp"
 #include "modules/appserver/api/media/media.hpp"
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appserver/api/messagev2/messagev2.hpp"
@@ -35,6 +36,7 @@ void SetRouter(Router& router) {
   router.Delete("/api/v1/messages", message::DeleteMessage);
   router.Other("/api/v1/messages", home::GetHomeRoute);
   router.Get("/api/v1/delivery", delivery::GetDeliveries);
+  router.Get("/api/v1/delivery/export", delivery::ExportDeliveries);
   router.Post("/api/v1/message-action/:action", delivery::DoDeliveryActionRoute);
 
   // Home: device information and the pending link code.
@@ -68,6 +70,7 @@ void SetRouter(Router& router) {
   router.Get("/api/v2/thread/recipients", v2threads::GetRecipients);
   router.Get("/api/v2/thread/recipients/:id/messages", v2threads::GetRecipientMessages);
   router.Post("/api/v2/thread/recipients/:id/:action", v2threads::RecipientAction);
+  inbox::SetRouter(router);
 
   router.Get("/api/v1/campaign", campaign::GetCampaignIndex);
   router.Get("/api/v1/campaign/:id", campaign::GetCampaignItem);

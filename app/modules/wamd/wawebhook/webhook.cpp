@@ -188,6 +188,11 @@ ordered_json OutputWebhook::ToJson() const {
   } else {
     out["context"] = nullptr;
   }
+  if (receipt) {
+    out["event"] = receipt->event;
+    out["delivered_at"] = receipt->delivered_at;
+    out["read_at"] = receipt->read_at;
+  }
   return out;
 }
 
@@ -307,9 +312,10 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
   }
 }
 
-void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,
-                       const std::string& group_name, const Delivery& row) {
-  logger::Log("Send outbox webhook manually");
+namespace {
+
+OutputWebhook OutboxPayload(const std::string& phone, const std::string& account_jid,
+                            const std::string& group_name, const Delivery& row) {
   const bool group = row.jid.find("@g.us") != std::string::npos;
   OutputWebhook payload;
   payload.record_id = std::to_string(row.id);
@@ -326,7 +332,23 @@ void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,
   payload.to_id = group ? "" : row.jid;
   payload.to_group_id = group ? row.jid : "";
   payload.to_group_name = group ? group_name : "";
-  SendWebhooksAction(group, true, "", payload);
+  return payload;
+}
+
+}  // namespace
+
+void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,
+                       const std::string& group_name, const Delivery& row) {
+  logger::Log("Send outbox webhook manually");
+  const auto payload = OutboxPayload(phone, account_jid, group_name, row);
+  SendWebhooksAction(payload.is_group, true, "", payload);
+}
+
+void SendReceiptWebhook(const std::string& phone, const std::string& account_jid,
+                        const std::string& group_name, const Delivery& row, const ReceiptEvent& receipt) {
+  auto payload = OutboxPayload(phone, account_jid, group_name, row);
+  payload.receipt = receipt;
+  SendWebhooksAction(payload.is_group, true, "", payload);
 }
 
 }  // namespace zelvora::wamd::wawebhook

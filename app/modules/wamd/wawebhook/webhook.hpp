@@ -27,7 +27,14 @@ inline constexpr std::string_view kUserAgent =
 inline constexpr auto kConnectTimeout = std::chrono::seconds(5);
 inline constexpr auto kTotalTimeout = std::chrono::seconds(15);
 
-// The payload; ToJson writes every key, always, in this order.
+// A delivery or read receipt of a sent message (setting webhook.send_receipt_hook).
+struct ReceiptEvent {
+  std::string event;         // "delivered" or "read"
+  std::string delivered_at;  // RFC 3339 in the configured zone, "" when unknown
+  std::string read_at;
+};
+
+// The payload; ToJson writes every key, always, in this order (a receipt's three keys last, only then).
 struct OutputWebhook {
   std::string record_id;
   std::string chat;
@@ -54,6 +61,7 @@ struct OutputWebhook {
   std::string to_group_id;
   std::string to_group_name;
   std::optional<std::map<std::string, std::string>> context;  // null for the outbox
+  std::optional<ReceiptEvent> receipt;  // "event", "delivered_at", "read_at" after "context" when set
 
   // "message_raw" holds the placeholder kRawPlaceholder (see SerializePayload).
   nlohmann::ordered_json ToJson() const;
@@ -100,6 +108,12 @@ helper::Result<helper::HttpReply> Deliver(const PreparedPost& post);
 // The outbox webhook of a sent delivery row (installed as the delivery loop's outbox hook).
 void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,
                        const std::string& group_name, const Delivery& row);
+
+// The outbox webhook of a receipt for a sent row: the outbox payload (time of dispatch as message time)
+// followed by the receipt's event and times. Posted like the outbox webhook, only when the settings
+// webhook.enabled and webhook.send_receipt_hook are on (off by default).
+void SendReceiptWebhook(const std::string& phone, const std::string& account_jid,
+                        const std::string& group_name, const Delivery& row, const ReceiptEvent& receipt);
 
 // Go-style canonical header name: "api-key" -> "Api-Key".
 std::string CanonicalHeaderKey(std::string_view name);

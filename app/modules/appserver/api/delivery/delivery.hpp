@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "modules/orm/orm.hpp"
 
 #include "modules/appserver/router.hpp"
 
@@ -14,6 +17,9 @@ namespace zelvora::appserver::api::delivery {
 
 void GetDeliveries(Request& request, Response& response);
 void DoDeliveryActionRoute(Request& request, Response& response);
+// The filtered rows as CSV (newest first, at most kMaxExportRows), for a spreadsheet.
+void ExportDeliveries(Request& request, Response& response);
+inline constexpr std::int64_t kMaxExportRows = 50000;
 
 struct Paging {
   std::string status;  // "" = no status filter
@@ -21,6 +27,13 @@ struct Paging {
   std::string sort_column = "id";  // always one of a fixed list of column names
   std::string jid;
   std::string search;
+  // The dashboard's filters, beside the documented ones: a plain number ("6281…", "+62 812…", "0812…") or
+  // an address matching a person and a group of that id; a text the content contains; a range of queue
+  // days (YYYY-MM-DD, inclusive) in the gateway's zone. Empty: no filter.
+  std::string number;
+  std::string text;
+  std::optional<orm::Time> created_from, created_before;
+  std::string refused;  // a filter value that does not parse ("date_from"...), answered with code 400
   std::int64_t page = 1;
   std::int64_t perpage = 50;
 };

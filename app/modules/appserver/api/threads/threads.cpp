@@ -14,6 +14,7 @@
 #include "modules/appflag/appflag.hpp"
 #include "modules/appserver/api/delivery/delivery_errors.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/inbox/inbox.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/reply.hpp"
@@ -216,6 +217,18 @@ void GetThreadSingle(Request& request, Response& response) {
   m["delivered_at"] = optional_time("delivered_at");
   m["read_at"] = optional_time("read_at");
   m["created_at"] = optional_time("created_at");
+  // The message's life, after the documented members: its state, when it went out (the delivery loop's
+  // final status write is the row's last change) and why it failed.
+  const auto status = d.TextOf("delivery_status");
+  const auto state =
+      inbox::OutboundStateOf(status, d.TimeOf("delivered_at").has_value(), d.TimeOf("read_at").has_value());
+  m["state"] = inbox::OutboundStateName(state);
+  const auto sent_at = status == "sent" ? TimeText(d, "updated_at") : std::string();
+  m["sent_at"] = sent_at.empty() ? ordered_json(nullptr) : ordered_json(sent_at);
+  m["failed_reason"] =
+      errs == errors_of.end() || errs->second.empty() || state != inbox::OutboundState::kFailed
+          ? std::string()
+          : errs->second.back().value("error_content", std::string());
   auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "success", .data = json(nullptr)});
   body["data"] = std::move(m);
   utils::SendJSON(response, body);
@@ -229,12 +242,14 @@ helper::Result<std::uint64_t> ResendDelivery(std::uint64_t id) {
   const std::string columns =
       "sid, rel_id, holder_id, tag_id, contact_id, parent_id, jid, message_type, message_id, content, "
       "attachment, "
-      "attachment_name, read_status, priority, is_scheduled, is_group, payload, send_after_unix, send_after, "
-      "delivered_at, read_at";
+      "attachment_name, priority, is_scheduled, is_group, payload, send_after_unix, send_after";
+  // The copy is a new message: the receipts of the original (delivered_at, read_at, read_status) are not
+  // its own, and a receipt for the copy's WhatsApp id only lands on a row that has none yet.
   auto copied = orm::Exec(
       "INSERT INTO " + table + " (" + columns +
-          ", commit_tag, attempt, token, delivery_status, created_at, updated_at) SELECT " + columns +
-          ", ?, 0, '', 'pending', ?, ? FROM " + table + " WHERE id = ? AND delivery_status <> 'pending'",
+          ", commit_tag, attempt, token, delivery_status, read_status, created_at, updated_at) SELECT " +
+          columns + ", ?, 0, '', 'pending', 0, ?, ? FROM " + table +
+          " WHERE id = ? AND delivery_status <> 'pending'",
       {orm::Text(helper::UUIDv4()), orm::Value{now}, orm::Value{now},
        orm::Int(static_cast<std::int64_t>(id))});
   if (!copied) return copied.error();
