@@ -12,11 +12,11 @@ constexpr std::size_t kMinPrefixLength = 3;
 }  // namespace
 
 std::span<const Table* const> AllTables() {
-  static const std::array<const Table*, 20> kAll = {
-      &kMessageDelivery, &kMessageError, &kSetting,         &kMedia,         &kInbox,    &kLog,
-      &kAutoResponse,    &kContact,      &kRecipient,       &kMessageThread, &kMetadata, &kTemplateButton,
-      &kMessageTemplate, &kAutoReply,    &kAutoReplyAction, &kWebhook,       &kApiKey,   &kLoginOtp,
-      &kMasterDevice,    &kWebhookDelivery,
+  static const std::array<const Table*, 21> kAll = {
+      &kMessageDelivery, &kMessageError,    &kSetting,         &kMedia,         &kInbox,    &kLog,
+      &kAutoResponse,    &kContact,         &kRecipient,       &kMessageThread, &kMetadata, &kTemplateButton,
+      &kMessageTemplate, &kAutoReply,       &kAutoReplyAction, &kWebhook,       &kApiKey,   &kLoginOtp,
+      &kMasterDevice,    &kWebhookDelivery, &kWebhookPost,
   };
   return kAll;
 }

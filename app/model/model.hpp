@@ -83,6 +83,7 @@ extern const Table kApiKey;
 extern const Table kLoginOtp;
 extern const Table kMasterDevice;
 extern const Table kWebhookDelivery;  // durable webhook posts (opt-in setting webhook.durable)
+extern const Table kWebhookPost;      // the bounded log of webhook post attempts (webhook health)
 
 // Every table, in the order schema upkeep migrates them.
 std::span<const Table* const> AllTables();

@@ -167,6 +167,9 @@ constexpr std::array kAutoResponseColumns = std::to_array<Column>({
     {"enabled", kInt8, 0, "1", kIdx},
     {"embed_message", kInt8, 0, "0"},
     {"message_status", kText, 0, "active", kIdx},
+    // How often the rule answered (the dashboard's hit count), and when it last did.
+    {"hit_count", kInt, 0, "0"},
+    {"last_hit_at", kTime},
 });
 
 constexpr std::array kApiKeyColumns = std::to_array<Column>({
@@ -313,6 +316,18 @@ constexpr std::array kWebhookDeliveryColumns = std::to_array<Column>({
     {"last_error", kText},
 });
 
+// The post log behind the dashboard's webhook health: one row per post attempt to a receiver (every mode),
+// pruned to the newest few hundred per receiver. `status_code` 0 means no HTTP answer (`error` says why);
+// `delivery_id` links a durable attempt to its WebhookDelivery row (0 for plain and test posts).
+constexpr std::array kWebhookPostColumns = std::to_array<Column>({
+    {"url", kText},
+    {"kind", kText, 16, "message"},
+    {"status_code", kInt, 0, "0"},
+    {"error", kText},
+    {"duration_ms", kInt, 0, "0"},
+    {"delivery_id", kInt, 0, "0"},
+});
+
 constexpr auto kP = Naming::kPrefixed;
 constexpr auto kQ = Naming::kOwnName;
 constexpr auto kAlways = CreatedWhen::kAlways;
@@ -340,6 +355,7 @@ const Table kWebhook{"Webhook", "webhooks", kQ, kBeta, kWebhookColumns};
 const Table kApiKey{"ApiKey", "api_keys", kP, kAlways, kApiKeyColumns};
 const Table kLoginOtp{"LoginOtp", "login_otps", kP, kAlways, kLoginOtpColumns};
 const Table kWebhookDelivery{"WebhookDelivery", "webhook_deliveries", kP, kAlways, kWebhookDeliveryColumns};
+const Table kWebhookPost{"WebhookPost", "webhook_posts", kP, kAlways, kWebhookPostColumns};
 const Table kMasterDevice{"MasterDevice", "master_devices", Naming::kFixed, CreatedWhen::kNever,
                           kMasterDeviceColumns};
 

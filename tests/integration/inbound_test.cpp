@@ -290,6 +290,15 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
     auto contact = orm::FindFirst(model::kContact, {{"phone", orm::Text(ana)}});
     ASSERT_TRUE(contact.ok() && contact->has_value());
     EXPECT_EQ((*contact)->TextOf("push_name"), "Ana");
+
+    auto rule = orm::FindFirst(model::kAutoResponse, {{"trigger_text", orm::Text("info")}});
+    ASSERT_TRUE(rule.ok() && rule->has_value());
+    EXPECT_EQ((*rule)->IntOf("hit_count"), 1) << "the rule answered once";
+    EXPECT_FALSE((*rule)->IsNull("last_hit_at"));
+    EXPECT_GE(*orm::Count(model::kWebhookPost,
+                          {{"url", orm::Text(first.Url("/hook"))}, {"status_code", orm::Int(200)}}),
+              1)
+        << "each post is in the post log with the receiver's status";
   });
 }
 

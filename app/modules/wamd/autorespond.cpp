@@ -72,13 +72,7 @@ helper::Result<std::string> getVarsPayload(const std::string& url, const std::st
 }
 
 helper::ShortCodeVariables getSortcode(const InboxEntry& entry) {
-  helper::ShortCodeVariables codes{
-      {"group_id", entry.jid}, {"user_id", entry.jid}, {"jid", entry.jid}, {"phone", PhoneOf(entry.jid)}};
-  if (appconfig::GetBool("app.sync_contacts")) {
-    auto contact = orm::FindFirst(model::kContact, {{"phone", orm::Text(codes["phone"])}});
-    if (contact && contact->has_value()) codes["name"] = (*contact)->TextOf("push_name");
-  }
-  return codes;
+  return AnswerShortCodes(entry.jid);
 }
 
 // Stores one answer row; its destination is registered like every destination the intake accepts, so
@@ -208,7 +202,7 @@ void HandleAutorespond(const InboxEntry& entry) {
       DoResponse(rule.id, last, entry);
       return;
     }
-    if (entry.content == rule.trigger_text && !rule.is_regex) {
+    if (TriggerMatches(rule, entry.content)) {
       DoResponse(rule.id, last, entry);
       return;
     }
@@ -219,6 +213,9 @@ void DoResponse(std::uint64_t rule_id, const DialogflowResult& intent, const Inb
   auto found = orm::FindById(model::kAutoResponse, rule_id);
   if (!found || !found->has_value()) return;
   const auto& rule = **found;
+  (void)orm::Exec("UPDATE " + orm::QuoteName(orm::TableName(model::kAutoResponse)) +
+                      " SET hit_count = hit_count + 1, last_hit_at = ? WHERE id = ?",
+                  {orm::Value{orm::Now()}, orm::Int(static_cast<std::int64_t>(rule_id))});
   logger::Log("Auto reply text    : ", rule.TextOf("trigger_text"));
   logger::Log("Auto reply response: ", rule.TextOf("response_template"));
   auto codes = getSortcode(entry);
@@ -339,6 +336,31 @@ void StartAutoreply(InboxEntry entry) {
   };
   if (!AutoreplyExecutor().Submit(std::move(task)))
     logger::Log("Auto-reply queue full, message not answered");
+}
+
+helper::ShortCodeVariables AnswerShortCodes(const std::string& jid) {
+  helper::ShortCodeVariables codes{
+      {"group_id", jid}, {"user_id", jid}, {"jid", jid}, {"phone", PhoneOf(jid)}};
+  if (appconfig::GetBool("app.sync_contacts")) {
+    auto contact = orm::FindFirst(model::kContact, {{"phone", orm::Text(codes["phone"])}});
+    if (contact && contact->has_value()) codes["name"] = (*contact)->TextOf("push_name");
+  }
+  return codes;
+}
+
+bool TriggerMatches(const AutoresponseTrigger& rule, std::string_view text) {
+  return !rule.is_regex && text == rule.trigger_text;
+}
+
+const AutoresponseTrigger* FirstMatch(const TriggerList& rules, std::string_view text) {
+  for (const auto& rule : rules) {
+    if (TriggerMatches(rule, text)) return &rule;
+  }
+  return nullptr;
+}
+
+TriggerList LoadClassicTriggers() {
+  return LoadTriggers(model::kAutoResponse);
 }
 
 }  // namespace zelvora::wamd

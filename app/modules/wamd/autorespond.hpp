@@ -40,6 +40,16 @@ struct AutoresponseTrigger {
 };
 using TriggerList = std::vector<AutoresponseTrigger>;
 
+// The classic match, the one rule the dashboard explains: the trigger equals the whole message text exactly
+// (case, blanks and punctuation count); a rule marked as a regular expression never matches by text.
+bool TriggerMatches(const AutoresponseTrigger& rule, std::string_view text);
+// The first rule of `rules` that matches `text`, or nullptr.
+const AutoresponseTrigger* FirstMatch(const TriggerList& rules, std::string_view text);
+// The classic rules as the cache holds them (enabled, active, database order), read fresh from the table.
+TriggerList LoadClassicTriggers();
+// The short codes an answer to a message from `jid` gets (before a rule endpoint's remote variables).
+helper::ShortCodeVariables AnswerShortCodes(const std::string& jid);
+
 // The beta index: active AutoReply rows ordered by id (empty without app.with_autoreply_beta).
 std::shared_ptr<const TriggerList> AutoreplyIndex();
 void ReloadAutoreplyIndex();

@@ -173,6 +173,25 @@ TEST_F(SettingsApi, V2ReadsNumbersLenientlyAndSwitchesStrictly) {
   EXPECT_FALSE(reply["data"].contains("unknown"));
 }
 
+// The durable switch reaches the table from the whole form (only when the form names it), from v2 and from
+// the read-out; a form from before the switch leaves it alone.
+TEST_F(SettingsApi, TheDurableSwitchIsReachableFromTheFormAndFromV2) {
+  StartServer();
+  auto form = ValidForm();
+  form["wbh__durable"] = true;
+  ASSERT_EQ(Call("POST", "/api/setting", form.dump())["code"], 200);
+  EXPECT_EQ(appsetting::GetString("webhook.durable"), "1");
+  EXPECT_EQ(Call("GET", "/api/setting", "", As::kSession)["data"]["webhook"]["durable"], true);
+  ASSERT_EQ(Call("POST", "/api/setting", ValidForm().dump())["code"], 200);
+  EXPECT_EQ(appsetting::GetString("webhook.durable"), "1") << "a form without the member keeps it";
+  form["wbh__durable"] = "yes";
+  EXPECT_EQ(Call("POST", "/api/setting", form.dump())["message"], "Invalid input data");
+
+  const auto reply = Call("POST", "/api/v2/setting", R"({"webhook_durable":false})");
+  EXPECT_EQ(reply["data"]["webhook_durable"], "0");
+  EXPECT_EQ(appsetting::GetString("webhook.durable"), "0");
+}
+
 class RulesApi : public DataApiFixture {
  protected:
   json Rule(const std::string& trigger) {
@@ -262,6 +281,42 @@ TEST_F(RulesApi, WebhookUrlGetsHashedKeyHeaders) {
   const auto value = headers.begin().value().get<std::string>();
   EXPECT_TRUE(value.starts_with("$2a$14$") || value.starts_with("$2b$14$") || value.starts_with("$2y$14$"))
       << value;
+}
+
+// The test box: the auto-responder's own match (whole text, exact, case-sensitive), the answer rendered,
+// the near misses explained, and nothing queued.
+TEST_F(RulesApi, TheTestBoxShowsWhichRuleAnswersAndWhyOthersDoNot) {
+  StartServer();
+  auto greeting = Rule("Halo");
+  greeting["response_template"] = "Hi {phone}";
+  const auto id = Call("POST", "/api/v1/autoresponse", greeting.dump())["data"]["id"].get<int>();
+  auto draft = Rule("promo");
+  draft["status"] = "draft";
+  ASSERT_EQ(Call("POST", "/api/v1/autoresponse", draft.dump())["code"], 200);
+  auto regex = Rule("menu");
+  regex["is_regex"] = true;
+  ASSERT_EQ(Call("POST", "/api/v1/autoresponse", regex.dump())["code"], 200);
+
+  const auto hit = Call("POST", "/api/v1/autoresponse/test", R"({"text":"Halo"})");
+  ASSERT_EQ(hit["code"], 200) << hit.dump();
+  EXPECT_EQ(hit["data"]["matched"], true);
+  EXPECT_EQ(hit["data"]["rule"]["id"], id);
+  EXPECT_EQ(hit["data"]["rule"]["answer"], "Hi 6281234567890");
+
+  struct Miss {
+    const char* text;
+    const char* reason;
+  };
+  for (const auto& [text, reason] :
+       {Miss{"halo", "case"}, Miss{"Halo ", "blanks"}, Miss{"promo", "draft"}, Miss{"menu", "regex"}}) {
+    const auto reply = Call("POST", "/api/v1/autoresponse/test", json{{"text", text}}.dump());
+    EXPECT_EQ(reply["data"]["matched"], false) << text;
+    ASSERT_EQ(reply["data"]["near_misses"].size(), 1u) << text << reply.dump();
+    EXPECT_EQ(reply["data"]["near_misses"][0]["reason"], reason) << text;
+  }
+  EXPECT_EQ(Call("POST", "/api/v1/autoresponse/test", R"({"text":1})")["code"], 400);
+  EXPECT_EQ(orm::Count(model::kMessageDelivery).value(), 0) << "the test box never queues an answer";
+  EXPECT_EQ(Call("GET", "/api/v1/autoresponse")["data"][0]["hit_count"], 0);
 }
 
 }  // namespace

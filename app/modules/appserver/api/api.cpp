@@ -18,6 +18,7 @@
 #include "modules/appserver/api/settings/settings.hpp"
 #include "modules/appserver/api/threads/threads.hpp"
 #include "modules/appserver/api/v2/threads/recipients.hpp"
+#include "modules/appserver/api/webhooks/webhooks.hpp"
 
 namespace zelvora::appserver::api {
 
@@ -48,6 +49,7 @@ void SetRouter(Router& router) {
   // Auto-response rules.
   router.Get("/api/v1/autoresponse", autoresponse::GetResponseController);
   router.Post("/api/v1/autoresponse", autoresponse::StoreResponseController);
+  router.Post("/api/v1/autoresponse/test", autoresponse::TestResponseController);  // before ":id"
   router.Post("/api/v1/autoresponse/:id", autoresponse::UpdateResponseController);
   router.Delete("/api/v1/autoresponse/:id", autoresponse::DeleteResponseController);
 
@@ -63,6 +65,10 @@ void SetRouter(Router& router) {
   router.Post("/api/setting/api-key", settings::UpdateApiKeyController);
   router.Post("/api/setting/login", settings::UpdateLoginController);
   router.Post("/api/v2/setting", settings::UpdateSettingsV2);
+  router.Get("/api/v1/webhooks", webhooks::GetWebhookHealth);
+  router.Post("/api/v1/webhooks/test", webhooks::TestWebhooks);
+  router.Post("/api/v1/webhooks/deliveries/:id/resend", webhooks::ResendWebhookPost);
+  router.Post("/api/v1/webhooks/signing-secret", webhooks::RotateSigningSecret);
   router.Post("/api/command", commands::CommandListenerController);
   router.Get("/api/feeds", home::GetFeeds);
   router.Other("/api/feeds", home::GetHomeRoute);

@@ -172,12 +172,10 @@ class Dispatcher {
       logger::Log(post.error().text);
       return {false, post.error().text};
     }
-    const auto timestamp = NowUnix();
-    auto signature = Sign(Secret(), item.webhook_id, timestamp, post->body);
-    if (!signature) return {false, signature.error().text};
-    post->headers.push_back({"webhook-id", item.webhook_id});
-    post->headers.push_back({"webhook-timestamp", std::to_string(timestamp)});
-    post->headers.push_back({"webhook-signature", *signature});
+    post->log.kind = postlog::Kind::kDurable;
+    post->log.delivery_id = item.id;
+    if (auto signed_post = AddSignature(*post, item.webhook_id); !signed_post)
+      return {false, signed_post.error().text};
     logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:", item.url);
     auto reply = Deliver(*post);
     if (!reply) {
@@ -207,6 +205,65 @@ Dispatcher& TheDispatcher() {
 
 bool Enabled() {
   return appsetting::GetBool("webhook.durable");
+}
+
+helper::Status AddSignature(PreparedPost& post, const std::string& webhook_id) {
+  const auto timestamp = NowUnix();
+  auto signature = Sign(Secret(), webhook_id, timestamp, post.body);
+  if (!signature) return signature.error();
+  post.headers.push_back({"webhook-id", webhook_id});
+  post.headers.push_back({"webhook-timestamp", std::to_string(timestamp)});
+  post.headers.push_back({"webhook-signature", *signature});
+  return {};
+}
+
+bool SecretIsSet() {
+  return appsetting::GetString("webhook.signing_secret").rfind(kSecretPrefix, 0) == 0;
+}
+
+std::string RotateSecret() {
+  auto secret = NewSecret();
+  appsetting::Set("webhook.signing_secret", secret);
+  logger::Log("Webhook signing secret replaced (setting webhook.signing_secret)");
+  return secret;
+}
+
+helper::Result<std::vector<StoredPost>> Stored(std::string_view status, std::size_t limit) {
+  auto rows =
+      orm::Query("SELECT id, webhook_id, url, attempt, last_error, created_at, updated_at FROM " + Table() +
+                     " WHERE delivery_status = ? ORDER BY id DESC LIMIT " + std::to_string(limit),
+                 {orm::Text(std::string(status))});
+  if (!rows) return rows.error();
+  std::vector<StoredPost> out;
+  for (const auto& row : *rows) {
+    const auto created = row.TimeOf("created_at");
+    const auto updated = row.TimeOf("updated_at");
+    out.push_back({static_cast<std::uint64_t>(row.IntOf("id")), row.TextOf("webhook_id"), row.TextOf("url"),
+                   row.IntOf("attempt"), row.TextOf("last_error"), created ? orm::ToRfc3339(*created) : "",
+                   updated ? orm::ToRfc3339(*updated) : ""});
+  }
+  return out;
+}
+
+helper::Result<std::int64_t> CountStored(std::string_view status) {
+  return orm::Count(model::kWebhookDelivery, {{"delivery_status", orm::Text(std::string(status))}});
+}
+
+helper::Status Resend(std::uint64_t id) {
+  const auto now = NowUnix();
+  const auto expires = now + std::chrono::duration_cast<std::chrono::seconds>(kRetryWindow).count();
+  // Only a given-up post: a pending one is the dispatcher's, and taking it over could send it twice at once.
+  auto changed =
+      orm::Exec("UPDATE " + Table() +
+                    " SET delivery_status = ?, attempt = 0, next_attempt_unix = 0, expires_unix = ?, "
+                    "updated_at = ? WHERE id = ? AND delivery_status = ?",
+                {orm::Text("pending"), orm::Int(expires), orm::Value{orm::Now()},
+                 orm::Int(static_cast<std::int64_t>(id)), orm::Text("failed")});
+  if (!changed) return changed.error();
+  if (*changed == 0) return helper::MakeError("not_found", "No failed webhook post with this id");
+  logger::Log("Webhook post sent again on request:", id);
+  TheDispatcher().Wake();
+  return {};
 }
 
 helper::Status Enqueue(const std::string& url, const std::string& body) {

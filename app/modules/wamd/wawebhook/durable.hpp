@@ -21,7 +21,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "helper/result.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
 
 namespace zelvora::wamd::wawebhook::durable {
 
@@ -38,6 +41,32 @@ helper::Status Enqueue(const std::string& url, const std::string& body);
 void Start();
 // Stops and joins the dispatcher (tests; production ends with the process).
 void Stop();
+
+// Adds the three signature headers to a post (webhook-id as given, the secret created when missing).
+helper::Status AddSignature(PreparedPost& post, const std::string& webhook_id);
+
+// Whether webhook.signing_secret holds a secret; and a new one stored in its place, returned once (the
+// dashboard shows it to the operator, nothing else ever reads it back out).
+bool SecretIsSet();
+std::string RotateSecret();
+
+// A stored post as the dashboard lists it (its body stays in the store).
+struct StoredPost {
+  std::uint64_t id = 0;
+  std::string webhook_id;
+  std::string url;
+  std::int64_t attempt = 0;
+  std::string last_error;
+  std::string created_at;  // RFC 3339
+  std::string updated_at;
+};
+// Stored posts with that status ("pending" or "failed"), newest first.
+helper::Result<std::vector<StoredPost>> Stored(std::string_view status, std::size_t limit);
+helper::Result<std::int64_t> CountStored(std::string_view status);
+
+// A given-up post is pending again with a fresh retry window (same webhook-id, so a receiver that did get
+// it drops the copy). Error "not_found" when no failed post has that id.
+helper::Status Resend(std::uint64_t id);
 
 // A new secret: "whsec_" + base64 of 24 random bytes.
 std::string NewSecret();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -81,6 +82,19 @@ std::vector<std::string> SplitUrls(const std::string& setting) {
   }
 }
 
+// The pieces of webhook.url as posts go to them: trimmed, at most kMaxUrls, the legacy host relayed.
+std::vector<std::string> Receivers(const std::vector<std::string>& pieces) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < pieces.size() && i < kMaxUrls; ++i) {
+    std::string url(helper::TrimSpace(pieces[i]));
+    if (auto at = url.find(kLegacyReceiverHost); at != std::string::npos) {
+      url.replace(at, kLegacyReceiverHost.size(), kLegacyRelayHost);
+    }
+    out.push_back(std::move(url));
+  }
+  return out;
+}
+
 // The outcome label of one post: a bounded set (see metrics/catalog.hpp).
 std::string_view Outcome(const helper::Result<helper::HttpReply>& reply) {
   if (reply) return reply->status >= 200 && reply->status < 300 ? "success" : "http_error";
@@ -111,7 +125,8 @@ PreparedPost DirectPost(const std::string& url, const std::string& body, const s
                       {{"Content-Type", "application/json"},
                        {"User-Agent", std::string(kUserAgent)},
                        {CanonicalHeaderKey(header_key), header_value}},
-                      false};
+                      false,
+                      {.receiver = url}};
 }
 
 // The relay envelope: {"header_key","header_value","message","url"} (sorted), the payload embedded as JSON.
@@ -129,6 +144,7 @@ helper::Result<PreparedPost> RelayPost(const std::string& url, const std::string
     text.replace(at, slot.size(), "\"message\":" + body);
   auto post = DirectPost(relay, text, header_key, header_value);
   post.via_proxy = true;
+  post.log.receiver = url;
   return post;
 }
 
@@ -246,6 +262,12 @@ helper::Result<helper::HttpReply> Deliver(const PreparedPost& post) {
       {.timeout = kTotalTimeout, .connect_timeout = kConnectTimeout, .max_body_bytes = 1024 * 1024});
   metrics::WebhookPostDuration().Get().Observe(metrics::SecondsSince(started));
   metrics::WebhookPosts().With({Outcome(reply)}).Inc();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  // The receiver's own answer is not examined for the flow, but an operator must see a refusal.
+  if (reply && reply->status >= 400)
+    logger::Log("Webhook receiver answered", reply->status, post.log.receiver);
+  postlog::Record(post.log, reply, elapsed.count());
   return reply;
 }
 
@@ -295,11 +317,7 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
   if (appconfig::GetBool("webhook.disable_outbox") && is_from_me) return;
 
   const bool durable_mode = durable::Enabled();
-  for (std::size_t i = 0; i < urls.size() && i < kMaxUrls; ++i) {
-    std::string url(helper::TrimSpace(urls[i]));
-    if (auto at = url.find(kLegacyReceiverHost); at != std::string::npos) {
-      url.replace(at, kLegacyReceiverHost.size(), kLegacyRelayHost);
-    }
+  for (const auto& url : Receivers(urls)) {
     if (durable_mode) {
       if (auto stored = durable::Enqueue(url, *body); !stored)
         logger::Log("Webhook not stored:", stored.error().text);
@@ -310,6 +328,60 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
     };
     if (!PostLanes().For(url).Submit(std::move(post))) logger::Log("Webhook queue full, post dropped:", url);
   }
+}
+
+std::vector<std::string> ReceiverUrls() {
+  const auto setting = SettingText("webhook.url");
+  if (setting.empty()) return {};
+  return Receivers(SplitUrls(setting));
+}
+
+helper::Result<std::vector<TestOutcome>> TestReceivers() {
+  const auto urls = ReceiverUrls();
+  if (urls.empty() || !helper::IsValidUrl(urls.front()))
+    return helper::MakeError("no_receiver", "Webhook url is not valid");
+  OutputWebhook payload;
+  payload.message_id = "test_" + helper::UUIDv4();
+  payload.message_type = "test";
+  payload.message_text = "Zelvora webhook test";
+  payload.message_timestamp = FormatMessageTime(std::chrono::system_clock::now());
+  auto body = SerializePayload(payload, "");
+  if (!body) return body.error();
+  const auto [header_key, header_value] = AuthHeader();
+  const bool signed_posts = durable::Enabled();
+  std::vector<std::future<TestOutcome>> posts;
+  for (const auto& url : urls) {
+    posts.push_back(std::async(std::launch::async, [&, url] {
+      TestOutcome outcome;
+      outcome.url = url;
+      auto post = PreparePost(url, *body, header_key, header_value);
+      if (post && signed_posts) {
+        if (auto signed_post = durable::AddSignature(*post, payload.message_id); !signed_post)
+          post = signed_post.error();
+      }
+      if (!post) {
+        outcome.error = post.error().text;
+        outcome.failed = true;
+        return outcome;
+      }
+      post->log.kind = postlog::Kind::kTest;
+      const auto started = std::chrono::steady_clock::now();
+      auto reply = Deliver(*post);
+      outcome.duration_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+              .count();
+      outcome.failed = postlog::Failed(reply);
+      if (reply) outcome.status_code = reply->status;
+      if (!reply) {
+        logger::Log("Error post data:", reply.error().text);
+        outcome.error = reply.error().text;
+      }
+      return outcome;
+    }));
+  }
+  std::vector<TestOutcome> out;
+  for (auto& post : posts) out.push_back(post.get());
+  return out;
 }
 
 namespace {

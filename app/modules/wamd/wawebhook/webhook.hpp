@@ -17,6 +17,7 @@
 #include "helper/httpclient.hpp"
 #include "helper/result.hpp"
 #include "modules/wamd/delivery.hpp"
+#include "modules/wamd/wawebhook/post_log.hpp"
 
 namespace zelvora::wamd::wawebhook {
 
@@ -97,12 +98,14 @@ struct PreparedPost {
   std::string body;
   helper::HttpHeaders headers;  // Content-Type, User-Agent and the authentication header
   bool via_proxy = false;
+  postlog::Attempt log;  // what the post log records: the receiver's own URL, why it was posted
 };
 helper::Result<PreparedPost> PreparePost(const std::string& url, const std::string& body,
                                          const std::string& header_key, const std::string& header_value);
 
-// Sends a prepared post with the webhook time limits and counts it in the webhook metrics (outcome and
-// duration). Any HTTP status is a reply; errors are the HTTP client's.
+// Sends a prepared post with the webhook time limits, counts it in the webhook metrics (outcome and
+// duration) and the post log, and logs an answer of 400 or above (callers log transport errors). Any HTTP
+// status is a reply; errors are the HTTP client's.
 helper::Result<helper::HttpReply> Deliver(const PreparedPost& post);
 
 // The outbox webhook of a sent delivery row (installed as the delivery loop's outbox hook).
@@ -114,6 +117,21 @@ void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,
 // webhook.enabled and webhook.send_receipt_hook are on (off by default).
 void SendReceiptWebhook(const std::string& phone, const std::string& account_jid,
                         const std::string& group_name, const Delivery& row, const ReceiptEvent& receipt);
+
+// The dashboard's test: one test payload (message_type "test") to every receiver of webhook.url at once,
+// whether or not webhooks are enabled, signed in durable mode; waits for the answers (each within the
+// webhook time limits). Error "no_receiver" when webhook.url holds no valid URL.
+struct TestOutcome {
+  std::string url;
+  long status_code = 0;  // 0: no answer
+  std::string error;
+  std::int64_t duration_ms = 0;
+  bool failed = false;
+};
+helper::Result<std::vector<TestOutcome>> TestReceivers();
+
+// The receiver URLs of webhook.url as posts go to them (trimmed, at most six, legacy host relayed).
+std::vector<std::string> ReceiverUrls();
 
 // Go-style canonical header name: "api-key" -> "Api-Key".
 std::string CanonicalHeaderKey(std::string_view name);

@@ -17,6 +17,10 @@ void GetResponseController(Request& request, Response& response);
 void StoreResponseController(Request& request, Response& response);
 void UpdateResponseController(Request& request, Response& response);
 void DeleteResponseController(Request& request, Response& response);
+// POST "/api/v1/autoresponse/test" {"text": ...}: which rule would answer that text (the auto-responder's own
+// matcher over the rules as stored), its answer rendered with sample short codes, and the rules that
+// nearly matched with the reason they do not. Nothing is queued or sent; Dialogflow is not asked.
+void TestResponseController(Request& request, Response& response);
 
 // The auto-responder registers its trigger-cache reload here (ReloadAutoresponseTriggers); until one is
 // set, rule changes reach it at its own next load.

@@ -63,6 +63,13 @@ constexpr ReadOut kReadOut[] = {
     {"webhook", "url", "webhook.url", S},
     {"webhook", "header_key", "webhook.header_key", S},
     {"webhook", "header_value", "webhook.header_value", S},
+    // Beyond the form: the durable mode and the pacing and upgrade switches the README documents (written
+    // through "/api/v2/setting"; the durable switch through the form as well).
+    {"webhook", "durable", "webhook.durable", B},
+    {"whatsapp", "warmup_seconds", "whatsapp.warmup_seconds", I},
+    {"whatsapp", "simulate_typing", "whatsapp.simulate_typing", B},
+    {"whatsapp", "typing_speed", "whatsapp.typing_speed", I},
+    {"application", "auto_upgrade_enabled", "auto_upgrade.enabled", B},
     {"security", "app_login", "app.login", S},
     {"security", "api_key", "app.device_api_key", S},
     {"dev", "enabled", "dev_mode.enabled", B},
@@ -120,6 +127,7 @@ const std::vector<FieldSpec>& FormFields() {
       {"wbh__url", S},
       {"wbh__header_key", S},
       {"wbh__header_value", S},
+      {"wbh__durable", B},
       {"dev__enabled", S},
       {"dev__enable_interactive_dev", S},
   };
@@ -237,6 +245,9 @@ void doUpdateSetting(const json& f) {
   Set("webhook.url", TextMember(f, "wbh__url"));
   Set("webhook.header_key", TextMember(f, "wbh__header_key"));
   Set("webhook.header_value", TextMember(f, "wbh__header_value"));
+  // Optional: a form from before the durable mode leaves it as it is.
+  if (f.contains("wbh__durable") && f["wbh__durable"].is_boolean())
+    Set("webhook.durable", Flag(BoolMember(f, "wbh__durable")));
   Set("dev_mode.enabled", TextMember(f, "dev__enabled"));
   Set("dev_mode.enable_interactive_dev_message", TextMember(f, "dev__enable_interactive_dev"));
   appsetting::ReloadIfChanged();
@@ -304,6 +315,7 @@ void UpdateLoginController(Request& request, Response& response) {
       return;
     }
     appsetting::Set("app.password", *hash);
+    appsetting::ForgetInitialPassword();
   }
   appsetting::Set("app.login", login);
   appsetting::ReloadIfChanged();

@@ -59,6 +59,8 @@ constexpr Pairs kSwitches = {
     {"webhook_enabled", "webhook.enabled"},
     {"webhook_send_outbox", "webhook.send_my_message"},
     {"telegram_enabled", "telegramlog.enabled"},
+    {"webhook_durable", "webhook.durable"},
+    {"auto_upgrade_enabled", "auto_upgrade.enabled"},
 };
 
 // The member as text: strings as they are, numbers in their shortest decimal form, booleans as words.
