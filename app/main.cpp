@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
   logger::Verbose("MySQL name  :", appconfig::GetString("database.name"));
   logger::Verbose("MySQL user  :", appconfig::GetString("database.user"));
   logger::Verbose("MySQL prefix:", appconfig::GetString("database.prefix"));
+  appsetting::RepeatInitialPassword();  // the first lines scroll away before anyone reads them
 
   // 15, 16. Normalisation, then a fresh copy of the settings and the master file.
   NormalizeSettings();

@@ -24,6 +24,29 @@ echo "run.sh: compiling ${targets[*]} with $build_jobs jobs (the first build tak
 cmake --build build-release -j"$build_jobs" --target "${targets[@]}"
 mkdir -p data
 
+# The gateway ends itself on purpose (unlinking the device, link-code pairing, restart commands and jobs, a
+# self-upgrade) and relies on a supervisor to start it again: in production deploy/zelvora.service
+# (Restart=always, RestartSec=3). This loop is that supervisor here, and says why it restarts. Ctrl-C stops.
+supervise() {
+  local stop=0 status reason
+  trap 'stop=1' INT TERM
+  while :; do
+    set +e
+    "$@"
+    status=$?
+    set -e
+    if [ "$stop" = 1 ]; then return "$status"; fi
+    case "$status" in
+      0) reason="it ended itself: a restart command or job, or an installed upgrade" ;;
+      1) reason="it ended itself: the device was unlinked, a link code was requested or the engine asked for a restart (see the lines above), or it failed to start" ;;
+      *) if [ "$status" -gt 128 ]; then reason="killed by signal $((status - 128))"; else reason="unexpected exit status"; fi ;;
+    esac
+    echo "run.sh: zelvora ended with status $status ($reason); starting it again in 3 s, as its service unit would (Ctrl-C stops)"
+    sleep 3 || true
+    if [ "$stop" = 1 ]; then return "$status"; fi
+  done
+}
+
 if [ "$demo" = 1 ]; then
   mkdir -p data/demo/uploads
   config="$root/data/demo/config.yaml"
@@ -35,11 +58,12 @@ Demo: the emulator plays the WhatsApp account (database in data/demo). In anothe
   build-release/zelvora-wa-emulator ctl drop                                    the connection drops (and comes back)
   build-release/zelvora-wa-emulator ctl sent                                    what went out
 HINT
-  exec ./build-release/zelvora --config "$config" "$@"
+  supervise ./build-release/zelvora --config "$config" "$@"
+  exit $?
 fi
 
 if [ ! -f config.yaml ]; then
   sed "s#@ROOT@#$root#g" resources/config.default.yaml > config.yaml
   echo "Wrote $root/config.yaml (SQLite database in $root/data)"
 fi
-exec ./build-release/zelvora --config "$root/config.yaml" "$@"
+supervise ./build-release/zelvora --config "$root/config.yaml" "$@"

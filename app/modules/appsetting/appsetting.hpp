@@ -95,6 +95,11 @@ void InstallSettings();
 // app.password was among them.
 std::size_t InstallMissingSettings();
 
+// The initial password again, when this run generated it (the start prints it after the banner: the first
+// lines scroll away). And its end: the private file removed once the password was changed.
+void RepeatInitialPassword();
+void ForgetInitialPassword();
+
 // ---- one-setting command line ----
 
 // The keys --set-option-key accepts.
@@ -102,9 +107,9 @@ const std::vector<std::string_view>& SettableKeys();
 
 // Applies --set-option-key/--set-option-value. Returns nullopt only when no key was given (the start goes
 // on); otherwise the exit status after handling it (the row is written directly to the table; app.password
-// is stored as its bcrypt hash; whatsapp.validate_jid as "1" or "0"): 0 when written or when the key has no
-// row (nothing written), kSettingFlagUsage for a key that cannot be set this way or an empty value,
-// kSettingFlagFailed when the database failed (printed).
+// is stored as its bcrypt hash; the switches as "1" or "0"): 0 when written, kSettingFlagUsage for a key that
+// cannot be set this way or an empty value, kSettingFlagFailed when the key has no row in this database
+// (nothing written: most likely another configuration's database) or the database failed (printed).
 std::optional<int> ApplySettingFlag(std::string_view key, std::string_view value);
 inline constexpr int kSettingFlagFailed = 1;
 inline constexpr int kSettingFlagUsage = 2;

@@ -1,7 +1,14 @@
 // app/modules/appsetting/defaults.cpp: the 180 default settings and their generated values.
 #include "modules/appsetting/defaults.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 #include "helper/encoding.hpp"
 #include "helper/identity.hpp"
@@ -81,11 +88,97 @@ Generated Generate() {
   return g;
 }
 
+// The generated password of this run, for the repeat after the banner (never logged, never stored in clear
+// except in the private file below).
+std::mutex initial_password_mutex;  // guards: initial_password
+std::string initial_password;
+
+// Single quotes around a shell word that needs them.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+:=@") == std::string::npos;
+  if (plain) return word;
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs as printed: this very program and this very configuration file (without --config another folder's
+// config.yaml, or none, would be read).
+std::string PasswordCommand() {
+  std::error_code ec;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec || program.empty()) program = "zelvora";
+  std::string command = ShellWord(program);
+  if (const auto config = appconfig::ConfigPath(); !config.empty())
+    command += " --config " + ShellWord(config);
+  return command + " --set-option-key app.password --set-option-value '<new password>'";
+}
+
+// Beside the configuration file: the folder the operator already knows (and the service may write).
+std::string InitialPasswordFile() {
+  const auto config = appconfig::ConfigPath();
+  if (config.empty()) return "";
+  return (std::filesystem::path(config).parent_path() / "initial-password.txt").string();
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;  // an older file of that name may have had other bits
+  std::size_t written = 0;
+  while (ok && written < text.size()) {
+    const auto n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
 }  // namespace
 
 void PrintInitialPassword(const std::string& password) {
+  const auto command = PasswordCommand();
   logger::Print("Initial dashboard password for user admin:", password);
-  logger::Print("Change it now: zelvora --set-option-key app.password --set-option-value <new password>");
+  logger::Print("Change it now:", command);
+  const auto file = InitialPasswordFile();
+  if (!file.empty()) {
+    const std::string text =
+        "Initial dashboard password for user admin: " + password + "\nChange it now: " + command + "\n";
+    if (WritePrivateFile(file, text)) {
+      logger::Print("The password is also in", file,
+                    "(readable only by this user; it is removed when the password changes)");
+    } else {
+      logger::Print("Could not write", file);
+    }
+  }
+  std::lock_guard lock(initial_password_mutex);
+  initial_password = password;
+}
+
+void RepeatInitialPassword() {
+  std::string password;
+  {
+    std::lock_guard lock(initial_password_mutex);
+    password = initial_password;
+  }
+  if (password.empty()) return;
+  logger::Print("Initial dashboard password for user admin:", password, "(also in",
+                InitialPasswordFile() + ")");
+}
+
+void ForgetInitialPassword() {
+  {
+    std::lock_guard lock(initial_password_mutex);
+    initial_password.clear();
+  }
+  const auto file = InitialPasswordFile();
+  std::error_code ec;
+  if (!file.empty() && std::filesystem::remove(file, ec))
+    logger::Log("Removed the initial password file", file);
 }
 
 DefaultSettingList DefaultSettings() {

@@ -39,7 +39,9 @@ std::string BuiltinDashboardTemplate();
 // stores what came back (an empty text: the next start tries again).
 void FetchTemplates();
 
-// Tells the operator the generated password once, on standard output.
+// Tells the operator the generated password on standard output with the command that changes it (this
+// program, this configuration file), and writes both once to the private file initial-password.txt (0600)
+// beside the configuration file, whose path it prints.
 void PrintInitialPassword(const std::string& password);
 
 }  // namespace zelvora::appsetting

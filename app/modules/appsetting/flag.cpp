@@ -7,6 +7,7 @@
 
 #include "helper/password.hpp"
 #include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
@@ -18,7 +19,8 @@ const std::vector<std::string_view>& SettableKeys() {
   static const std::vector<std::string_view> kKeys = {
       "app.timezone",    "app.login",           "app.login_email",       "app.password",
       "app.base_url",    "app.device_api_key",  "server.port",           "server.url",
-      "server.base_url", "server.rest_api_url", "whatsapp.validate_jid", "whatsapp.warmup_seconds"};
+      "server.base_url", "server.rest_api_url", "whatsapp.validate_jid", "whatsapp.warmup_seconds",
+      "webhook.durable", "auto_upgrade.enabled"};
   return kKeys;
 }
 
@@ -42,7 +44,12 @@ std::optional<int> ApplySettingFlag(std::string_view key, std::string_view value
     logger::Print("Error reading the setting:", row.error().text);
     return kSettingFlagFailed;
   }
-  if (!row->has_value()) return 0;
+  if (!row->has_value()) {
+    // Ending with 0 here would tell the operator the change was made.
+    logger::Print("No setting", std::string(key), "in the database of", appconfig::ConfigPath() + ":",
+                  "nothing was written");
+    return kSettingFlagFailed;
+  }
   std::string stored(value);
   if (key == "app.password") {
     auto hash = helper::HashPassword(value, helper::kBcryptCost);
@@ -51,7 +58,7 @@ std::optional<int> ApplySettingFlag(std::string_view key, std::string_view value
       return kSettingFlagFailed;
     }
     stored = std::move(hash.value());
-  } else if (key == "whatsapp.validate_jid") {
+  } else if (key == "whatsapp.validate_jid" || key == "webhook.durable" || key == "auto_upgrade.enabled") {
     stored = value == "1" ? "1" : "0";
   }
   auto written = orm::UpdateById(model::kSetting, static_cast<std::uint64_t>((*row)->IntOf("id")),
@@ -61,6 +68,7 @@ std::optional<int> ApplySettingFlag(std::string_view key, std::string_view value
     return kSettingFlagFailed;
   }
   RenewStamp();
+  if (key == "app.password") ForgetInitialPassword();
   logger::Print("Setting saved:", std::string(key));
   return 0;
 }

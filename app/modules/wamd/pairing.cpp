@@ -195,6 +195,8 @@ void CheckPairing() {
 
 void cekCommandLogin() {
   PrintPairingHintOnce();
+  // The poll runs every 2 s while nobody pairs: its line once per wait, every repeat only with --verbose.
+  bool polled = false;
   for (;;) {
     auto client = Wa();
     if (!client || !client->Usable() || Stopping()) return;
@@ -208,7 +210,12 @@ void cekCommandLogin() {
       }
       loginWithOTP(phone);
     } else {
-      logger::Log("Cek command SCAN");
+      if (polled) {
+        logger::Verbose("Cek command SCAN");
+      } else {
+        logger::Log("Cek command SCAN");
+        polled = true;
+      }
       if (state::SenderIsOnline || appsetting::GetBool("sender.is_online")) {
         state::SenderIsOnline = false;
         state::SetSenderStatus("offline");

@@ -182,13 +182,16 @@ struct FlagCase {
 TEST_P(SettingsStore, SettingFlagWritesOnlyAcceptedKeysThatHaveARowAndAlwaysEnds) {
   InsertSetting("whatsapp.validate_jid", "1");
   InsertSetting("server.port", "3000");
+  InsertSetting("webhook.durable", "0");
   const std::vector<FlagCase> cases = {
       {"NotSettable", "app.name", "X", appsetting::kSettingFlagUsage, "Zelvora"},
       {"EmptyValue", "server.port", "", appsetting::kSettingFlagUsage, "3000"},
-      {"NoRow", "app.login", "root", 0, std::nullopt},
+      {"NoRow", "app.login", "root", appsetting::kSettingFlagFailed, std::nullopt},
       {"Port", "server.port", "9000", 0, "9000"},
       {"ValidateJidTrueIsZero", "whatsapp.validate_jid", "true", 0, "0"},
       {"ValidateJidOne", "whatsapp.validate_jid", "1", 0, "1"},
+      {"DurableOn", "webhook.durable", "1", 0, "1"},
+      {"DurableYesIsZero", "webhook.durable", "yes", 0, "0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(appsetting::ApplySettingFlag(c.key, c.value), c.status) << c.name;
