@@ -1,6 +1,7 @@
 // tests/integration/startup_test.cpp: the real binary through its start order and one-shot flags.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,39 @@ TEST_F(StartFixture, InitialPasswordIsPrintedOnceAndOnlyOnTheFirstStart) {
   EXPECT_NE(first.out.find("Initial dashboard password"), std::string::npos) << first.out;
   const auto second = Run({"--install"});
   EXPECT_EQ(second.out.find("Initial dashboard password"), std::string::npos) << second.out;
+}
+
+// The first start's password stays findable: printed again after the banner and kept in a private file; the
+// command printed beside it changes the password when run as printed from any folder, and the file goes.
+TEST_F(StartFixture, TheInitialPasswordIsRepeatedKeptPrivatelyAndItsCommandWorksAsPrinted) {
+  const auto first = Run({"--install"});
+  const std::string label = "Initial dashboard password for user admin: ";
+  const auto at = first.out.find(label);
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const auto password = first.out.substr(at + label.size(), 20);
+  EXPECT_NE(first.out.find(label + password, first.out.find("Zelvora [v.")), std::string::npos)
+      << "repeated after the banner:\n"
+      << first.out;
+
+  const auto file = dir_.File("initial-password.txt");
+  EXPECT_NE(first.out.find(file), std::string::npos) << "its path is printed";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(testsupport::ReadFileText(file).find(password), std::string::npos);
+
+  const std::string prompt = "Change it now: ";
+  const auto command_at = first.out.find(prompt);
+  ASSERT_NE(command_at, std::string::npos);
+  auto command = first.out.substr(command_at + prompt.size());
+  command = command.substr(0, command.find('\n'));
+  const std::string placeholder = "'<new password>'";
+  ASSERT_NE(command.find(placeholder), std::string::npos) << command;
+  command.replace(command.find(placeholder), placeholder.size(), "'n3w-passw0rd'");
+  const auto changed = RunProgram({"/bin/sh", "-c", command}, {.working_dir = "/"});
+  EXPECT_EQ(changed.exit_status, 0) << changed.out << changed.err;
+  EXPECT_NE(changed.out.find("Setting saved: app.password"), std::string::npos) << changed.out;
+  EXPECT_FALSE(std::filesystem::exists(file)) << "the file goes with the password it held";
 }
 
 // The setting flag is a one-shot command whatever its key: it never goes on to start a gateway.
