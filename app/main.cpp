@@ -235,7 +235,6 @@ int main(int argc, char** argv) {
   logger::Verbose("MySQL name  :", appconfig::GetString("database.name"));
   logger::Verbose("MySQL user  :", appconfig::GetString("database.user"));
   logger::Verbose("MySQL prefix:", appconfig::GetString("database.prefix"));
-  appsetting::RepeatInitialPassword();  // the first lines scroll away before anyone reads them
 
   // 15, 16. Normalisation, then a fresh copy of the settings and the master file.
   NormalizeSettings();
@@ -252,6 +251,8 @@ int main(int argc, char** argv) {
   } else {
     logger::Log("Telegram log disabled");
   }
+
+  appsetting::RepeatInitialPassword();  // the lines above the banner scroll away before anyone reads them
 
   // 19-21. Cluster registration, one-shot actions, install check.
   if (appconfig::GetBool("cluster.enabled")) device::RegisterDevice();

@@ -75,6 +75,15 @@ TEST_F(SettingsApi, FormIsTypedValidatedAndWritten) {
   EXPECT_NE(appsetting::GetString("app.name"), "") << "a refused form writes nothing";
 
   form = ValidForm();
+  form["wbh__enabled"] = true;
+  form["wbh__url"] = "https://a.example.com/hook | https://b.example.com/hook|not a url";
+  EXPECT_EQ(Call("POST", "/api/setting", form.dump())["errors"],
+            json({{"webhook_url", "Webhook URL invalid"}}));
+  form["wbh__url"] = "https://a.example.com/hook | https://b.example.com/hook";
+  EXPECT_EQ(Call("POST", "/api/setting", form.dump())["code"], 200)
+      << "a list of receivers, as the dispatch reads it";
+
+  form = ValidForm();
   form["app__timezone"] = "Mars/Olympus";
   reply = Call("POST", "/api/setting", form.dump());
   ASSERT_EQ(reply, json({{"code", 200}, {"message", "Settings updated"}}));

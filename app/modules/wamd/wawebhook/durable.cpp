@@ -40,6 +40,12 @@ std::int64_t NowUnix() {
       .count();
 }
 
+// The configuration key webhook.retry_window_seconds, or kRetryWindow when unset.
+std::int64_t RetryWindowSeconds() {
+  const auto configured = appconfig::GetInt("webhook.retry_window_seconds");
+  return configured > 0 ? configured : std::chrono::duration_cast<std::chrono::seconds>(kRetryWindow).count();
+}
+
 std::string Table() {
   return orm::QuoteName(orm::TableName(model::kWebhookDelivery));
 }
@@ -251,7 +257,7 @@ helper::Result<std::int64_t> CountStored(std::string_view status) {
 
 helper::Status Resend(std::uint64_t id) {
   const auto now = NowUnix();
-  const auto expires = now + std::chrono::duration_cast<std::chrono::seconds>(kRetryWindow).count();
+  const auto expires = now + RetryWindowSeconds();
   // Only a given-up post: a pending one is the dispatcher's, and taking it over could send it twice at once.
   auto changed =
       orm::Exec("UPDATE " + Table() +
@@ -268,16 +274,13 @@ helper::Status Resend(std::uint64_t id) {
 
 helper::Status Enqueue(const std::string& url, const std::string& body) {
   const auto now = NowUnix();
-  auto stored =
-      orm::Insert(model::kWebhookDelivery,
-                  {{"webhook_id", orm::Text("msg_" + helper::UUIDv4())},
-                   {"url", orm::Text(url)},
-                   {"body", orm::Text(body)},
-                   {"attempt", orm::Int(0)},
-                   {"next_attempt_unix", orm::Int(0)},
-                   {"expires_unix",
-                    orm::Int(now + std::chrono::duration_cast<std::chrono::seconds>(kRetryWindow).count())},
-                   {"delivery_status", orm::Text("pending")}});
+  auto stored = orm::Insert(model::kWebhookDelivery, {{"webhook_id", orm::Text("msg_" + helper::UUIDv4())},
+                                                      {"url", orm::Text(url)},
+                                                      {"body", orm::Text(body)},
+                                                      {"attempt", orm::Int(0)},
+                                                      {"next_attempt_unix", orm::Int(0)},
+                                                      {"expires_unix", orm::Int(now + RetryWindowSeconds())},
+                                                      {"delivery_status", orm::Text("pending")}});
   if (!stored) return stored.error();
   Start();
   TheDispatcher().Wake();

@@ -29,7 +29,8 @@
 namespace zelvora::wamd::wawebhook::durable {
 
 inline constexpr std::string_view kSecretPrefix = "whsec_";
-// Posts are retried for this long after they were stored.
+// Posts are retried for this long after they were stored (configuration key webhook.retry_window_seconds
+// overrides it).
 inline constexpr auto kRetryWindow = std::chrono::hours(24);
 
 bool Enabled();

@@ -167,6 +167,20 @@ const PathMember kPathMembers[] = {
      SessionPathInEffect},
 };
 
+// webhook.url holds one URL or several joined by "|" (blanks around the bars allowed): each must be valid. A
+// check of the whole text would refuse every list the dispatch accepts.
+bool ValidWebhookUrls(const std::string& text) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto bar = text.find('|', start);
+    const auto piece = helper::TrimSpace(
+        std::string_view(text).substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (!helper::IsValidUrl(piece)) return false;
+    if (bar == std::string::npos) return true;
+    start = bar + 1;
+  }
+}
+
 json validasi(const json& f) {
   json errors = json::object();
   auto fail = [&](bool condition, const char* member, const char* message) {
@@ -181,7 +195,7 @@ json validasi(const json& f) {
        "app_telegramlog_message_template", "Telegram message template empty");
   fail(telegram && TextMember(f, "app__telegramlog_user_id").empty(), "app_telegramlog_user_id",
        "Telegram user ID invalid");
-  fail(BoolMember(f, "wbh__enabled") && !helper::IsValidUrl(TextMember(f, "wbh__url")), "webhook_url",
+  fail(BoolMember(f, "wbh__enabled") && !ValidWebhookUrls(TextMember(f, "wbh__url")), "webhook_url",
        "Webhook URL invalid");
   fail(TextMember(f, "srv__assets_url").empty(), "server_assets_url", "Assets URL invalid");
   fail(TextMember(f, "srv__assets_dir").empty(), "server_assets_dir", "Assets directory invalid");
