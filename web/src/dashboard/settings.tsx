@@ -1,61 +1,45 @@
-// Settings: the whole form of "/api/setting" (application, server, WhatsApp pacing, webhook,
-// Telegram, adapters, developer), the API key and the login.
+// Settings: one panel per group of settings_catalog.ts, each with labels, units and help in the
+// operator's language and its own Save; secrets are write-only (left empty, the stored value stays);
+// the webhook group carries the receivers' health; then the API key and the login.
 import { useState } from 'preact/hooks';
 import { ok } from '../shared/api';
-import { t, type Key } from '../shared/i18n';
+import { t } from '../shared/i18n';
 import { Field, Status, useAction, useLoad } from '../shared/ui';
-
-type Values = Record<string, Record<string, string | number | boolean>>;
-
-// The read-out groups and the prefixes of the members POST "/api/setting" takes.
-const prefixes: Record<string, string> = { application: 'app', server: 'srv', whatsapp: 'wa', webhook: 'wbh', dev: 'dev' };
-
-export function toUpdateBody(values: Values): Record<string, unknown> {
-  const body: Record<string, unknown> = {};
-  for (const [group, prefix] of Object.entries(prefixes))
-    for (const [member, value] of Object.entries(values[group] ?? {}))
-      // The developer switches are taken as text.
-      body[`${prefix}__${member}`] = group === 'dev' ? (value ? '1' : '0') : value;
-  return body;
-}
-
-// Folders and files are the configuration file's: the form shows them and sends them back unchanged.
-const configOnly = new Set(['server.assets_dir', 'whatsapp.session_path']);
-
-function panelOf(group: string, member: string): Key {
-  if (member.startsWith('telegramlog_')) return 'set.telegram';
-  if (member.startsWith('adapter_')) return 'set.adapters';
-  return (
-    { application: 'set.application', server: 'set.server', whatsapp: 'set.whatsapp', webhook: 'set.webhook', dev: 'set.dev' } as Record<string, Key>
-  )[group];
-}
+import { formBody, groups, secretIsSet, v2Body, words, type GroupDef, type SettingDef, type Values } from './settings_catalog';
+import { WebhookHealth } from './webhooks';
 
 function randomKey(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(24));
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-function Security(props: { security: Record<string, any> }) {
-  const [apiKey, setApiKey] = useState(String(props.security.api_key ?? ''));
+function Security(props: { security: Record<string, unknown> }) {
+  const [shownKey, setShownKey] = useState('');
   const [login, setLogin] = useState(String(props.security.app_login ?? ''));
   const [password, setPassword] = useState('');
   const keyAction = useAction();
   const loginAction = useAction();
+  const keySet = shownKey !== '' || secretIsSet(props.security.api_key);
   return (
     <section class="panel" data-test="security">
       <h2>{t('set.security')}</h2>
-      <Field label={t('set.api_key')}>
-        <input name="api_key" readOnly value={apiKey} />
-      </Field>
+      <p class="muted">
+        {t('set.api_key')}: <span class={`badge ${keySet ? 'online' : 'idle'}`}>{keySet ? t('set.secret_set') : t('set.secret_unset')}</span>
+      </p>
+      {shownKey && (
+        <Field label={t('set.new_key')} hint={t('set.shown_once')}>
+          <input name="api_key" readOnly value={shownKey} onFocus={(e) => e.currentTarget.select()} />
+        </Field>
+      )}
       <button
         type="button"
         class="secondary"
         disabled={keyAction.busy}
         onClick={() =>
+          confirm(t('set.regenerate_confirm')) &&
           keyAction.run(async () => {
             const reply = await ok('POST', '/api/setting/api-key', { api_key: randomKey() });
-            setApiKey(reply.data.api_key);
-            return t('set.new_key');
+            setShownKey(reply.data.api_key);
           })
         }
       >
@@ -75,7 +59,7 @@ function Security(props: { security: Record<string, any> }) {
         <Field label={t('set.login')}>
           <input name="login" required autocomplete="username" value={login} onInput={(e) => setLogin(e.currentTarget.value)} />
         </Field>
-        <Field label={t('set.new_password')}>
+        <Field label={t('set.new_password')} hint={t('set.password_hint')}>
           <input name="password" type="password" minLength={8} autocomplete="new-password" value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
         </Field>
         <button type="submit" disabled={loginAction.busy}>
@@ -87,75 +71,109 @@ function Security(props: { security: Record<string, any> }) {
   );
 }
 
-export function Settings() {
-  const [values, setValues] = useState<Values | undefined>();
+function Input(props: { def: SettingDef; stored: unknown; value: unknown; onValue: (value: unknown) => void }) {
+  const { def } = props;
+  const name = `${def.group}.${def.member}`;
+  const id = `setting-${name}`;
+  const help = words(def.help);
+  if (def.kind === 'bool')
+    return (
+      <div class="setting">
+        <label class="check">
+          <input type="checkbox" name={name} checked={props.value === true} onChange={(e) => props.onValue(e.currentTarget.checked)} /> {words(def.label)}
+        </label>
+        {help && <small class="muted">{help}</small>}
+      </div>
+    );
+  const unit = words(def.unit);
+  const label = unit ? `${words(def.label)} (${unit})` : words(def.label);
+  if (def.kind === 'secret') {
+    const set = secretIsSet(props.stored);
+    return (
+      <Field label={label} hint={[help, t(set ? 'set.secret_keep' : 'set.secret_none')].filter(Boolean).join(' ')}>
+        <input
+          id={id}
+          name={name}
+          type="password"
+          autocomplete="off"
+          placeholder={set ? t('set.secret_set') : t('set.secret_unset')}
+          value={String(props.value ?? '')}
+          onInput={(e) => props.onValue(e.currentTarget.value)}
+        />
+      </Field>
+    );
+  }
+  if (def.readonly)
+    return (
+      <Field label={label} hint={[help, t('set.config_only')].filter(Boolean).join(' · ')}>
+        <input id={id} name={name} type="text" readOnly value={String(props.value ?? '')} />
+      </Field>
+    );
+  return (
+    <Field label={label} hint={help}>
+      {def.kind === 'number' ? (
+        <input id={id} name={name} type="number" min={def.min} inputMode="numeric" value={String(props.value ?? '')} onInput={(e) => props.onValue(Number(e.currentTarget.value))} />
+      ) : (
+        <input id={id} name={name} type="text" value={String(props.value ?? '')} onInput={(e) => props.onValue(e.currentTarget.value)} />
+      )}
+    </Field>
+  );
+}
+
+function GroupPanel(props: { group: GroupDef; stored: Values; onSaved: () => void }) {
+  const { group, stored } = props;
+  const [edited, setEdited] = useState<Record<string, unknown>>({});
   const action = useAction();
-  const load = useLoad(async () => {
-    const reply = await ok('GET', '/api/setting');
-    setValues(reply.data);
-    return reply.data as Values & { security: Record<string, any> };
-  });
-  const set = (group: string, member: string, value: string | number | boolean) =>
-    setValues((v) => ({ ...v!, [group]: { ...v![group], [member]: value } }));
+  const valueOf = (def: SettingDef) => {
+    const name = `${def.group}.${def.member}`;
+    if (name in edited) return edited[name];
+    return def.kind === 'secret' ? '' : stored[def.group]?.[def.member];
+  };
   const save = (e: Event) => {
     e.preventDefault();
     action.run(async () => {
-      const reply = await ok('POST', '/api/setting', toUpdateBody(values!));
-      return reply.message ?? t('app.saved');
+      if (group.settings.some((def) => def.form)) await ok('POST', '/api/setting', formBody(stored, edited));
+      const v2 = v2Body(group, stored, edited);
+      if (Object.keys(v2).length > 0) await ok('POST', '/api/v2/setting', v2);
+      setEdited({});
+      props.onSaved();
+      return t('set.group_saved', { group: words(group.title) });
     });
   };
-  if (!values) return <Status loading={load.loading} error={load.error} onRetry={load.reload} />;
-  const panels = new Map<Key, [string, string, string | number | boolean][]>();
-  for (const group of Object.keys(prefixes))
-    for (const [member, value] of Object.entries(values[group] ?? {}).sort(([a], [b]) => a.localeCompare(b))) {
-      const panel = panelOf(group, member);
-      if (!panels.has(panel)) panels.set(panel, []);
-      panels.get(panel)!.push([group, member, value]);
-    }
   return (
-    <>
-      <form onSubmit={save} data-test="settings">
-        <div class="grid">
-          {[...panels].map(([panel, fields]) => (
-            <fieldset class="panel">
-              <legend>
-                <h2>{t(panel)}</h2>
-              </legend>
-              {fields.map(([group, member, value]) => {
-                const name = `${group}.${member}`;
-                if (typeof value === 'boolean')
-                  return (
-                    <label class="check">
-                      <input type="checkbox" name={name} checked={value} onChange={(e) => set(group, member, e.currentTarget.checked)} /> {member}
-                    </label>
-                  );
-                const number = typeof value === 'number';
-                if (configOnly.has(name))
-                  return (
-                    <Field label={member} hint={t('set.config_only')}>
-                      <input name={name} type="text" readOnly value={String(value)} />
-                    </Field>
-                  );
-                return (
-                  <Field label={member}>
-                    {number ? (
-                      <input name={name} type="number" value={String(value)} onInput={(e) => set(group, member, Number(e.currentTarget.value))} />
-                    ) : (
-                      <input name={name} type="text" value={String(value)} onInput={(e) => set(group, member, e.currentTarget.value)} />
-                    )}
-                  </Field>
-                );
-              })}
-            </fieldset>
-          ))}
-        </div>
-        <p class="muted">{t('set.restart_note')}</p>
-        <button type="submit" disabled={action.busy} data-test="save-settings">
-          {t('app.save')}
+    <form class="panel" onSubmit={save} data-test={`settings-${group.id}`} aria-labelledby={`group-${group.id}`}>
+      <h2 id={`group-${group.id}`}>{words(group.title)}</h2>
+      {group.intro && <p class="muted">{words(group.intro)}</p>}
+      {group.settings.map((def) => (
+        <Input def={def} stored={stored[def.group]?.[def.member]} value={valueOf(def)} onValue={(value) => setEdited((now) => ({ ...now, [`${def.group}.${def.member}`]: value }))} />
+      ))}
+      {group.restart && <p class="muted">{t('set.restart_note')}</p>}
+      <div class="row">
+        <button type="submit" disabled={action.busy} data-test={`save-${group.id}`}>
+          {t('set.save_group')}
         </button>
         <Status busy={action.busy} error={action.error} done={action.done} />
-      </form>
-      {load.data && <Security security={load.data.security ?? {}} />}
+      </div>
+    </form>
+  );
+}
+
+export function Settings() {
+  const load = useLoad(async () => (await ok('GET', '/api/setting')).data as Values);
+  if (!load.data) return <Status loading={load.loading} error={load.error} onRetry={load.reload} />;
+  const stored = load.data;
+  return (
+    <>
+      <p class="muted">{t('set.intro')}</p>
+      <div class="settings-grid">
+        {groups.map((group) => (
+          <div class="settings-group">
+            <GroupPanel group={group} stored={stored} onSaved={load.reload} />
+            {group.id === 'webhook' && <WebhookHealth />}
+          </div>
+        ))}
+      </div>
+      <Security security={(stored.security ?? {}) as Record<string, unknown>} />
     </>
   );
 }
