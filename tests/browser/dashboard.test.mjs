@@ -140,8 +140,8 @@ describe('a linked gateway', () => {
     await session.page.goto(`${gateway.url}/account/main#/settings`);
     const name = session.page.locator('input[name="application.name"]');
     await name.fill('Zelvora Browser Test');
-    await session.page.click('[data-test=save-settings]');
-    await session.page.waitForSelector('text=Settings updated');
+    await session.page.click('[data-test=save-application]');
+    await session.page.waitForSelector('text=Application: saved');
     await screenshot(session.page, '10-settings');
     await session.page.reload();
     await waitFor(async () => (await session.page.locator('input[name="application.name"]').inputValue()) === 'Zelvora Browser Test', { what: 'the saved name' });

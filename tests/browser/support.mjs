@@ -59,11 +59,13 @@ export async function waitFor(check, { timeout = 30000, interval = 250, what = '
 // (key to value) are written before the first start.
 export class Gateway {
   // `saveMedia`: attachments of inbound messages are stored (configuration key webhook.save_media).
-  constructor({ paired, settings = {}, saveMedia = false }) {
+  // `config`: further lines of config.yaml (whole top-level sections other than the ones written here).
+  constructor({ paired, settings = {}, saveMedia = false, config = [] }) {
     this.dir = mkdtempSync(path.join(tmpdir(), 'zelvora-browser-'));
     this.paired = paired;
     this.settings = settings;
     this.saveMedia = saveMedia;
+    this.extraConfig = config;
     this.log = '';
     this.exits = [];
   }
@@ -94,6 +96,7 @@ export class Gateway {
         'whatsapp:',
         `  bridge_command: "${bridge}"`,
         ...(this.saveMedia ? ['webhook:', '  save_media: true'] : []),
+        ...this.extraConfig,
         '',
       ].join('\n'),
     );
