@@ -167,7 +167,7 @@ constexpr std::array kAutoResponseColumns = std::to_array<Column>({
     {"enabled", kInt8, 0, "1", kIdx},
     {"embed_message", kInt8, 0, "0"},
     {"message_status", kText, 0, "active", kIdx},
-    // How often the rule answered (the dashboard's hit count), and when it last did.
+    // How often the rule matched an incoming text (the dashboard's hit count), and when it last did.
     {"hit_count", kInt, 0, "0"},
     {"last_hit_at", kTime},
 });

@@ -267,7 +267,7 @@ const en = {
   'auto.status_active': 'Active',
   'auto.status_draft': 'Draft',
   'auto.off': 'Off',
-  'auto.hits': 'Answered',
+  'auto.hits': 'Matched',
   'auto.hits_value': '{n}× · last {time}',
   'auto.trigger_hint': 'Exact and case-sensitive: the whole message must be this text.',
 } as const;
@@ -538,7 +538,7 @@ const id: Record<Key, string> = {
   'auto.status_active': 'Aktif',
   'auto.status_draft': 'Draf',
   'auto.off': 'Mati',
-  'auto.hits': 'Dijawab',
+  'auto.hits': 'Cocok',
   'auto.hits_value': '{n}× · terakhir {time}',
   'auto.trigger_hint': 'Persis dan peka huruf besar-kecil: seluruh pesan harus teks ini.',
 };

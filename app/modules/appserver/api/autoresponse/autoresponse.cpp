@@ -177,7 +177,7 @@ ordered_json RuleForm(const orm::Row& row) {
   f["quote_message"] = row.IntOf("embed_message") == 1;
   f["is_regex"] = row.IntOf("is_regex") == 1;
   f["status"] = row.TextOf("message_status");
-  // Ours, after the rule form: how often the rule answered, and when it last did (RFC 3339, or null).
+  // Ours, after the rule form: how often the rule matched, and when it last did (RFC 3339, or null).
   f["hit_count"] = row.IntOf("hit_count");
   const auto last_hit = row.TimeOf("last_hit_at");
   f["last_hit_at"] = last_hit ? ordered_json(orm::ToRfc3339(*last_hit)) : ordered_json(nullptr);
