@@ -131,6 +131,17 @@ TEST_P(WebhookHealth, ThePostLogKeepsTheNewestAttemptsOfEachReceiver) {
   EXPECT_EQ((*health)[0].recent.front().status_code, 0);
   EXPECT_EQ((*health)[0].failures, 1);
   EXPECT_EQ((*health)[1].posts, 1) << "one receiver's traffic never prunes another's log";
+
+  // Whatever bytes a receiver answers with are logged as readable text, cut short.
+  const std::string garbled = "\xff\xfe down " + std::string(5000, 'x');
+  postlog::Record({.receiver = quiet}, helper::HttpReply{502, garbled}, 1);
+  auto after = postlog::Health({quiet});
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ((*after)[0].posts, 2) << "the row was stored";
+  const auto& error = (*after)[0].recent.front().error;
+  EXPECT_NE(error.find(" down "), std::string::npos) << error;
+  EXPECT_LT(error.size(), 400u);
+  EXPECT_NO_THROW((void)nlohmann::json(error).dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebhookHealth, ::testing::Values(Backend::kSqlite, Backend::kMysql),

@@ -4,6 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
+#include "helper/text.hpp"
 #include "model/model.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
@@ -12,7 +15,15 @@ namespace zelvora::wamd::wawebhook::postlog {
 namespace {
 
 // Longer texts are cut: the log is for reading, and a receiver's error can be anything.
-constexpr std::size_t kMaxErrorBytes = 300;
+constexpr std::size_t kMaxErrorCharacters = 300;
+
+// A receiver's answer may be any bytes: what is stored is valid UTF-8 (MySQL refuses anything else),
+// invalid sequences replaced.
+std::string ReadableText(std::string_view text) {
+  const auto quoted = nlohmann::json(helper::Utf8Prefix(text, kMaxErrorCharacters))
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
+}
 
 std::string Table() {
   return orm::QuoteName(orm::TableName(model::kWebhookPost));
@@ -65,9 +76,9 @@ void Record(const Attempt& attempt, const helper::Result<helper::HttpReply>& rep
             std::int64_t duration_ms) {
   std::string error;
   if (!reply) {
-    error = reply.error().text.substr(0, kMaxErrorBytes);
+    error = ReadableText(reply.error().text);
   } else if (reply->status >= 400) {
-    error = reply->body.substr(0, kMaxErrorBytes);
+    error = ReadableText(reply->body);
   }
   auto stored = orm::Insert(model::kWebhookPost,
                             {{"url", orm::Text(attempt.receiver)},
