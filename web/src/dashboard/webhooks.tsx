@@ -87,7 +87,7 @@ function ReceiverCard(props: { receiver: Receiver }) {
               </tr>
             </thead>
             <tbody>
-              {receiver.recent.slice(0, 8).map((attempt) => (
+              {receiver.recent.slice(0, 5).map((attempt) => (
                 <tr>
                   <td data-label={t('hook.time')}>{formatTime(attempt.at)}</td>
                   <td data-label={t('hook.result')}>
