@@ -58,6 +58,7 @@ describe('an operator sets up webhooks and auto-replies', () => {
     await group.getByLabel(/Durable mode/).check();
     await group.locator('[data-test=save-webhook]').click();
     await page.waitForSelector('text=Webhook: saved');
+    await page.locator('[data-test=webhook-health] [data-test=receiver]').nth(1).waitFor(); // read again after the save
     await screenshot(page, '20-settings-webhook-saved');
     await page.reload();
     const again = page.locator('form[data-test=settings-webhook]');

@@ -160,6 +160,12 @@ function GroupPanel(props: { group: GroupDef; stored: Values; onSaved: () => voi
 
 export function Settings() {
   const load = useLoad(async () => (await ok('GET', '/api/setting')).data as Values);
+  // Each save counts: the webhook health reads the receivers again after the webhook group changed them.
+  const [saves, setSaves] = useState(0);
+  const saved = () => {
+    load.reload();
+    setSaves((n) => n + 1);
+  };
   if (!load.data) return <Status loading={load.loading} error={load.error} onRetry={load.reload} />;
   const stored = load.data;
   return (
@@ -168,8 +174,8 @@ export function Settings() {
       <div class="settings-grid">
         {groups.map((group) => (
           <div class="settings-group">
-            <GroupPanel group={group} stored={stored} onSaved={load.reload} />
-            {group.id === 'webhook' && <WebhookHealth />}
+            <GroupPanel group={group} stored={stored} onSaved={saved} />
+            {group.id === 'webhook' && <WebhookHealth version={saves} />}
           </div>
         ))}
       </div>

@@ -106,8 +106,9 @@ function ReceiverCard(props: { receiver: Receiver }) {
   );
 }
 
-export function WebhookHealth() {
-  const load = useLoad(async () => (await ok('GET', '/api/v1/webhooks')).data as Health);
+// `version` changes when the settings were saved: the receivers are read again.
+export function WebhookHealth(props: { version: number }) {
+  const load = useLoad(async () => (await ok('GET', '/api/v1/webhooks')).data as Health, [props.version]);
   const test = useAction();
   const resend = useAction();
   const secret = useAction();
