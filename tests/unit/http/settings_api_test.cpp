@@ -109,10 +109,8 @@ TEST_F(SettingsApi, PathMembersOtherThanTheValuesInEffectAreRefusedAndNothingIsW
   const json assets_error = {{"server_assets_dir", "Assets directory is set in the configuration file"}};
   const json session_error = {{"whatsapp_session_path", "Session path is set in the configuration file"}};
   const Case cases[] = {
-      {"srv__assets_dir", "/etc/.", assets_error},
-      {"srv__assets_dir", assets + "/..", assets_error},
-      {"srv__assets_dir", assets + "/", assets_error},
-      {"wa__session_path", "/etc/passwd", session_error},
+      {"srv__assets_dir", "/etc/.", assets_error},         {"srv__assets_dir", assets + "/..", assets_error},
+      {"srv__assets_dir", assets + "/", assets_error},     {"wa__session_path", "/etc/passwd", session_error},
       {"wa__session_path", session + ".x", session_error},
   };
   for (const auto& c : cases) {
@@ -196,9 +194,12 @@ TEST_F(SettingsApi, TheDurableSwitchIsReachableFromTheFormAndFromV2) {
   form["wbh__durable"] = "yes";
   EXPECT_EQ(Call("POST", "/api/setting", form.dump())["message"], "Invalid input data");
 
-  const auto reply = Call("POST", "/api/v2/setting", R"({"webhook_durable":false})");
+  const auto reply =
+      Call("POST", "/api/v2/setting", R"({"webhook_durable":false,"webhook_send_receipt_hook":true})");
   EXPECT_EQ(reply["data"]["webhook_durable"], "0");
   EXPECT_EQ(appsetting::GetString("webhook.durable"), "0");
+  EXPECT_EQ(appsetting::GetString("webhook.send_receipt_hook"), "1");
+  EXPECT_EQ(Call("GET", "/api/setting", "", As::kSession)["data"]["webhook"]["send_receipt_hook"], true);
 }
 
 class RulesApi : public DataApiFixture {

@@ -66,6 +66,7 @@ constexpr ReadOut kReadOut[] = {
     // Beyond the form: the durable mode and the pacing and upgrade switches the README documents (written
     // through "/api/v2/setting"; the durable switch through the form as well).
     {"webhook", "durable", "webhook.durable", B},
+    {"webhook", "send_receipt_hook", "webhook.send_receipt_hook", B},
     {"whatsapp", "warmup_seconds", "whatsapp.warmup_seconds", I},
     {"whatsapp", "simulate_typing", "whatsapp.simulate_typing", B},
     {"whatsapp", "typing_speed", "whatsapp.typing_speed", I},

@@ -60,6 +60,7 @@ constexpr Pairs kSwitches = {
     {"webhook_send_outbox", "webhook.send_my_message"},
     {"telegram_enabled", "telegramlog.enabled"},
     {"webhook_durable", "webhook.durable"},
+    {"webhook_send_receipt_hook", "webhook.send_receipt_hook"},
     {"auto_upgrade_enabled", "auto_upgrade.enabled"},
 };
 
