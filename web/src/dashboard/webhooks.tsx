@@ -77,7 +77,7 @@ function ReceiverCard(props: { receiver: Receiver }) {
       </p>
       {receiver.recent.length > 0 && (
         <div class="table-wrap">
-          <table class="cards">
+          <table class="attempts">
             <thead>
               <tr>
                 <th>{t('hook.time')}</th>
