@@ -8,13 +8,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-if [ -n "${BINARY:-}" ]; then
-  binary="$BINARY"
-else
-  source bench/release_build.sh
-  release_build zelvora
-  binary="$root/$build/zelvora"
-fi
+source bench/release_build.sh
+bench_binary
 key="bench0123456789a.0123456789abcdef0123456789abcdef"
 work="$(mktemp -d /tmp/zelvora-bench.XXXXXX)"
 gateway=""
@@ -23,7 +18,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 start_gateway() {  # port
   mkdir -p "$work/uploads"

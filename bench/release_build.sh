@@ -10,3 +10,15 @@ release_build() {
   fi
   cmake --build "$build" -j"$build_jobs" --target "$@" >/dev/null
 }
+
+# `binary`: the zelvora program a bench runs, $BINARY when given, else the Release build's (made current).
+bench_binary() {
+  if [ -n "${BINARY:-}" ]; then
+    binary="$BINARY"
+  else
+    release_build zelvora
+    binary="$PWD/$build/zelvora"
+  fi
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
