@@ -117,6 +117,9 @@ void ExitProcess(int status) {
     handler = exit_handler;
   }
   if (handler) handler(status);
+  // _Exit skips the atexit writer of the background log: the lines that say why the process ends (a
+  // scheduled restart, a forgotten device, a finished pairing) are written here, before it.
+  logger::Flush();
   std::fflush(stdout);
   std::fflush(stderr);
   // No static destructors: other threads (server, bridge readers) are still running. The bridge sees its
