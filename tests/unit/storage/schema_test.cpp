@@ -53,6 +53,12 @@ std::string SchemaSnapshot(const std::string& prefix) {
 
 class SchemaUpkeep : public DatabaseFixture {};
 
+// The id column of a table created by hand, as an older release created it.
+std::string IdColumn() {
+  return orm::DBType() == orm::Dialect::kMysql ? "id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY"
+                                               : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+}
+
 TEST_P(SchemaUpkeep, FreshDatabaseGetsEveryAlwaysTableColumnAndIndexAndSecondStartChangesNothing) {
   LoadConfig();
   OpenAndMigrate();
@@ -98,8 +104,7 @@ TEST_P(SchemaUpkeep, OldMediaTableWithoutFileHashGainsItKeepingRowsAndIds) {
   ASSERT_TRUE(orm::Open().ok());
   const std::string media = prefix() + "media";
   // The media table as an older release created it: no file_hash, no owner_id, two rows with gaps in ids.
-  const char* id = orm::DBType() == orm::Dialect::kMysql ? "id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY"
-                                                         : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+  const std::string id = IdColumn();
   ASSERT_TRUE(
       orm::Exec("CREATE TABLE " + orm::QuoteName(media) + " (" + id +
                 ", sid VARCHAR(64), file_name VARCHAR(191), created_at DATETIME, updated_at DATETIME)")
@@ -151,8 +156,7 @@ TEST_P(SchemaUpkeep, OldDeliveryTableGainsTheSendMarksAsZeroKeepingPendingRows) 
   ASSERT_TRUE(orm::Open().ok());
   const std::string deliveries = prefix() + "message_deliveries";
   // As a release before the in-flight mark left it: a pending row that failed twice.
-  const char* id = orm::DBType() == orm::Dialect::kMysql ? "id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY"
-                                                         : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+  const std::string id = IdColumn();
   ASSERT_TRUE(
       orm::Exec("CREATE TABLE " + orm::QuoteName(deliveries) + " (" + id +
                 ", sid VARCHAR(36), jid VARCHAR(128), delivery_status VARCHAR(191) DEFAULT 'pending', "
