@@ -368,6 +368,11 @@ void startWa() {
 
   const auto identity = opened->value("jid", json());
   if (opened->value("paired", false) && identity.is_string()) {
+    if (detail::StoredHold()) {
+      detail::HoldUntilOperatorActs();
+      if (Stopping() || detail::StoredHold()) return;
+    }
+    state::SetConnection("connecting");
     logger::Log("Logged in. Active session:", identity.get<std::string>());
     detail::ResetLink();
     detail::EventPump pump(client);
@@ -378,6 +383,8 @@ void startWa() {
       return;
     }
     detail::NotePassHealthy();
+    // The `connected` event says so too; a drop that came first is not overwritten.
+    if (detail::CurrentLink() == detail::Link::kOnline) state::SetConnection("online");
     detail::SetIdentity(detail::UserPart(identity.get<std::string>()));
     OnOnline();
     delaySingkronisasi();
@@ -385,6 +392,8 @@ void startWa() {
     return;
   }
   logger::Log("Not connected. Waiting for device to connect");
+  detail::ClearHold();  // a hold belongs to the device that was closed; a new one starts free
+  state::SetConnection("not_linked");
   CheckPairing();
 }
 
@@ -420,6 +429,10 @@ void OnOnline() {
   state::SenderIsOnline = true;
   state::SetSenderStatus("active");
   detail::ReloadSettings();
+}
+
+void ClearConnectionHold() {
+  detail::ClearHold();
 }
 
 // ---- session files ----
