@@ -29,14 +29,14 @@ constexpr double kHoldPollSeconds = 4;
 constexpr std::string_view kHoldKey = "sender.hold";
 constexpr std::string_view kHoldReasonKey = "sender.hold_reason";
 
-std::mutex mutex;  // guards: link, link_reason, pass_failure, pass_healthy, failed_passes, unannounced_hold
+std::mutex mutex;  // guards: link, link_reason, pass_failure, pass_healthy, failed_passes, unannounced
 std::condition_variable link_changed;
 Link link = Link::kOnline;
 std::string link_reason;
 std::string pass_failure;
 bool pass_healthy = false;
 int failed_passes = 0;
-bool unannounced_hold = false;  // a final close this process saw, not yet told to the operator
+std::optional<Hold> unannounced;  // a final close this process saw, not yet told to the operator
 
 // Telegram's HTML mode refuses a notice with a stray "<" or "&" (bridge texts may hold either).
 std::string EscapeHtml(const std::string& text) {
@@ -88,19 +88,25 @@ void RecordHold(const Hold& hold) {
   SetSetting(kHoldReasonKey, hold.reason);
   ReloadSettings();
   std::lock_guard lock(mutex);
-  unannounced_hold = true;
+  unannounced = hold;
 }
 
-void AnnounceHold(const Hold& hold) {
-  const auto text = "WhatsApp closed the connection for good: " + hold.reason +
+}  // namespace
+
+void AnnounceNewHold() {
+  std::optional<Hold> hold;
+  {
+    std::lock_guard lock(mutex);
+    std::swap(hold, unannounced);
+  }
+  if (!hold) return;
+  const auto text = "WhatsApp closed the connection for good: " + hold->reason +
                     ". The gateway does not reconnect until the operator resumes the sender.";
   logger::Log(text);
   logger::Error(text, "sendermd", "modules/wamd/connection");
   SendOperatorNotice("🔴 <b>" + EscapeHtml(appsetting::GetString("app.name")) + " WhatsApp " +
-                     EscapeHtml(hold.state) + "</b>\n\n" + EscapeHtml(text));
+                     EscapeHtml(hold->state) + "</b>\n\n" + EscapeHtml(text));
 }
-
-}  // namespace
 
 std::optional<Hold> FinalCloseOf(int code) {
   switch (code) {
@@ -131,14 +137,9 @@ void ClearHold() {
 }
 
 void HoldUntilOperatorActs() {
+  AnnounceNewHold();
   auto hold = StoredHold();
   if (!hold) return;
-  bool announce = false;
-  {
-    std::lock_guard lock(mutex);
-    std::swap(announce, unannounced_hold);
-  }
-  if (announce) AnnounceHold(*hold);
   logger::Log("Not connecting to WhatsApp:", hold->reason, "- waiting for the operator to resume the sender");
   PublishOnline(false);
   state::SetConnection(hold->state, hold->reason);

@@ -49,8 +49,11 @@ std::optional<Hold> FinalCloseOf(int code);
 // The stored hold, nullopt when the engine may connect.
 std::optional<Hold> StoredHold();
 void ClearHold();
+// Thread: engine. Tells the operator (notice and log row) of a final close this process saw, once; the end
+// of the pass it closed calls it, whether or not the operator resumed meanwhile.
+void AnnounceNewHold();
 // Thread: engine. Keeps running the routine jobs (engine commands, restarts) and publishing the hold until
-// the hold is cleared or the engine stops. Announces a hold this process recorded, once.
+// the hold is cleared or the engine stops.
 void HoldUntilOperatorActs();
 
 // ---- pass outcomes and back-off ----

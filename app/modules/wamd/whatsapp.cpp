@@ -315,6 +315,7 @@ void Start() {
                     "modules/wamd/whatsapp");
       detail::NotePassFailure(e.what());
     }
+    detail::AnnounceNewHold();
     SleepSeconds(static_cast<double>(detail::EndPass().count()));
   }
 }
