@@ -36,6 +36,10 @@ constexpr std::array kMessageDeliveryColumns = std::to_array<Column>({
     {"read_status", kInt8, 0, "0"},
     {"priority", kInt8, 0, "50", kIdx},
     {"attempt", kInt8, 0, "0"},
+    // 1 from the claim before a send until its outcome is stored: a row found so at start was interrupted
+    // by a crash, not refused (the index finds those few rows without a scan).
+    {"in_flight", kInt8, 0, "0", kIdx},
+    {"interruptions", kInt8, 0, "0"},  // sends of the row a crash interrupted (not counted in attempt)
     {"is_scheduled", kInt8, 0, "0"},
     {"is_group", kInt8, 0, "0"},
     {"commit_tag", kText, 36, "", kIdx},

@@ -61,6 +61,10 @@ const DEFAULT_MAX_DOWNLOAD_BYTES = 2 * 1024 ** 3;
 const GROUP_CACHE_TTL_MS = 60 * 60 * 1000;
 // Per-message retry counters, as long as the library's own default keeps them.
 const RETRY_COUNTER_TTL_MS = 60 * 60 * 1000;
+// Signal keys read through the session store, as long as the library's own default keeps them; the bound
+// keeps a socket's cache small whatever it reads (a miss only costs a store read).
+const SIGNAL_KEY_CACHE_TTL_MS = 5 * 60 * 1000;
+const SIGNAL_KEY_CACHE_ENTRIES = 10000;
 
 const BROWSER_NAMES = {
   chrome: 'Chrome',
@@ -270,8 +274,15 @@ export class WaSession {
     this.lastQr = null;
     // The socket keeps this array and reads it again for link-code requests (see pairCode).
     const browser = [...this.device.browser];
+    // The key cache is ours and has no timer: the library's default keeps an interval that never ends,
+    // and with it one cache per socket for the life of the process (a long outage is a new socket every
+    // minute). This one goes with its socket.
+    const keyCache = new TtlCache({ ttlMs: SIGNAL_KEY_CACHE_TTL_MS, maxEntries: SIGNAL_KEY_CACHE_ENTRIES });
     const sock = makeWASocket({
-      auth: { creds: store.creds, keys: makeCacheableSignalKeyStore(store.signalKeys(), this.libraryLog) },
+      auth: {
+        creds: store.creds,
+        keys: makeCacheableSignalKeyStore(store.signalKeys(), this.libraryLog, keyCache),
+      },
       browser,
       version: this.device.version,
       // The engine keeps no chat history: asking WhatsApp for it would only cost time and traffic.

@@ -79,7 +79,14 @@ export async function switchableEndpoint(mode = 'close') {
     endpoint.attempts += 1;
     if (typeof endpoint.mode === 'number') return refuseUpgrade(socket, endpoint.mode);
     acceptUpgrade(req, socket);
-    if (endpoint.mode === 'close') return socket.end(CLOSE_FRAME);
+    if (endpoint.mode === 'close') {
+      // Then, as any server does, the connection ends once the client answered with its close frame
+      // (a client left waiting keeps its socket for its close timeout, 30 s).
+      onClientFrames(socket, (opcode) => {
+        if (opcode === 0x8) socket.destroy();
+      });
+      return socket.end(CLOSE_FRAME);
+    }
     endpoint.held.push(socket);
     // Held: silent, except that a closing client gets its close frame answered, as any server does.
     onClientFrames(socket, (opcode) => {

@@ -110,6 +110,36 @@ describe('a linked gateway', () => {
     await screenshot(session.page, '07-home-online');
   });
 
+  test('home: a dropped connection shows as reconnecting with the next try, then online again', async () => {
+    await session.page.goto(`${gateway.url}/account/main#/home`);
+    await session.page.waitForSelector('[data-test=device-status][data-state=online]', { timeout: 30000 });
+    // The bridge waits about 20 s before its next try: long enough to look at.
+    await gateway.ctl('reconnect_policy', 'base_ms:=20000', 'max_ms:=20000');
+    await gateway.ctl('drop', 'code:=428');
+    await session.page.waitForSelector('[data-test=device-status][data-state=reconnecting]', { timeout: 15000 });
+    const line = await session.page.waitForSelector('[data-test=connection][data-state=reconnecting]');
+    assert.match(await line.textContent(), /re-established/);
+    await session.page.waitForSelector('[data-test=connection] >> text=/Next try in \\d+ s/', { timeout: 15000 });
+    assert.match(await session.page.textContent('[data-test=connection-reason]'), /428/);
+    assert.equal(await session.page.$('[data-test=pair-now]'), null, 'a drop is no reason to pair again');
+    await screenshot(session.page, '07b-home-reconnecting');
+    await session.page.waitForSelector('[data-test=device-status][data-state=online]', { timeout: 40000 });
+  });
+
+  test('home: replaced by another session, the gateway stays off until "Connect again"', async () => {
+    await session.page.goto(`${gateway.url}/account/main#/home`);
+    await session.page.waitForSelector('[data-test=device-status][data-state=online]', { timeout: 30000 });
+    await gateway.ctl('drop', 'code:=440');
+    const line = await session.page.waitForSelector('[data-test=connection][data-state=replaced]', { timeout: 30000 });
+    assert.match(await line.textContent(), /Replaced by another session/);
+    assert.match(await session.page.textContent('[data-test=connection-reason]'), /replaced by another session/);
+    await screenshot(session.page, '07c-home-replaced');
+    session.page.once('dialog', (dialog) => dialog.accept());
+    await session.page.click('[data-test=connect-again]');
+    await session.page.waitForSelector('[data-test=device-status][data-state=online]', { timeout: 60000 });
+    assert.match(gateway.log, /replaced by another session/);
+  });
+
   test('auto-reply: a rule made in the dashboard answers an incoming message (NEEDS dataapi)', async (t) => {
     if (!(await needs(gateway, session.page, '/api/v1/autoresponse', 'dataapi')(t))) return;
     await session.page.goto(`${gateway.url}/account/main#/autoresponse`);

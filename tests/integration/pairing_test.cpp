@@ -36,7 +36,8 @@ TEST(LinkCodePairing, TheConfirmedCodeLinksTheAccountAndTheProcessEndsForItsRest
   const auto run = program.get();
   EXPECT_FALSE(run.timed_out) << run.err;
   EXPECT_EQ(run.exit_status, 1) << run.err;
-  EXPECT_NE(run.err.find("logged in"), std::string::npos) << run.err;
+  // The whole line (not "Cek WA Is logged in ..."), written before the process ended.
+  EXPECT_NE(run.err.find(" logged in\n"), std::string::npos) << run.err;
   EXPECT_NE(testsupport::ReadFileText(folder.dir().File("session.json")).find("6281234567890"),
             std::string::npos)
       << "the linked identity is kept in the session file";

@@ -63,6 +63,9 @@ bool ValidMessageId(const std::string& id) {
 // Exit status of a scripted crash: tells the test that the emulator died on purpose.
 constexpr int kCrashStatus = 3;
 
+// 16 random hex digits (64 bits) per run: two runs sharing a tag is out of reach for any test.
+constexpr int kRunTagDigits = 16;
+
 std::string Now3339() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -192,7 +195,8 @@ void Backoff::ConnectionEnded(std::chrono::milliseconds open_for, const Settings
 
 // ---- the account ----
 
-Emulator::Emulator(Settings settings) : settings_(std::move(settings)) {}
+Emulator::Emulator(Settings settings)
+    : settings_(std::move(settings)), run_tag_(RandomText("0123456789ABCDEF", kRunTagDigits)) {}
 
 std::string Emulator::OwnJid() const {
   return jid_;
@@ -742,7 +746,7 @@ json Emulator::ConfirmLinkCode() {
 json Emulator::Inject(const json& command) {
   if (jid_.empty() || !connected_ || connect_unannounced_)
     throw ProtocolError{"not_connected", "the account is not online"};
-  json data = BuildInboundMessage(command, jid_, ++counter_);
+  json data = BuildInboundMessage(command, jid_, "EMU" + run_tag_ + "N" + std::to_string(++counter_));
   if (!data["media"].is_null()) {
     media_[data["id"].get<std::string>()] =
         Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),

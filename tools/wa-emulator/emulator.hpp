@@ -173,6 +173,9 @@ class Emulator {
   std::vector<json> sent_;
   std::vector<json> requests_;
   std::uint64_t counter_ = 0;
+  // Inbound ids are "EMU" + this run's random tag + a counter: unique across emulator restarts (a counter
+  // alone starts over with every bridge the engine starts), so deliveries can be counted by id.
+  const std::string run_tag_;
 };
 
 // The control socket: JSON lines in, one JSON line back per command. Loopback only.
@@ -189,7 +192,8 @@ class ControlServer {
   std::thread thread_;
 };
 
-// Builds a `message` event's data for a control "inject" command (see README.md for the kinds).
-json BuildInboundMessage(const json& command, const std::string& own_jid, std::uint64_t serial);
+// Builds a `message` event's data for a control "inject" command (see README.md for the kinds); the
+// message id is the command's "id", else `default_id`.
+json BuildInboundMessage(const json& command, const std::string& own_jid, const std::string& default_id);
 
 }  // namespace zelvora::emulator

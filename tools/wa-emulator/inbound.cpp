@@ -88,7 +88,7 @@ Built BuildMessage(const json& command) {
 
 }  // namespace
 
-json BuildInboundMessage(const json& command, const std::string& own_jid, std::uint64_t serial) {
+json BuildInboundMessage(const json& command, const std::string& own_jid, const std::string& default_id) {
   const auto kind = command.value("kind", std::string("text"));
   const bool from_me = command.value("from_me", false);
   const std::string own_user = own_jid.substr(0, own_jid.find_first_of(":@"));
@@ -103,8 +103,7 @@ json BuildInboundMessage(const json& command, const std::string& own_jid, std::u
 
   auto built = BuildMessage(command);
   if (command.contains("message") && command["message"].is_object()) built.message = command["message"];
-  const auto id =
-      command.value("id", "EMU" + std::to_string(serial) + "A" + std::to_string(std::time(nullptr)));
+  const auto id = command.value("id", default_id);
   const auto timestamp = command.value("timestamp", static_cast<std::int64_t>(std::time(nullptr)));
   const auto push_name = command.value("push_name", std::string(from_me ? "Me" : "Sender"));
   const bool is_group = chat.ends_with("@g.us");

@@ -53,6 +53,11 @@ void WithWebSocketHome(HttpServer& server) {
   server.Every(kPublishPeriod, [last_published] {
     if (state::WsTimestampHome() < *last_published) return;
     auto payload = HomeStats();
+    // The device card follows the link live. The channel is public: the state word and the next attempt
+    // only; the reason (texts of the bridge) is for signed-in callers (GET /api/device).
+    const auto connection = state::ConnectionJson();
+    payload["connection"] = {{"state", connection["state"]},
+                             {"next_attempt_at", connection["next_attempt_at"]}};
     const auto now = helper::UnixTimestamp();
     state::Publish(now, "updates", std::move(payload));
     *last_published = now;

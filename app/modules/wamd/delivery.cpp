@@ -196,6 +196,8 @@ void randomSleep() {
 }
 
 void SendMessages() {
+  // No send is under way between passes: whatever is still in flight, a crash interrupted.
+  RecoverInterruptedSends();
   for (;;) {
     auto cycle = prosesKirimPesan();
     if (!cycle) {
@@ -268,6 +270,7 @@ helper::Status prosesKirimPesan() {
       if (sent.error().code == "not_connected") {
         // Nothing left: the bridge is reconnecting. The attempt is given back and the row waits.
         ReturnAttempt(row);
+        EndFlight(row);
         return {};
       }
       if (sent.error().text.find(kNoDeviceText) != std::string::npos) detail::ForgetDeviceAndExit(*client);
@@ -280,6 +283,8 @@ helper::Status prosesKirimPesan() {
           row.id, "pending", {{"token", orm::Text(row.token)}, {"delivery_status", orm::Text("sent")}});
       if (!updated) (void)SaveDelivery(row);
     }
+    // Only now, with the outcome stored: a crash before this line finds the row in flight at the next start.
+    EndFlight(row);
     state::RequestHomeRefresh();
     logger::Log("Reload stats");
     if (!client->Usable()) {

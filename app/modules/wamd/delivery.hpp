@@ -5,6 +5,8 @@
 //   pending --check fails / unknown type / not on WhatsApp / not in group / bad address / 6th failure-->
 //   error pending --send failed, attempts left--> pending (attempt + 1) deleted (by the dashboard) is never
 //   selected.
+//   pending, in flight --crash, found at start--> pending (attempt given back, interruptions + 1), or after
+//   kMaxInterruptedResends resends --> error "interrupted by restarts; may have been delivered".
 // One row is sent at a time, on the engine thread. No row is lost or sent twice by our fault: a row is marked
 // "sent" only after WhatsApp accepted it, and a send whose outcome is unknown (the bridge died or hung in the
 // middle) leaves the row "pending", so the next pass sends it at most once more. A bridge that fails during a
@@ -26,6 +28,12 @@ namespace zelvora::wamd {
 
 // A row that failed this many sends is given up (the check before a send and both senders' failures).
 inline constexpr std::int64_t kMaxAttempts = 5;
+
+// A send interrupted by a crash (the row was found in flight at start) is sent again with its id this many
+// times; interrupted once more it is set aside with kInterruptedText: WhatsApp may have taken it every time,
+// so it is neither a failed send nor one to repeat for ever (a crash loop at the same point).
+inline constexpr std::int64_t kMaxInterruptedResends = 3;
+inline constexpr std::string_view kInterruptedText = "interrupted by restarts; may have been delivered";
 
 // The fields of a MessageDelivery row the engine reads or writes.
 struct Delivery {
@@ -66,11 +74,17 @@ helper::Result<bool> UpdateDeliveryIf(std::uint64_t id, std::string_view expecte
 
 // The row as stored now, when it is still "pending"; nullopt when it was withdrawn or settled meanwhile.
 std::optional<Delivery> RereadPending(std::uint64_t id);
-// Stores one more attempt before the send, while the row is still pending: a crash after WhatsApp accepted
-// the message then still counts, so repeated crashes cannot resend a row without limit. False: not pending.
+// Stores one more attempt before the send and marks the row in flight, while the row is still pending.
+// False: not pending.
 bool ClaimAttempt(Delivery& row);
 // Gives the attempt back (the send never left: the account was offline).
 void ReturnAttempt(Delivery& row);
+// The send's outcome is stored: the row is no longer in flight (whatever its status now).
+void EndFlight(const Delivery& row);
+// Rows still in flight when no send is under way were interrupted by a crash: their attempt is given back
+// and the interruption counted; pending ones go out again (same id) up to kMaxInterruptedResends times, then
+// are set aside as "error" with kInterruptedText. Thread: engine, before its first send of a pass.
+void RecoverInterruptedSends();
 
 // What WhatsApp answered to a send.
 struct SendResponse {

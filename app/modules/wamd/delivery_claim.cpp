@@ -4,6 +4,7 @@
 // between WhatsApp accepting a message and our UPDATE. Every write after the read is therefore conditional,
 // and the attempt is stored before the send.
 // Thread: any (the writes are single statements).
+#include <algorithm>
 #include <cctype>
 
 #include "helper/crypto.hpp"
@@ -58,7 +59,8 @@ std::optional<Delivery> RereadPending(std::uint64_t id) {
 }
 
 bool ClaimAttempt(Delivery& row) {
-  auto claimed = UpdateDeliveryIf(row.id, "pending", {{"attempt", orm::Int(row.attempt + 1)}});
+  auto claimed = UpdateDeliveryIf(row.id, "pending",
+                                  {{"attempt", orm::Int(row.attempt + 1)}, {"in_flight", orm::Int(1)}});
   if (!claimed || !*claimed) return false;
   ++row.attempt;
   return true;
@@ -68,6 +70,51 @@ void ReturnAttempt(Delivery& row) {
   if (row.attempt == 0) return;
   auto returned = UpdateDeliveryIf(row.id, "pending", {{"attempt", orm::Int(row.attempt - 1)}});
   if (returned && *returned) --row.attempt;
+}
+
+void EndFlight(const Delivery& row) {
+  auto ended = orm::Exec("UPDATE " + DeliveryTable() + " SET in_flight = 0 WHERE id = ?",
+                         {orm::Int(static_cast<std::int64_t>(row.id))});
+  // Left in flight, the row counts as interrupted at the next start: sent again with its id, never lost.
+  if (!ended) logger::Log("Delivery", row.id, "stays marked in flight:", ended.error().text);
+}
+
+void RecoverInterruptedSends() {
+  auto rows = orm::FindWhere(model::kMessageDelivery, {{"in_flight", orm::Int(1)}});
+  if (!rows) {
+    logger::Log("Interrupted sends not looked up:", rows.error().text);
+    return;
+  }
+  for (const auto& stored : *rows) {
+    auto row = Delivery::FromRow(stored);
+    if (row.delivery_status != "pending") {
+      // Settled after all (the crash came between the outcome and this mark): nothing was interrupted.
+      EndFlight(row);
+      continue;
+    }
+    const auto interruptions = stored.IntOf("interruptions") + 1;
+    row.attempt = std::max<std::int64_t>(row.attempt - 1, 0);
+    orm::Values set{{"in_flight", orm::Int(0)},
+                    {"interruptions", orm::Int(interruptions)},
+                    {"attempt", orm::Int(row.attempt)}};
+    const bool set_aside = interruptions > kMaxInterruptedResends;
+    if (set_aside) {
+      row.payload = AddErrorToPayload(std::string(kInterruptedText), row);
+      set.push_back({"delivery_status", orm::Text("error")});
+      set.push_back({"payload", orm::Text(row.payload)});
+    }
+    auto updated = UpdateDeliveryIf(row.id, "pending", set);
+    if (!updated || !*updated) continue;  // withdrawn meanwhile, or the database refused: looked at next pass
+    if (!set_aside) {
+      logger::Log(fmt::format(
+          "Delivery {}: a restart interrupted its send ({} of at most {}); it goes out again as {}", row.id,
+          interruptions, kMaxInterruptedResends, DeliveryMessageId(row)));
+      continue;
+    }
+    logger::Log("Delivery", row.id, "set aside:", kInterruptedText);
+    (void)AddMessageError("delivery", std::string(kInterruptedText), "text", ErrorRecord::kUpdateSameType,
+                          row);
+  }
 }
 
 helper::Status SaveDelivery(const Delivery& row) {

@@ -77,6 +77,9 @@ void cekCommandLogin();
 void loginWithOTP(const std::string& phone);
 void OnOnline();
 void delaySingkronisasi();
+// The operator resumes a sender that WhatsApp closed for good (replaced, banned, device refused): the next
+// pass connects again. Any process may call it (the hold is stored in the settings).
+void ClearConnectionHold();
 
 // ---- session files (session_files.cpp) ----
 // The store the bridge opens: configuration app.wamd_session_path when set, else the setting

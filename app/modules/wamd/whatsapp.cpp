@@ -117,6 +117,9 @@ void ExitProcess(int status) {
     handler = exit_handler;
   }
   if (handler) handler(status);
+  // _Exit skips the atexit writer of the background log: the lines that say why the process ends (a
+  // scheduled restart, a forgotten device, a finished pairing) are written here, before it.
+  logger::Flush();
   std::fflush(stdout);
   std::fflush(stderr);
   // No static destructors: other threads (server, bridge readers) are still running. The bridge sees its
@@ -312,6 +315,7 @@ void Start() {
                     "modules/wamd/whatsapp");
       detail::NotePassFailure(e.what());
     }
+    detail::AnnounceNewHold();
     SleepSeconds(static_cast<double>(detail::EndPass().count()));
   }
 }
@@ -365,6 +369,11 @@ void startWa() {
 
   const auto identity = opened->value("jid", json());
   if (opened->value("paired", false) && identity.is_string()) {
+    if (detail::StoredHold()) {
+      detail::HoldUntilOperatorActs();
+      if (Stopping() || detail::StoredHold()) return;
+    }
+    state::SetConnection("connecting");
     logger::Log("Logged in. Active session:", identity.get<std::string>());
     detail::ResetLink();
     detail::EventPump pump(client);
@@ -375,6 +384,8 @@ void startWa() {
       return;
     }
     detail::NotePassHealthy();
+    // The `connected` event says so too; a drop that came first is not overwritten.
+    if (detail::CurrentLink() == detail::Link::kOnline) state::SetConnection("online");
     detail::SetIdentity(detail::UserPart(identity.get<std::string>()));
     OnOnline();
     delaySingkronisasi();
@@ -382,6 +393,8 @@ void startWa() {
     return;
   }
   logger::Log("Not connected. Waiting for device to connect");
+  detail::ClearHold();  // a hold belongs to the device that was closed; a new one starts free
+  state::SetConnection("not_linked");
   CheckPairing();
 }
 
@@ -417,6 +430,10 @@ void OnOnline() {
   state::SenderIsOnline = true;
   state::SetSenderStatus("active");
   detail::ReloadSettings();
+}
+
+void ClearConnectionHold() {
+  detail::ClearHold();
 }
 
 // ---- session files ----

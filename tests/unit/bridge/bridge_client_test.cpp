@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "modules/wamd/bridge_client.hpp"
 #include "support/temp_dir.hpp"
@@ -228,6 +229,32 @@ TEST_F(BridgeWithEmulator, QueuesEventsInOrder) {
   EXPECT_EQ(event->data["message"]["conversation"], "halo");
   EXPECT_EQ(event->data["chat"], "628555000111@s.whatsapp.net");
   EXPECT_FALSE(client->NextEvent(std::chrono::milliseconds(50)));
+}
+
+TEST_F(BridgeWithEmulator, InboundMessageIdsDoNotRepeatAcrossEmulatorRestarts) {
+  // The engine starts a fresh bridge for every pass: counting deliveries by id needs ids that a new run
+  // of the emulator does not hand out again.
+  std::set<std::string> ids;
+  constexpr int kRuns = 2;
+  constexpr int kPerRun = 3;
+  for (int run = 0; run < kRuns; ++run) {
+    auto client = StartClient(Options());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Call("open", {{"session_path", folder_.File("session.json")}}).ok());
+    if (run == 0) {
+      ASSERT_TRUE(client->Call("pair_code", {{"phone", "628111222333"}}).ok());
+      control_.Call({{"cmd", "confirm_link_code"}});
+    } else {
+      ASSERT_TRUE(client->Call("connect").ok());
+    }
+    for (int n = 0; n < kPerRun; ++n) {
+      const auto injected = control_.Call({{"cmd", "inject"}, {"kind", "text"}, {"text", "halo"}});
+      ids.insert(injected.value("id", ""));
+    }
+    client.reset();
+    control_.Forget();
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRuns * kPerRun));
 }
 
 TEST_F(BridgeWithEmulator, InboundAttachmentsCanBeDownloaded) {

@@ -10,6 +10,7 @@
 #include "model/model.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/wamd/connection.hpp"
+#include "state/state.hpp"
 
 namespace zelvora::wamd::testing {
 namespace {
@@ -210,6 +211,85 @@ TEST_F(Following, APersonWithoutPictureIsAskedOnlyOnce) {
 }
 
 // ---- pass back-off ----
+
+// Final closes hold the engine: no pass connects again until the operator resumes the sender.
+struct FinalClose {
+  int code;
+  std::string state;
+  std::string reason;
+};
+
+class HeldAfterFinalClose : public Following, public ::testing::WithParamInterface<FinalClose> {};
+
+TEST_P(HeldAfterFinalClose, NoReconnectUntilTheOperatorResumesWithOneNoticeAndALogRow) {
+  // Every bridge start is counted in a file, then the emulator takes over.
+  const auto script = dir_.Write("counted-bridge.sh", "echo started >> " + dir_.File("starts.txt") +
+                                                          "\nexec " + testing_support::EmulatorPath() +
+                                                          " --control 127.0.0.1:0 --control-file " +
+                                                          port_file_ + " --phone " + kAccountPhone + "\n");
+  LoadConfig({{"whatsapp.bridge_command", "/bin/sh " + script}});
+  const auto starts = [&] {
+    std::ifstream in(dir_.File("starts.txt"));
+    return static_cast<int>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+  };
+  std::thread engine([] { Start(); });
+  ASSERT_TRUE(testing_support::WaitFor([&] { return state::CurrentConnection().state == "online"; }));
+  control_.Call({{"cmd", "drop"}, {"code", GetParam().code}});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return state::CurrentConnection().state == GetParam().state; }));
+  EXPECT_EQ(state::CurrentConnection().reason, GetParam().reason);
+  // The next pass opens a fresh bridge (to see that a device is linked) and holds without connecting; long
+  // enough for a dozen passes at the engine's back-off, no other comes.
+  ASSERT_TRUE(testing_support::WaitFor([&] { return starts() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(starts(), 2);
+  EXPECT_EQ(Requests("connect"), 0u);
+  EXPECT_EQ(state::CurrentConnection().state, GetParam().state);
+  EXPECT_EQ(Setting("sender.hold"), GetParam().state) << "a restart holds too";
+  EXPECT_EQ(
+      std::count_if(notices_.begin(), notices_.end(),
+                    [&](const std::string& n) { return n.find(GetParam().reason) != std::string::npos; }),
+      1);
+  auto logged = orm::FindWhere(model::kLog, {{"location", orm::Text("modules/wamd/connection")}});
+  ASSERT_TRUE(logged.ok());
+  ASSERT_EQ(logged->size(), 1u);
+  EXPECT_THAT((*logged)[0].TextOf("message"), HasSubstr(GetParam().reason));
+
+  ClearConnectionHold();  // the operator resumes the sender
+  const bool back = testing_support::WaitFor([&] { return state::CurrentConnection().state == "online"; });
+  Stop();
+  engine.join();
+  ResumeAfterStop();
+  EXPECT_TRUE(back);
+  EXPECT_EQ(starts(), 2) << "the held bridge connects";
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseCodes, HeldAfterFinalClose,
+                         ::testing::Values(FinalClose{440, "replaced", "replaced by another session"},
+                                           FinalClose{403, "banned",
+                                                      "the account is banned or blocked by WhatsApp"},
+                                           FinalClose{411, "refused",
+                                                      "WhatsApp refused this companion device (multi-device "
+                                                      "mismatch)"}),
+                         [](const auto& info) { return info.param.state; });
+
+TEST_F(Following, ADropShowsAsReconnectingWithTheNextAttemptThenOnline) {
+  SetScenario(json::array({{{"cmd", "reconnect_policy"}, {"base_ms", 5000}, {"max_ms", 5000}}}));
+  auto pass = StartPass();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return state::CurrentConnection().state == "online"; }));
+  const auto before = std::time(nullptr);
+  control_.Call({{"cmd", "drop"}, {"code", 428}});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return state::CurrentConnection().state == "reconnecting"; }));
+  const auto now = state::CurrentConnection();
+  EXPECT_THAT(now.reason, HasSubstr("428"));
+  // The bridge's delay, drawn from [0.8 step, step] of 5 s.
+  EXPECT_GE(now.next_attempt_unix, before + 4);
+  EXPECT_LE(now.next_attempt_unix, before + 7);
+  EXPECT_TRUE(state::ConnectionJson()["next_attempt_at"].is_string());
+  EXPECT_TRUE(testing_support::WaitFor([&] { return state::CurrentConnection().state == "online"; },
+                                       std::chrono::seconds(10)));
+  StopPass(pass);
+}
 
 TEST(PassDelay, StartsAtFiveSecondsAndDoublesUpToTenMinutes) {
   const std::vector<std::pair<int, int>> cases = {{0, 5},  {1, 5},   {2, 10},  {3, 20},  {4, 40},

@@ -50,6 +50,7 @@ TEST_F(Delivering, SendsDueTextsByPriorityThenIdAndMarksThemSent) {
     const auto row = Delivery(id);
     EXPECT_EQ(row.TextOf("delivery_status"), "sent");
     EXPECT_EQ(row.TextOf("token"), journal[index]["message_id"]);
+    EXPECT_EQ(row.IntOf("in_flight"), 0);
   }
   EXPECT_EQ(Delivery(future).TextOf("delivery_status"), "pending");
   EXPECT_EQ(Setting("sender.is_online"), "1");
@@ -181,6 +182,8 @@ TEST_F(Delivering, RetriesAFailingSendSixTimesThenGivesUp) {
   const auto row = Delivery(id);
   EXPECT_EQ(row.TextOf("delivery_status"), "error");
   EXPECT_EQ(row.IntOf("attempt"), 6);
+  EXPECT_EQ(row.IntOf("in_flight"), 0) << "a failed send is not mistaken for one a crash interrupted";
+  EXPECT_EQ(row.IntOf("interruptions"), 0);
   const auto errors = ErrorContents(id);
   EXPECT_THAT(errors, ::testing::Contains("delivery: server error"));
 }
@@ -204,6 +207,55 @@ TEST_F(Delivering, ABridgeDyingMidSendLeadsToAtMostOneMoreSend) {
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(Delivery(id).TextOf("token"), journal[1]["message_id"]);
   EXPECT_EQ(journal[0]["message_id"], journal[1]["message_id"]) << "a resend carries the row's own id";
+}
+
+// What a start finds of a send a crash interrupted (the row still marked in flight).
+struct InterruptedRow {
+  std::string name;
+  std::string status;
+  std::int64_t attempt;
+  std::int64_t interruptions;
+  std::string expected_status;
+  std::int64_t expected_attempt;  // the attempt a crash took is given back
+  std::int64_t expected_interruptions;
+  bool expected_error_record;
+};
+
+TEST_F(Delivering, ASendACrashInterruptedIsResentAFewTimesThenSetAsideNeverChargedAsFailed) {
+  const std::vector<InterruptedRow> cases = {
+      {"FirstInterruption", "pending", 1, 0, "pending", 0, 1, false},
+      {"AfterTwoFailedSends", "pending", 3, 0, "pending", 2, 1, false},
+      {"LastResend", "pending", 1, 2, "pending", 0, 3, false},
+      {"InterruptedOnceTooOften", "pending", 1, 3, "error", 0, 4, true},
+      {"SettledBeforeTheFlagWasCleared", "sent", 1, 0, "sent", 1, 0, false},
+      {"WithdrawnMeanwhile", "deleted", 1, 0, "deleted", 1, 0, false},
+  };
+  std::vector<std::uint64_t> ids;
+  for (const auto& c : cases) {
+    ids.push_back(InsertDelivery({{"jid", orm::Text("6281111111111@s.whatsapp.net")},
+                                  {"content", orm::Text(c.name)},
+                                  {"delivery_status", orm::Text(c.status)},
+                                  {"attempt", orm::Int(c.attempt)},
+                                  {"interruptions", orm::Int(c.interruptions)},
+                                  {"in_flight", orm::Int(1)}}));
+  }
+  RecoverInterruptedSends();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto row = Delivery(ids[i]);
+    EXPECT_EQ(row.TextOf("delivery_status"), c.expected_status);
+    EXPECT_EQ(row.IntOf("attempt"), c.expected_attempt);
+    EXPECT_EQ(row.IntOf("in_flight"), 0);
+    EXPECT_EQ(row.IntOf("interruptions"), c.expected_interruptions);
+    const auto errors = ErrorContents(ids[i]);
+    if (c.expected_error_record) {
+      EXPECT_THAT(errors, ElementsAre("delivery: interrupted by restarts; may have been delivered"));
+      EXPECT_THAT(row.TextOf("payload"), HasSubstr("interrupted by restarts"));
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+  }
 }
 
 TEST_F(Delivering, AStuckBridgeEndsThePassAndTheNextBridgeSends) {

@@ -7,6 +7,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "state/state.hpp"
 #include "support/config_yaml.hpp"
 
 namespace zelvora::wamd::testing {
@@ -20,6 +21,7 @@ void EngineFixture::SetUp() {
   ASSERT_TRUE(orm::Open().ok());
   ASSERT_TRUE(orm::MigrateSchema().ok());
   appsetting::Reload();
+  state::ResetForTest();
   for (const auto& [key, value] : std::map<std::string, std::string>{
            {"whatsapp.min_sleep", "1"},
            {"whatsapp.max_sleep", "1"},
@@ -27,6 +29,8 @@ void EngineFixture::SetUp() {
            {"whatsapp.validate_jid", "0"},
            {"whatsapp.simulate_typing", "0"},
            {"sender.pause", "0"},
+           {"sender.hold", ""},  // the settings copy outlives the database of the test before
+           {"sender.hold_reason", ""},
            {"sender.is_online", "0"},
            {"sender.status", ""},
            {"sender.phone_number", ""},
@@ -164,6 +168,7 @@ std::vector<json> EngineFixture::Journal() {
 
 std::string EngineFixture::Setting(const std::string& key) {
   appsetting::Reload();
+  state::ResetForTest();
   return appsetting::GetString(key);
 }
 

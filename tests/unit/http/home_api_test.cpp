@@ -11,6 +11,7 @@
 #include "modules/orm/orm.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
+#include "state/state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wa_emulator.hpp"
 
@@ -250,6 +251,21 @@ TEST_F(HomeApi, EngineQuestionsWithoutAnEngine) {
   const auto info = Call("GET", "/api/device");
   EXPECT_EQ(info["message"], "Get sender info");
   EXPECT_EQ(info["data"]["is_connected"], false);
+  EXPECT_EQ(info["data"]["connection"]["state"], "unknown");
+}
+
+TEST_F(HomeApi, TheDeviceReplyCarriesTheConnectionAsTheEngineSeesIt) {
+  StartServer();
+  state::SetConnection("reconnecting", "connection closed (428)", 1893456000);
+  const auto info = Call("GET", "/api/device");
+  EXPECT_EQ(info["data"]["connection"]["state"], "reconnecting");
+  EXPECT_EQ(info["data"]["connection"]["reason"], "connection closed (428)");
+  EXPECT_EQ(info["data"]["connection"]["next_attempt_at"], "2030-01-01T00:00:00Z");
+  EXPECT_TRUE(info["data"]["connection"]["since"].is_string());
+
+  state::SetConnection("replaced", "replaced by another session");
+  EXPECT_EQ(Call("GET", "/api/device")["data"]["connection"]["next_attempt_at"], nullptr);
+  state::ResetForTest();
 }
 
 TEST_F(HomeApi, NumberChecksAskTheEngineOnceAndThenTheCache) {

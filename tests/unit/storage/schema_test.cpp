@@ -53,6 +53,12 @@ std::string SchemaSnapshot(const std::string& prefix) {
 
 class SchemaUpkeep : public DatabaseFixture {};
 
+// The id column of a table created by hand, as an older release created it.
+std::string IdColumn() {
+  return orm::DBType() == orm::Dialect::kMysql ? "id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY"
+                                               : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+}
+
 TEST_P(SchemaUpkeep, FreshDatabaseGetsEveryAlwaysTableColumnAndIndexAndSecondStartChangesNothing) {
   LoadConfig();
   OpenAndMigrate();
@@ -98,8 +104,7 @@ TEST_P(SchemaUpkeep, OldMediaTableWithoutFileHashGainsItKeepingRowsAndIds) {
   ASSERT_TRUE(orm::Open().ok());
   const std::string media = prefix() + "media";
   // The media table as an older release created it: no file_hash, no owner_id, two rows with gaps in ids.
-  const char* id = orm::DBType() == orm::Dialect::kMysql ? "id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY"
-                                                         : "id INTEGER PRIMARY KEY AUTOINCREMENT";
+  const std::string id = IdColumn();
   ASSERT_TRUE(
       orm::Exec("CREATE TABLE " + orm::QuoteName(media) + " (" + id +
                 ", sid VARCHAR(64), file_name VARCHAR(191), created_at DATETIME, updated_at DATETIME)")
@@ -144,6 +149,34 @@ TEST_P(SchemaUpkeep, OldDeliveryTableWithoutTheSidIndexGainsItKeepingRows) {
   const auto rows = orm::FindWhere(model::kMessageDelivery, {{"sid", orm::Text("old-row")}}).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].TextOf("jid"), "x");
+}
+
+TEST_P(SchemaUpkeep, OldDeliveryTableGainsTheSendMarksAsZeroKeepingPendingRows) {
+  LoadConfig();
+  ASSERT_TRUE(orm::Open().ok());
+  const std::string deliveries = prefix() + "message_deliveries";
+  // As a release before the in-flight mark left it: a pending row that failed twice.
+  const std::string id = IdColumn();
+  ASSERT_TRUE(
+      orm::Exec("CREATE TABLE " + orm::QuoteName(deliveries) + " (" + id +
+                ", sid VARCHAR(36), jid VARCHAR(128), delivery_status VARCHAR(191) DEFAULT 'pending', "
+                "attempt TINYINT DEFAULT 0, created_at DATETIME, updated_at DATETIME)")
+          .ok());
+  ASSERT_TRUE(orm::Exec("INSERT INTO " + orm::QuoteName(deliveries) +
+                            " (id, sid, jid, delivery_status, attempt) VALUES (?, ?, ?, ?, ?)",
+                        {orm::Int(7), orm::Text("old"), orm::Text("x"), orm::Text("pending"), orm::Int(2)})
+                  .ok());
+  ASSERT_TRUE(orm::MigrateSchema().ok());
+
+  EXPECT_THAT(Columns(deliveries), Contains("in_flight"));
+  EXPECT_THAT(Columns(deliveries), Contains("interruptions"));
+  EXPECT_THAT(Indexes(deliveries), Contains("idx_" + deliveries + "_in_flight"));
+  const auto rows = orm::FindWhere(model::kMessageDelivery, {{"sid", orm::Text("old")}}).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].IntOf("id"), 7);
+  EXPECT_EQ(rows[0].IntOf("attempt"), 2);
+  EXPECT_EQ(rows[0].IntOf("in_flight"), 0) << "an old pending row is not taken for an interrupted send";
+  EXPECT_EQ(rows[0].IntOf("interruptions"), 0);
 }
 
 TEST_P(SchemaUpkeep, ConnectDbWritesInstalledAndMissingTimezoneBackToTheConfigFile) {

@@ -13,6 +13,25 @@ interface Counters {
   error: number;
 }
 
+// The connection as the engine sees it (GET /api/device "connection"; the live channel carries the state
+// and the next attempt without the reason). "unknown": no engine in the gateway's process (server mode).
+export type LinkState =
+  | 'unknown'
+  | 'connecting'
+  | 'online'
+  | 'reconnecting'
+  | 'not_linked'
+  | 'logged_out'
+  | 'replaced'
+  | 'banned'
+  | 'refused';
+
+export interface Connection {
+  state: LinkState;
+  reason?: string;
+  next_attempt_at?: string | null;
+}
+
 export interface Device {
   online: boolean;
   phone: string;
@@ -20,7 +39,13 @@ export interface Device {
   connected?: boolean;
   lastOnline?: string;
   paused?: boolean;
+  connection?: Connection;
 }
+
+// WhatsApp closed for good: the gateway waits for the operator ("Connect again" resumes the sender).
+const finalStates: LinkState[] = ['replaced', 'banned', 'refused'];
+// Not linked to a phone (any more): pairing is what helps.
+const pairingStates: LinkState[] = ['not_linked', 'logged_out'];
 
 export async function loadDevice(): Promise<Device> {
   const ping = await ok('GET', '/api/ping');
@@ -29,18 +54,59 @@ export async function loadDevice(): Promise<Device> {
   if (info?.code === 200) {
     device.connected = info.data.is_connected;
     device.lastOnline = info.data.last_online;
+    device.connection = info.data.connection;
   }
   if (feeds?.code === 200) device.paused = feeds.data.sender_pause;
   return device;
 }
 
-function DeviceCard() {
+// Whole seconds until `at` (RFC 3339), counted down every second; undefined without a time.
+function useSecondsUntil(at?: string | null) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    if (!at) return;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [at]);
+  if (!at) return undefined;
+  const when = Date.parse(at);
+  return Number.isNaN(when) ? undefined : Math.max(0, Math.ceil((when - now) / 1000));
+}
+
+function ConnectionLine(props: { connection: Connection }) {
+  const { state, reason } = props.connection;
+  const left = useSecondsUntil(state === 'reconnecting' ? props.connection.next_attempt_at : undefined);
+  if (state === 'unknown' || state === 'online') return null;
+  let text = t(`conn.${state}` as 'conn.online');
+  if (state === 'reconnecting') text += left === undefined ? '' : ` ${t('conn.next_try', { n: left })}`;
+  return (
+    <p class={finalStates.includes(state) ? 'error' : 'muted'} data-test="connection" data-state={state}>
+      {text}
+      {reason && state !== 'connecting' && (
+        <>
+          <br />
+          <small data-test="connection-reason">{reason}</small>
+        </>
+      )}
+    </p>
+  );
+}
+
+function DeviceCard(props: { live?: Connection }) {
   const { data, error, loading, reload } = useLoad(loadDevice);
   const action = useAction();
+  // While the gateway does not answer (it restarts after unlinking or pairing) the card asks more often,
+  // so it shows the gateway again as soon as it is back.
+  const away = error.startsWith('network:');
   useEffect(() => {
-    const timer = setInterval(reload, 10000);
+    const timer = setInterval(reload, away ? 3000 : 10000);
     return () => clearInterval(timer);
-  }, []);
+  }, [away]);
+  // A live state the loaded reply does not know yet: fetch the reason that goes with it.
+  const live = props.live;
+  useEffect(() => {
+    if (live && data?.connection && live.state !== data.connection.state) reload();
+  }, [live?.state]);
   const command = (name: string, confirmText?: string) => {
     if (confirmText && !confirm(confirmText)) return;
     action.run(async () => {
@@ -49,18 +115,31 @@ function DeviceCard() {
       return `${reply.message}: ${name}`;
     });
   };
+  const connection: Connection | undefined =
+    data?.connection && live ? { ...data.connection, state: live.state, next_attempt_at: live.next_attempt_at } : data?.connection;
+  const state = connection?.state ?? 'unknown';
+  // The engine's own state when it has one; the older online flag otherwise.
+  const online = state === 'unknown' ? !!data?.online : state === 'online';
+  const badge = away ? t('home.unreachable') : online ? t('home.online') : state === 'reconnecting' ? t('home.reconnecting') : t('home.offline');
   return (
     <section class="panel" data-test="device">
       <h2>{t('home.device')}</h2>
-      <Status loading={loading && !data} error={error} onRetry={reload} />
+      {away ? (
+        <p class="muted" data-test="gateway-away" role="status">
+          {t('home.gateway_away')}
+        </p>
+      ) : (
+        <Status loading={loading && !data} error={error} onRetry={reload} />
+      )}
       {data && (
         <>
           <p>
-            <span class={`badge ${data.online ? 'online' : 'offline'}`} data-test="device-status">
-              {data.online ? t('home.online') : t('home.offline')}
+            <span class={`badge ${online && !away ? 'online' : 'offline'}`} data-test="device-status" data-state={away ? 'away' : state}>
+              {badge}
             </span>{' '}
             {data.paused !== undefined && <span class="badge">{data.paused ? t('home.paused') : t('home.running')}</span>}
           </p>
+          {connection && !away && <ConnectionLine connection={connection} />}
           <dl>
             <dt>{t('home.number')}</dt>
             <dd data-test="device-phone">{data.phone && data.phone !== '<nil>' ? `+${data.phone}` : '–'}</dd>
@@ -69,12 +148,17 @@ function DeviceCard() {
             <dt>{t('home.last_seen')}</dt>
             <dd>{formatTime(data.lastOnline)}</dd>
           </dl>
-          {!data.online && (
+          {!away && (state === 'unknown' ? !data.online : pairingStates.includes(state)) && (
             <button type="button" onClick={() => go('pairing')} data-test="pair-now">
               {t('home.pair_now')}
             </button>
           )}
-          {data.online && (
+          {!away && finalStates.includes(state) && (
+            <button type="button" disabled={action.busy} data-test="connect-again" onClick={() => command('start_sender', t('home.connect_again_confirm'))}>
+              {t('home.connect_again')}
+            </button>
+          )}
+          {online && !away && (
             <div class="row">
               {data.paused ? (
                 <button type="button" class="secondary" disabled={action.busy} onClick={() => command('start_sender')}>
@@ -97,23 +181,11 @@ function DeviceCard() {
   );
 }
 
-function CountersCard() {
-  const [counters, setCounters] = useState<Counters | undefined>();
+// The live channel ("/ws/updates"): the latest frame's data, reopened 5 s after every close (the gateway
+// restarting included).
+function useLiveUpdates() {
+  const [frame, setFrame] = useState<any>();
   const [live, setLive] = useState(false);
-  const { error, reload } = useLoad(async () => {
-    const [reply, feeds] = await Promise.all([ok('GET', '/api/v1/device'), call('GET', '/api/feeds').catch(() => undefined)]);
-    const today = feeds?.code === 200 ? feeds.data?.stats?.message_sent_today : undefined;
-    setCounters(
-      (c) =>
-        c ?? {
-          total: reply.data.total_pesan,
-          sent: reply.data.pesan_terkirim,
-          sent_today: typeof today === 'number' ? today : undefined,
-          pending: reply.data.pesan_pending,
-          error: reply.data.pesan_error,
-        },
-    );
-  });
   useEffect(() => {
     let socket: WebSocket | undefined;
     let stopped = false;
@@ -123,10 +195,8 @@ function CountersCard() {
       socket.onopen = () => setLive(true);
       socket.onmessage = (event) => {
         try {
-          const frame = JSON.parse(event.data);
-          if (frame.type !== 'updates' || !frame.data) return;
-          const d = frame.data;
-          setCounters({ total: d.stats_total, sent: d.stats_sent, sent_today: d.stats_sent_today, pending: d.stats_pending, error: d.stats_error });
+          const parsed = JSON.parse(event.data);
+          if (parsed.type === 'updates' && parsed.data) setFrame(parsed.data);
         } catch {
           /* a frame we do not understand changes nothing */
         }
@@ -143,6 +213,30 @@ function CountersCard() {
       socket?.close();
     };
   }, []);
+  return { frame, live };
+}
+
+function CountersCard(props: { frame?: any; live: boolean }) {
+  const [counters, setCounters] = useState<Counters | undefined>();
+  const { error, reload } = useLoad(async () => {
+    const [reply, feeds] = await Promise.all([ok('GET', '/api/v1/device'), call('GET', '/api/feeds').catch(() => undefined)]);
+    const today = feeds?.code === 200 ? feeds.data?.stats?.message_sent_today : undefined;
+    setCounters(
+      (c) =>
+        c ?? {
+          total: reply.data.total_pesan,
+          sent: reply.data.pesan_terkirim,
+          sent_today: typeof today === 'number' ? today : undefined,
+          pending: reply.data.pesan_pending,
+          error: reply.data.pesan_error,
+        },
+    );
+  });
+  const live = props.live;
+  useEffect(() => {
+    const d = props.frame;
+    if (d && 'stats_total' in d) setCounters({ total: d.stats_total, sent: d.stats_sent, sent_today: d.stats_sent_today, pending: d.stats_pending, error: d.stats_error });
+  }, [props.frame]);
   const items: [string, number | undefined][] = counters
     ? [
         [t('home.total'), counters.total],
@@ -267,10 +361,11 @@ function ChartCard() {
 }
 
 export function Home() {
+  const { frame, live } = useLiveUpdates();
   return (
     <div class="grid">
-      <DeviceCard />
-      <CountersCard />
+      <DeviceCard live={frame?.connection} />
+      <CountersCard frame={frame} live={live} />
       <ChartCard />
     </div>
   );

@@ -156,6 +156,9 @@ export function Pairing() {
             <Field label={t('pair.phone')}>
               <input name="phone" inputMode="tel" required value={phone} onInput={(e) => setPhone(e.currentTarget.value)} />
             </Field>
+            <p class="muted" data-test="code-restart-note">
+              {t('pair.code_restart')}
+            </p>
             <button type="submit" disabled={busy || state === 'waiting'}>
               {t('pair.request_code')}
             </button>

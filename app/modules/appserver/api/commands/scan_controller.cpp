@@ -61,7 +61,10 @@ json doCommand(const std::string& command) {
     if (!ServerOnly()) wamd::ExitProcess(1);
   }
   if (command == "pause_sender") appsetting::Set("sender.pause", "1");
-  if (command == "start_sender") appsetting::Set("sender.pause", "0");
+  if (command == "start_sender") {
+    appsetting::Set("sender.pause", "0");
+    wamd::ClearConnectionHold();  // resuming is the operator's word to connect again after a final close
+  }
   if (command == "disconnect_sender") {
     (void)deleteSessionFile();
     appsetting::Set("command.signout", "1");

@@ -8,6 +8,7 @@
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/wamd/wamd.hpp"
+#include "state/state.hpp"
 
 namespace zelvora::appserver::api::sender {
 namespace {
@@ -97,7 +98,8 @@ void SenderInfo(Request&, Response& response) {
   const auto status = ClientStatus(wamd::Wa());
   json data = {{"is_connected", status ? status->value("connected", false) : false},
                {"is_logged_in", status ? status->value("logged_in", false) : false},
-               {"last_online", nullptr}};
+               {"last_online", nullptr},
+               {"connection", state::ConnectionJson()}};
   if (status) {
     if (const auto at = status->find("last_connected_at"); at != status->end() && at->is_string())
       data["last_online"] = *at;
