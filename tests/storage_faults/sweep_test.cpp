@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "modules/orm/page_cache.hpp"
 #include "storage_faults/fault_vfs.hpp"
 #include "storage_faults/trial.hpp"
 #include "support/temp_dir.hpp"
@@ -55,7 +54,9 @@ std::int64_t Operations(const Counts& counts, Operation operation) {
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   static void SetUpTestSuite() {
-    (void)orm::detail::InstallPageCache();
+    // Registering a file system starts SQLite, so the orm's library-wide settings (thread mode,
+    // allocation statistics) are refused in this executable; neither touches a file. The thread mode is
+    // set as the program sets it.
     (void)sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     Install();  // before the first database opens: every layer of the program sits above it
     template_dir_ = new TempDir();

@@ -11,8 +11,6 @@
 #include "modules/logger/console.hpp"
 #include "modules/orm/detail/pool.hpp"
 #include "modules/orm/orm.hpp"
-#include "modules/orm/page_cache.hpp"
-#include "modules/orm/wal_batch.hpp"
 
 namespace zelvora::orm {
 namespace {
@@ -55,7 +53,6 @@ void ConfigureSqliteLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     using namespace sqlite_api;
-    (void)detail::InstallPageCache();
     (void)sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
@@ -67,7 +64,6 @@ helper::Status OpenPool(const std::string& backend, const std::string& connect, 
     for (std::size_t i = 0; i < size; ++i) {
       if (backend == "sqlite3") {
         ConfigureSqliteLibrary();
-        detail::InstallWalBatching();
         pool->at(i).open(*soci::factory_sqlite3(), connect);
       } else {
         pool->at(i).open(*soci::factory_mysql(), connect);
