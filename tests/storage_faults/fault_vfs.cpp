@@ -22,6 +22,8 @@ std::atomic<int> g_outcome{0};
 std::atomic<int> g_error{0};
 std::atomic<int> g_persistence{0};
 
+std::atomic<bool> g_read_only{false};
+
 std::atomic<std::int64_t> g_writes{0};
 std::atomic<std::int64_t> g_syncs{0};
 std::atomic<std::int64_t> g_truncates{0};
@@ -150,6 +152,9 @@ const sqlite3_io_methods kMethods[3] = {MethodsOfVersion(1), MethodsOfVersion(2)
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   auto* self = reinterpret_cast<FaultFile*>(file);
+  if (g_read_only.load() && (flags & SQLITE_OPEN_MAIN_DB)) {
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+  }
   self->base.pMethods = nullptr;  // nothing to close unless the open succeeds
   self->real = reinterpret_cast<sqlite3_file*>(self + 1);
   const int opened = g_real->xOpen(g_real, name, self->real, flags, out_flags);
@@ -220,6 +225,10 @@ void Arm(const Plan& plan) {
 
 void Disarm() {
   g_armed = false;
+}
+
+void OpenReadOnly(bool on) {
+  g_read_only = on;
 }
 
 Counts CountsSinceArm() {

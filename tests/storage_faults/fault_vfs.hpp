@@ -48,6 +48,10 @@ void Arm(const Plan& plan);
 // Counting goes on, nothing more is injected.
 void Disarm();
 
+// While on, files are opened read-only, as the unix layer opens a file whose permissions or mount refuse
+// writes (SQLite then answers every write with SQLITE_READONLY).
+void OpenReadOnly(bool on);
+
 struct Counts {
   std::int64_t writes = 0;
   std::int64_t syncs = 0;

@@ -31,6 +31,7 @@ struct Database {
   bool with_autoreply_beta = false;
   bool log_statements = false;
   bool held_exclusively = false;  // SQLite only, see HeldExclusively
+  std::string start_damage;       // see StartDamage
 };
 Database g_db;
 
@@ -178,9 +179,28 @@ void connectDB() {
     }
     std::exit(1);
   }
+  if (g_db.dialect == Dialect::kSqlite) {
+    auto checked = QuickCheck();
+    g_db.start_damage = checked ? *checked : checked.error().text;
+  }
   (void)MigrateSchema();
   appconfig::Set("app.installed", true);
   (void)appconfig::WriteConfig();
+}
+
+const std::string& StartDamage() {
+  return g_db.start_damage;
+}
+
+helper::Result<std::string> QuickCheck() {
+  // The first few problems say enough; the check stops counting there.
+  constexpr int kProblemsShown = 5;
+  auto found = QueryColumn("PRAGMA main.quick_check(" + std::to_string(kProblemsShown) + ")");
+  if (!found) return found.error();
+  if (found->size() == 1 && found->front() == "ok") return std::string();
+  std::string problems;
+  for (const auto& line : *found) problems += (problems.empty() ? "" : "; ") + line;
+  return problems;
 }
 
 void Close() {
