@@ -174,6 +174,24 @@ void RaiseDescriptorLimit() {
 
 constexpr int kMallocArenas = 4;
 
+// A damaged database file (the start's quick check found problems) is said loudly, in every channel the
+// operator may be watching, instead of serving quietly with whatever rows survived (settings among them:
+// allow lists, keys). The process goes on so the dashboard can be reached; readiness stays "not ready".
+std::string DamagedDatabaseText() {
+  return "Database damaged: " + orm::StartDamage() + " (" + appconfig::GetString("database.file_path") +
+         "); restore it from a backup or repair it";
+}
+void ReportDamagedDatabase() {
+  logger::Log(DamagedDatabaseText());
+  logger::Error(DamagedDatabaseText(), "app", "main");
+}
+// Telegram needs the settings (its token): sent once they are loaded. The switch telegramlog.enabled is not
+// asked: on a damaged file it may be among the rows that are gone.
+void NotifyDamagedDatabase() {
+  (void)utils::SendTelegramLogHTML(
+      utils::DamagedDatabaseNoticeText(appsetting::GetString("app.name"), DamagedDatabaseText()));
+}
+
 }  // namespace
 }  // namespace zelvora
 
@@ -202,6 +220,7 @@ int main(int argc, char** argv) {
   // 5, 6. Configuration file, then the database and its schema.
   appconfig::LoadConfig(flags.config);
   orm::connectDB();
+  if (!orm::StartDamage().empty()) ReportDamagedDatabase();
 
   // 7. Delete one queued message and stop.
   if (flags.delete_message > 0) return orm::DeleteMessageFlag(flags.delete_message);
@@ -251,6 +270,7 @@ int main(int argc, char** argv) {
   } else {
     logger::Log("Telegram log disabled");
   }
+  if (!orm::StartDamage().empty()) NotifyDamagedDatabase();
 
   appsetting::RepeatInitialPassword();  // the lines above the banner scroll away before anyone reads them
 

@@ -11,8 +11,6 @@
 #include "modules/logger/console.hpp"
 #include "modules/orm/detail/pool.hpp"
 #include "modules/orm/orm.hpp"
-#include "modules/orm/page_cache.hpp"
-#include "modules/orm/wal_batch.hpp"
 
 namespace zelvora::orm {
 namespace {
@@ -33,6 +31,7 @@ struct Database {
   bool with_autoreply_beta = false;
   bool log_statements = false;
   bool held_exclusively = false;  // SQLite only, see HeldExclusively
+  std::string start_damage;       // see StartDamage
 };
 Database g_db;
 
@@ -55,7 +54,6 @@ void ConfigureSqliteLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     using namespace sqlite_api;
-    (void)detail::InstallPageCache();
     (void)sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
@@ -67,7 +65,6 @@ helper::Status OpenPool(const std::string& backend, const std::string& connect, 
     for (std::size_t i = 0; i < size; ++i) {
       if (backend == "sqlite3") {
         ConfigureSqliteLibrary();
-        detail::InstallWalBatching();
         pool->at(i).open(*soci::factory_sqlite3(), connect);
       } else {
         pool->at(i).open(*soci::factory_mysql(), connect);
@@ -182,9 +179,28 @@ void connectDB() {
     }
     std::exit(1);
   }
+  if (g_db.dialect == Dialect::kSqlite) {
+    auto checked = QuickCheck();
+    g_db.start_damage = checked ? *checked : checked.error().text;
+  }
   (void)MigrateSchema();
   appconfig::Set("app.installed", true);
   (void)appconfig::WriteConfig();
+}
+
+const std::string& StartDamage() {
+  return g_db.start_damage;
+}
+
+helper::Result<std::string> QuickCheck() {
+  // The first few problems say enough; the check stops counting there.
+  constexpr int kProblemsShown = 5;
+  auto found = QueryColumn("PRAGMA main.quick_check(" + std::to_string(kProblemsShown) + ")");
+  if (!found) return found.error();
+  if (found->size() == 1 && found->front() == "ok") return std::string();
+  std::string problems;
+  for (const auto& line : *found) problems += (problems.empty() ? "" : "; ") + line;
+  return problems;
 }
 
 void Close() {

@@ -95,6 +95,15 @@ inline constexpr std::string_view kDatabaseInUse =
     "the database is in use by a running zelvora (SQLite allows one process): stop the service first, or "
     "change the setting on the dashboard";
 
+// What the start's quick integrity check (SQLite: PRAGMA quick_check, run by connectDB before the schema
+// upkeep) found wrong with the file: its first problems joined by "; ", or "" when it is intact (always
+// on MySQL). A damaged file is served on, but is never reported ready (appserver/ops) and the start says
+// so (main).
+const std::string& StartDamage();
+// The quick check itself: "" when intact, otherwise the first problems. Blocks for a read of the whole
+// file.
+helper::Result<std::string> QuickCheck();
+
 // Opens the database named by the configuration without touching the schema and without ending the
 // process. Error codes: "unknown_connection" (database.connection neither "mysql" nor "sqlite"), "open",
 // "locked" (SQLite: another process holds the file, as a running gateway does in exclusive mode).
@@ -212,6 +221,23 @@ helper::Result<std::int64_t> Count(const model::Table& table, const Values& wher
 // Sets the given columns and updated_at; returns the number of rows changed (0: no such id).
 helper::Result<std::int64_t> UpdateById(const model::Table& table, std::uint64_t id, const Values& set);
 helper::Result<std::int64_t> DeleteById(const model::Table& table, std::uint64_t id);
+
+// ---- write health (what readiness reports) ----
+
+// Whether the database takes writes, as the latest writes found out: every failure of this module that
+// means the database refuses writes (disk full, read-only or damaged file, I/O error, file held by another
+// process, MySQL server gone or read-only) marks writes failing, with that failure's text as the reason;
+// the next write that changes rows, or commits, ends it. A constraint violation or bad SQL does not count.
+struct WriteHealth {
+  bool failing = false;
+  std::string reason;  // the driver's text of the latest refusing failure (no bound values)
+};
+WriteHealth CurrentWriteHealth();  // Thread: any; never touches the database
+// One small real write (the row kWriteProbeKey of the settings table, set to the time): how a failing
+// state ends when nothing else writes. Blocks on the database.
+void ProbeWrites();
+inline constexpr std::string_view kWriteProbeKey = "app2.write_probe";
+void ResetWriteHealthForTest();
 
 // ---- one-shot start step ----
 

@@ -128,7 +128,9 @@ helper::Result<std::int64_t> Run(std::string_view sql_text, const std::vector<Va
   try {
     soci::session sql(detail::Pool());
     detail::EnsureConnected(sql);
-    return RunOn(sql, sql_text, params, on_row, want_rows);
+    const std::int64_t n = RunOn(sql, sql_text, params, on_row, want_rows);
+    if (!want_rows && n > 0) detail::NoteWriteSucceeded();
+    return n;
   } catch (const std::exception& e) {
     metrics::DbErrors().Get().Inc();
     return detail::DbError(e);
@@ -163,10 +165,10 @@ std::string RewritePlaceholders(std::string_view sql) {
 helper::Error DbError(const std::exception& e) {
   // SOCI's what() appends the statement's bound values (message texts, passwords' hashes, keys); callers
   // log this text, so only the driver's own message is kept.
-  if (const auto* soci_failure = dynamic_cast<const soci::soci_error*>(&e)) {
-    return helper::MakeError("db", soci_failure->get_error_message());
-  }
-  return helper::MakeError("db", e.what());
+  const auto* soci_failure = dynamic_cast<const soci::soci_error*>(&e);
+  auto error = helper::MakeError("db", soci_failure ? soci_failure->get_error_message() : e.what());
+  NoteFailure(e, error.text);
+  return error;
 }
 
 std::int64_t ExecOn(soci::session& sql, std::string_view sql_text, const std::vector<Value>& params) {
@@ -187,7 +189,10 @@ std::vector<std::int64_t> SqliteRunPerRow(soci::session& sql, const std::string&
   LogStatement(sql_text);
   const auto start = std::chrono::steady_clock::now();
   sqlite3* db = SqliteHandle(sql);
-  const auto fail = [db] { throw std::runtime_error(sqlite3_errmsg(db)); };
+  // SQLite's code travels with the text: the write health tells a full disk from a constraint by it.
+  const auto fail = [db] {
+    throw soci::sqlite3_soci_error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+  };
   sqlite3_stmt* prepared = CachedStatement(db, sql_text);
   // Reset on every way out: a statement left mid-way would keep its cursor (and SQLITE_STATIC bindings
   // into `rows`) until its next use.

@@ -174,6 +174,7 @@ helper::Result<std::uint64_t> Insert(const model::Table& table, const Values& va
     detail::ExecOn(sql, st.sql, st.params);
     long long id = 0;
     // Same connection as the insert: both dialects report the id of this connection's last insert.
+    detail::NoteWriteSucceeded();
     if (!sql.get_last_insert_id(TableName(table), id)) return helper::MakeError("db", "no insert id");
     return static_cast<std::uint64_t>(id);
   } catch (const std::exception& e) {
@@ -196,6 +197,7 @@ helper::Status InsertBatch(const model::Table& table, const std::vector<Values>&
       detail::ExecOn(sql, st.sql, st.params);
     }
     tr.commit();
+    detail::NoteWriteSucceeded();
     return {};
   } catch (const std::exception& e) {
     return detail::DbError(e);
@@ -226,6 +228,7 @@ helper::Result<std::uint64_t> InsertWithChildren(const model::Table& table, cons
       detail::ExecOn(sql, child_st.sql, child_st.params);
     }
     tr.commit();
+    detail::NoteWriteSucceeded();
     return static_cast<std::uint64_t>(id);
   } catch (const std::exception& e) {
     return detail::DbError(e);
@@ -254,6 +257,7 @@ helper::Status WithTransaction(const std::function<helper::Status(Transaction&)>
     auto done = work(transaction);
     if (!done) return done;
     tr.commit();
+    detail::NoteWriteSucceeded();
     return {};
   } catch (const std::exception& e) {
     return detail::DbError(e);

@@ -72,6 +72,10 @@ std::string DeliveryErrorNoticeText(const DeliveryErrorNotice& n) {
       EscapeHtml(n.content), EscapeHtml(n.id));
 }
 
+std::string DamagedDatabaseNoticeText(std::string_view app_name, std::string_view problem) {
+  return fmt::format("🔴 <b>{} DATABASE DAMAGED</b>\n\n{}", EscapeHtml(app_name), EscapeHtml(problem));
+}
+
 helper::Status SendTelegramLog(std::string_view message) {
   return SendTelegram(message, "markdown");
 }

@@ -37,4 +37,8 @@ struct DeliveryErrorNotice {
 };
 std::string DeliveryErrorNoticeText(const DeliveryErrorNotice& notice);
 
+// The notice of a start on a damaged database file (HTML, escaped as above): "🔴 <b><name> DATABASE
+// DAMAGED</b>\n\n<problem>".
+std::string DamagedDatabaseNoticeText(std::string_view app_name, std::string_view problem);
+
 }  // namespace zelvora::utils

@@ -73,6 +73,7 @@ void Readyz(AccountCheck check, Response& response) {
   const auto r = CurrentReadiness(check);
   nlohmann::json body = {{"status", r.ready ? "ready" : "not ready"},
                          {"database", r.stale ? "unknown" : (r.database ? "ok" : "failing")}};
+  if (!r.reason.empty()) body["reason"] = r.reason;
   if (check == AccountCheck::kRequired) body["account"] = r.account ? "connected" : "disconnected";
   response.Send(r.ready ? 200 : 503, body.dump(), "application/json");
 }
@@ -93,13 +94,24 @@ Readiness CurrentReadiness(AccountCheck check) {
   const auto checked = checked_steady_ms.load();
   r.stale = checked == 0 || SteadyMillis() - checked >
                                 std::chrono::duration_cast<std::chrono::milliseconds>(kStaleAfter).count();
-  r.database = database_ok.load();
+  // Damage found at start and refused writes count at once, not at the next refresh.
+  const auto& damage = orm::StartDamage();
+  const auto writes = orm::CurrentWriteHealth();
+  r.database = database_ok.load() && damage.empty() && !writes.failing;
+  if (!damage.empty()) {
+    r.reason = "database damaged: " + damage;
+  } else if (writes.failing) {
+    r.reason = "database refuses writes: " + writes.reason;
+  }
   r.account = account_online.load();
   r.ready = !r.stale && r.database && (check == AccountCheck::kNotChecked || r.account);
   return r;
 }
 
 void Refresh() {
+  // While writes fail, a probe write finds out when they work again (nothing else may be writing: a
+  // load balancer sends no traffic to an instance that is not ready).
+  if (orm::IsOpen() && orm::CurrentWriteHealth().failing) orm::ProbeWrites();
   const auto ping = orm::QueryInt("SELECT 1");
   database_ok = ping.ok() && *ping == 1;
   if (database_ok) RefreshQueueDepth();

@@ -4,8 +4,11 @@
 // Routes (registered before the web pages, so no catch-all takes them):
 //   GET "/healthz"                 200 while the process serves; no check, no access control.
 //   GET "/readyz"                  200 when ready, 503 otherwise; no access control. Ready: the database
-//                                  answered the latest check, and (default or sender mode) the WhatsApp
-//                                  account is online.
+//                                  answered the latest check, takes writes (orm::CurrentWriteHealth: the
+//                                  first refused write turns it, the next write that works turns it
+//                                  back) and was found intact at start (orm::StartDamage), and (default
+//                                  or sender mode) the WhatsApp account is online. "reason" says why the
+//                                  database is not ready when it is damaged or refuses writes.
 //   GET "/metrics"                 Prometheus text exposition; access as below.
 //   GET "/api/docs"                the API reference viewer (api_docs.hpp); public.
 //   GET "/api/docs/viewer/..."     the viewer's files; public.
@@ -13,7 +16,9 @@
 //
 // Health and readiness answer from cached state only: Refresh (run every kRefreshPeriod on a worker by
 // the server's timer, and once before listening) pings the database, counts the queue by status into
-// the metrics and notes whether the account is online. A request never queries the database. State
+// the metrics and notes whether the account is online; while writes fail it first makes a probe write
+// (orm::ProbeWrites), so readiness comes back by itself once the disk has space again. Write health and
+// start damage are read live. A request never queries the database. State
 // older than kStaleAfter reads as not ready: a refresher stuck on a hung database must not look healthy.
 //
 // "/metrics" access: a dashboard session or a validated API request (the API key as bearer token), or a
@@ -44,6 +49,7 @@ struct Readiness {
   bool database = false;  // the latest check's answer
   bool account = false;   // the account was online at the latest check
   bool stale = true;      // no check yet, or the latest is older than kStaleAfter
+  std::string reason;     // why the database is not ready: damaged at start, or refusing writes; else ""
 };
 // Readiness from the cached state. Thread: any; never touches the database.
 Readiness CurrentReadiness(AccountCheck check);

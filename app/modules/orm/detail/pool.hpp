@@ -27,8 +27,13 @@ bool LogStatements();
 // "?" placeholders rewritten to SOCI's ":pN" form, leaving quoted literals and identifiers alone.
 std::string RewritePlaceholders(std::string_view sql);
 
-// The error value for a failed database call.
+// The error value for a failed database call; notes the failure for the write health (NoteFailure).
 helper::Error DbError(const std::exception& e);
+
+// Write health (write_health.cpp): a failure with its error text, and a write that changed rows or a
+// commit.
+void NoteFailure(const std::exception& e, const std::string& text);
+void NoteWriteSucceeded();
 
 // Runs one statement on a connection the caller already holds (transactions, insert-then-read-id).
 // Throws the driver's exception; the caller converts it with DbError.
@@ -53,7 +58,7 @@ void FinalizeCachedStatements();
 // SQLite only: runs the one-row statement `sql_text` ("?" placeholders, one per column) for each of
 // rows[first, first + count), binding that row's values in order, with one prepared statement; returns
 // each row's rowid. Parsing a statement once instead of a multi-row statement per chunk is what makes
-// bulk inserts cheap here. Throws std::runtime_error with SQLite's message (never a value).
+// bulk inserts cheap here. Throws soci::sqlite3_soci_error with SQLite's message and code (never a value).
 std::vector<std::int64_t> SqliteRunPerRow(soci::session& sql, const std::string& sql_text,
                                           const std::vector<Values>& rows, std::size_t first,
                                           std::size_t count);
