@@ -41,7 +41,8 @@ class ApiPairing : public ::testing::Test {
     return testsupport::ApiCall(port_, method, target, kApiKey, body);
   }
 
-  // Polls until `check` holds for the reply of the call; returns the last reply.
+  // Polls until `check` holds for the reply of the call; returns the last reply. A reply without `data` (a
+  // refusal while the engine is still getting there) is polled again like any reply that does not pass.
   json Await(const std::string& method, const std::string& target,
              const std::function<bool(const json&)>& check, const std::string& body = "") {
     json reply;
@@ -55,9 +56,10 @@ class ApiPairing : public ::testing::Test {
   }
 
   bool SenderOnline() {
-    const auto feeds =
-        Await("GET", "/api/feeds", [](const json& r) { return r["data"]["status"] == "online"; });
-    return feeds.is_object() && feeds["data"]["status"] == "online";
+    const auto feeds = Await("GET", "/api/feeds", [](const json& r) {
+      return r.value("data", json::object()).value("status", "") == "online";
+    });
+    return feeds.is_object() && feeds.value("data", json::object()).value("status", "") == "online";
   }
 
   // Ends the program through the API (stop_server ends the combined process) and returns its run.
@@ -80,15 +82,16 @@ TEST_F(ApiPairing, QrCodeScannedFromTheApiLinksTheAccount) {
   const auto id = request["data"]["request_id"].get<std::string>();
 
   const auto code = Await("GET", "/api/v1/remote-scan/" + id, [](const json& r) {
-    return r["code"] == 200 && !r["data"]["login_code"].get<std::string>().empty();
+    return r["code"] == 200 && !r.value("data", json::object()).value("login_code", "").empty();
   });
   ASSERT_EQ(code["code"], 200) << code.dump();
   EXPECT_FALSE(code["data"]["login_code"].get<std::string>().empty());
 
   emulator_.Call({{"cmd", "scan"}});
   EXPECT_TRUE(SenderOnline()) << "the sender never came online";
-  const auto device =
-      Await("GET", "/api/device", [](const json& r) { return r["data"]["is_logged_in"] == true; });
+  const auto device = Await("GET", "/api/device", [](const json& r) {
+    return r.value("data", json::object()).value("is_logged_in", false);
+  });
   EXPECT_EQ(device["data"]["is_logged_in"], true) << device.dump();
   EXPECT_EQ(Api("GET", "/api/v1/remote-scan/" + id)["message"], "Sender already online");
 
@@ -105,7 +108,7 @@ TEST_F(ApiPairing, LinkCodeFromTheApiLinksTheAccountAcrossTheRestart) {
       R"({"command":"walogin_otp","phone":"6281234567890"})");
   ASSERT_EQ(asked, json::object());
   const auto code = Await("GET", "/api/v1/otp-link-code", [](const json& r) {
-    return r["code"] == 200 && !r["data"]["code"].get<std::string>().empty();
+    return r["code"] == 200 && !r.value("data", json::object()).value("code", "").empty();
   });
   ASSERT_EQ(code["code"], 200) << code.dump();
   ASSERT_TRUE(WaitFor([&] { return emulator_.Call({{"cmd", "status"}}).value("link_code_pending", false); }));
