@@ -14,7 +14,8 @@ std::mutex timezone_mutex;  // guards timezone_name
 std::string timezone_name;
 
 // The zone to show times in: the named one, else the process's local zone, else UTC.
-const date::time_zone* ResolveZone(const std::string& name) {
+const date::time_zone* ResolveZone(std::string name) {
+  if (name.empty()) name = kDefaultTimezone;
   try {
     return date::locate_zone(name);
   } catch (const std::exception&) {
@@ -51,9 +52,17 @@ bool IsListedTimezone(std::string_view name) {
 }
 
 LocalTime WaktuSekarang() {
-  std::string name = TimezoneString();
-  if (name.empty()) name = kDefaultTimezone;
-  return LocalTime(ResolveZone(name), std::chrono::system_clock::now());
+  return LocalTime(ResolveZone(TimezoneString()), std::chrono::system_clock::now());
+}
+
+UtcSpan LocalDayAsUtc(std::chrono::sys_seconds at) {
+  const auto* zone = ResolveZone(TimezoneString());
+  const auto day = date::floor<date::days>(zone->to_local(at));
+  // A zone may skip its midnight (a daylight-saving jump): the day then opens at the jump's instant.
+  const auto open = [zone](date::local_days local) {
+    return date::floor<std::chrono::seconds>(zone->to_sys(local, date::choose::earliest));
+  };
+  return {open(day), open(day + date::days{1})};
 }
 
 std::int64_t UnixTimestamp() {
@@ -67,9 +76,8 @@ std::string UnixTimestampString() {
 }
 
 std::string FormatLocalTime(std::int64_t unix_seconds) {
-  std::string name = TimezoneString();
-  if (name.empty()) name = kDefaultTimezone;
-  const date::zoned_seconds local(ResolveZone(name), date::sys_seconds{std::chrono::seconds{unix_seconds}});
+  const date::zoned_seconds local(ResolveZone(TimezoneString()),
+                                  date::sys_seconds{std::chrono::seconds{unix_seconds}});
   return date::format("%Y-%m-%d %H:%M:%S", local);
 }
 

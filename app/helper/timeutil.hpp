@@ -38,6 +38,14 @@ LocalTime WaktuSekarang();
 std::int64_t UnixTimestamp();
 std::string UnixTimestampString();
 
+// The calendar day of TimezoneString's zone that holds `at`, as the UTC instants of its first second and of
+// the next day's: what "today" means to the operator, for filtering times that are stored in UTC.
+struct UtcSpan {
+  std::chrono::sys_seconds begin;
+  std::chrono::sys_seconds end;  // exclusive
+};
+UtcSpan LocalDayAsUtc(std::chrono::sys_seconds at);
+
 // Unix seconds as "YYYY-MM-DD hh:mm:ss" in TimezoneString's zone: the human form of replies and settings.
 std::string FormatLocalTime(std::int64_t unix_seconds);
 

@@ -20,17 +20,18 @@ constexpr std::chrono::seconds kPublishPeriod{3};
 }  // namespace
 
 nlohmann::json HomeStats() {
-  // Stored times are UTC; "today" is the UTC date, the same clock the rows were written with.
-  const auto today = orm::FormatDbTime(orm::Now()).substr(0, 10);
+  // "Today" is the operator's day in the configured zone; updated_at is stored in UTC.
+  const auto today = helper::LocalDayAsUtc(orm::Now());
   auto rows = orm::Query(
       "SELECT COUNT(*) AS total, "
       "COALESCE(SUM(CASE WHEN delivery_status = 'sent' THEN 1 ELSE 0 END), 0) AS total_sent, "
       "COALESCE(SUM(CASE WHEN delivery_status = 'pending' THEN 1 ELSE 0 END), 0) AS total_pending, "
       "COALESCE(SUM(CASE WHEN delivery_status = 'error' THEN 1 ELSE 0 END), 0) AS total_error, "
-      "COALESCE(SUM(CASE WHEN delivery_status = 'sent' AND DATE(updated_at) = ? THEN 1 ELSE 0 END), 0) "
+      "COALESCE(SUM(CASE WHEN delivery_status = 'sent' AND updated_at >= ? AND updated_at < ? THEN 1 ELSE 0 "
+      "END), 0) "
       "AS sent_today FROM " +
           orm::QuoteName(orm::TableName(model::kMessageDelivery)),
-      {orm::Text(today)});
+      {orm::Value{today.begin}, orm::Value{today.end}});
   if (!rows || rows->empty()) {
     if (!rows) logger::Log("Reload homepage data failed:", rows.error().text);
     return {{"stats_error", nullptr},

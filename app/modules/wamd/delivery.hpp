@@ -66,9 +66,9 @@ helper::Status SaveDelivery(const Delivery& row);
 // the sid is empty). Every resend of a row carries the same id, so a recipient's phone shows one message.
 std::string DeliveryMessageId(const Delivery& row);
 
-// Writes `set` to the row only while its status is still `expected_status`. True when it was written; false
-// when the row is gone or moved on meanwhile (withdrawn, sent, given up). The one way to change a row that
-// someone else may be changing too: the loop, the dashboard's resend and retry actions.
+// Writes `set` (and updated_at = now) to the row only while its status is still `expected_status`. True when
+// it was written; false when the row is gone or moved on meanwhile (withdrawn, sent, given up). The one way
+// to change a row that someone else may be changing too: the loop, the dashboard's resend and retry actions.
 helper::Result<bool> UpdateDeliveryIf(std::uint64_t id, std::string_view expected_status,
                                       const orm::Values& set);
 

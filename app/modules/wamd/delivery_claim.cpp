@@ -42,6 +42,9 @@ helper::Result<bool> UpdateDeliveryIf(std::uint64_t id, std::string_view expecte
     sql += orm::QuoteName(column) + " = ?";
     params.push_back(value);
   }
+  // Every write is a save: updated_at says when the row last changed, and "sent today" counts by it.
+  sql += ", updated_at = ?";
+  params.push_back(orm::Value{orm::Now()});
   sql += " WHERE id = ? AND delivery_status = ?";
   params.push_back(orm::Int(static_cast<std::int64_t>(id)));
   params.push_back(orm::Text(std::string(expected_status)));

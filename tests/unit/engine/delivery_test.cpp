@@ -8,6 +8,7 @@
 
 #include "engine_fixture.hpp"
 #include "model/model.hpp"
+#include "modules/appserver/api/home/home.hpp"
 #include "modules/appsetting/appsetting.hpp"
 
 namespace zelvora::wamd::testing {
@@ -55,6 +56,27 @@ TEST_F(Delivering, SendsDueTextsByPriorityThenIdAndMarksThemSent) {
   EXPECT_EQ(Delivery(future).TextOf("delivery_status"), "pending");
   EXPECT_EQ(Setting("sender.is_online"), "1");
   EXPECT_EQ(Setting("sender.phone_number"), kAccountPhone);
+}
+
+// A row queued yesterday and settled now says so in updated_at, which "sent today" counts by.
+TEST_F(Delivering, SettlingARowStampsItsUpdatedAt) {
+  const auto yesterday = orm::Now() - std::chrono::hours(24);
+  const auto sent = InsertDelivery({{"jid", orm::Text("6281111111111@s.whatsapp.net")},
+                                    {"content", orm::Text("hello")},
+                                    {"updated_at", orm::Value{yesterday}}});
+  const auto failed = InsertDelivery({{"jid", orm::Text("6282222222222@s.whatsapp.net")},
+                                      {"content", orm::Text("")},
+                                      {"updated_at", orm::Value{yesterday}}});
+  const auto before = orm::Now();
+  RunPassUntil([&] { return AllSettled({sent, failed}); });
+  for (const auto& [id, status] : {std::pair{sent, "sent"}, std::pair{failed, "error"}}) {
+    const auto row = Delivery(id);
+    EXPECT_EQ(row.TextOf("delivery_status"), status);
+    const auto stamped = row.TimeOf("updated_at");
+    ASSERT_TRUE(stamped.has_value());
+    EXPECT_GE(*stamped, before) << status;
+  }
+  EXPECT_EQ(appserver::api::home::getStats("message_sent_today"), 1);
 }
 
 struct InvalidRow {

@@ -2,9 +2,13 @@
 // the bulk withdrawal, duplicate triggers) on SQLite and on MariaDB, through the real chain.
 #include <gtest/gtest.h>
 
+#include <date/tz.h>
+
 #include "dataapi_fixture.hpp"
 #include "model/model.hpp"
+#include "modules/appserver/appserver.hpp"
 #include "modules/orm/orm.hpp"
+#include "support/scoped_timezone.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -20,7 +24,53 @@ class DataApiOnBackend : public BackendApiFixture {
                                               {"send_after", orm::Value{*orm::ParseDbTime(send_after)}}})
             .ok());
   }
+  void AddSentAt(orm::Time updated_at) {
+    ASSERT_TRUE(orm::Insert(model::kMessageDelivery, {{"jid", orm::Text("6281@s.whatsapp.net")},
+                                                      {"delivery_status", orm::Text("sent")},
+                                                      {"updated_at", orm::Value{updated_at}}})
+                    .ok());
+  }
 };
+
+// The UTC instant at which today began in `zone`, worked out here from the zone database.
+orm::Time LocalMidnightAsUtc(const std::string& zone) {
+  const auto* tz = date::locate_zone(zone);
+  const auto day = date::floor<date::days>(tz->to_local(orm::Now()));
+  return date::floor<std::chrono::seconds>(tz->to_sys(day, date::choose::earliest));
+}
+
+// A row sent a second after the operator's midnight counts as sent today, one sent a second before does
+// not, whatever the UTC date is: "today" is the configured zone's day, while the rows keep UTC times.
+TEST_P(DataApiOnBackend, SentTodayIsTheDayOfTheConfiguredZone) {
+  StartServer();
+  const auto table = orm::QuoteName(orm::TableName(model::kMessageDelivery));
+  for (const std::string zone : {"Asia/Jakarta", "Pacific/Kiritimati", "America/Los_Angeles", "UTC"}) {
+    SCOPED_TRACE(zone);
+    testsupport::ScopedTimezone configured(zone);
+    ASSERT_TRUE(orm::Exec("DELETE FROM " + table).ok());
+    const auto midnight = LocalMidnightAsUtc(zone);
+    AddSentAt(midnight - std::chrono::seconds(1));
+    AddSentAt(midnight + std::chrono::seconds(1));
+    EXPECT_EQ(Call("GET", "/api/feeds")["data"]["stats"]["message_sent_today"], 1);
+    EXPECT_EQ(appserver::HomeStats()["stats_sent_today"], 1);
+  }
+}
+
+TEST_P(DataApiOnBackend, ClearPendingStampsTheWithdrawalInUtc) {
+  testsupport::ScopedTimezone configured("Asia/Jakarta");
+  Add("6281@s.whatsapp.net", "pending", "2026-12-01 10:00:00");
+  StartServer();
+  const auto before = orm::Now();
+  Call("POST", "/api/v1/message-action/clear_pending");
+  const auto after = orm::Now();
+  auto rows = orm::FindWhere(model::kMessageDelivery, {{"delivery_status", orm::Text("deleted")}});
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  const auto stamped = rows->front().TimeOf("updated_at");
+  ASSERT_TRUE(stamped.has_value());
+  EXPECT_GE(*stamped, before);
+  EXPECT_LE(*stamped, after);
+}
 
 TEST_P(DataApiOnBackend, CountersLatestPerChatPagingAndWithdrawal) {
   Add("6281@s.whatsapp.net", "sent", "2026-12-01 10:00:00");

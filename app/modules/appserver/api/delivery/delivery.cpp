@@ -196,10 +196,10 @@ std::string MediaLink(const std::string& attachment) {
 }
 
 std::int64_t actionClearPending() {
-  const auto now = helper::FormatLocalTime(helper::UnixTimestamp());
+  // Stored times are UTC, as every other writer of the table writes them.
   auto changed = orm::Exec("UPDATE " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
                                " SET delivery_status = ?, updated_at = ? WHERE delivery_status = ?",
-                           {orm::Text("deleted"), orm::Text(now), orm::Text("pending")});
+                           {orm::Text("deleted"), orm::Value{orm::Now()}, orm::Text("pending")});
   return changed ? *changed : 0;
 }
 

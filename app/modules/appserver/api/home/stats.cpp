@@ -1,7 +1,7 @@
 // app/modules/appserver/api/home/stats.cpp: delivery counters, latest messages and the device settings.
 #include "helper/text.hpp"
+#include "helper/timeutil.hpp"
 #include "model/model.hpp"
-#include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/home/home.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
@@ -17,14 +17,12 @@ std::int64_t CountStatus(std::string_view status) {
 }
 
 std::int64_t CountSentToday() {
-  // The database's own date: SQLite's 'now' is the UTC date, MySQL's CURDATE() the server's.
-  const bool sqlite = appconfig::GetString("database.connection") == "sqlite";
-  const std::string condition = sqlite ? "delivery_status = ? AND DATE(updated_at) = DATE('now')"
-                                       : "delivery_status = ? AND DATE(updated_at) = CURDATE()";
+  // "Today" is the operator's day in the configured zone; updated_at is stored in UTC.
+  const auto today = helper::LocalDayAsUtc(orm::Now());
   auto count =
       orm::QueryInt("SELECT COUNT(*) FROM " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
-                        " WHERE " + condition,
-                    {orm::Text("sent")});
+                        " WHERE delivery_status = ? AND updated_at >= ? AND updated_at < ?",
+                    {orm::Text("sent"), orm::Value{today.begin}, orm::Value{today.end}});
   return count ? *count : 0;
 }
 
