@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "helper/folders.hpp"
 #include "modules/logger/console.hpp"
 
 namespace zelvora::helper {
@@ -187,6 +188,23 @@ Status CopyFile(std::string_view source, std::string_view destination) {
   }
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
   return CopyBytes(from, to);
+}
+
+Result<std::string> LinkUnderFreeName(std::string_view source, std::string_view folder, std::string_view stem,
+                                      std::string_view extension) {
+  // Enough for the same name queued many times a day; past it the caller picks another stem.
+  constexpr int kMaxSuffix = 99;
+  const std::string from(source);
+  for (int suffix = 1; suffix <= kMaxSuffix; ++suffix) {
+    std::string name(stem);
+    if (suffix > 1) name += "-" + std::to_string(suffix);
+    name += extension;
+    auto target = JoinInside(folder, name);
+    if (!target) return target.error();
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target->c_str(), 0) == 0) return name;
+    if (errno != EEXIST) return SystemError("link", *target, errno);
+  }
+  return MakeError("name_taken", "no free name for " + std::string(stem) + std::string(extension));
 }
 
 Result<ReplacingFile> ReplacingFile::Create(std::string_view path) {

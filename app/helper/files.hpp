@@ -35,6 +35,13 @@ Result<std::string> CalculateFileMD5(std::string_view path);
 // linking fails (the destination exists, another file system) the bytes are copied and synced.
 Status CopyFile(std::string_view source, std::string_view destination);
 
+// Gives the regular file `source` a second name in `folder` without ever replacing a file there: the first
+// free one of stem + extension, stem + "-2" + extension, ... stem + "-99" + extension (each one linked
+// atomically, so two callers never take the same name). Returns the name taken; error "name_taken" when
+// all are, "bad_name" when the stem could leave the folder (see JoinInside). Both names share one file.
+Result<std::string> LinkUnderFreeName(std::string_view source, std::string_view folder, std::string_view stem,
+                                      std::string_view extension);
+
 // A new file that replaces `path` only when committed. It is written under a unique temporary name in the
 // same folder (mode 0666 before the umask) and renamed over `path` by Commit() after a sync; destroyed
 // without a successful Commit() it removes itself, so a failed write or download leaves nothing behind.

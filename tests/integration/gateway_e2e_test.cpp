@@ -16,6 +16,7 @@
 #include "support/api_client.hpp"
 #include "support/gateway_process.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/loopback_http.hpp"
 #include "support/run_program.hpp"
 #include "support/wa_emulator.hpp"
 
@@ -68,6 +69,47 @@ TEST_F(Gateway, AMessageQueuedThroughTheApiIsSentAndMarkedWithTheBridgesId) {
       << "the row keeps the WhatsApp message id";
   orm::Close();
   EXPECT_EQ(folder_.Journal().size(), 1u) << "sent exactly once";
+}
+
+// Two documents with one file name, queued together and both still pending, each reach their recipient
+// with the bytes of their own link.
+TEST(GatewayDocuments, TwoPendingDocumentsNamedAlikeEachSendTheirOwnBytes) {
+  testsupport::GatewayFolder folder(
+      std::map<std::string, std::string>{{"app.media_fetch_allow", "127.0.0.1"}});
+  testsupport::GatewayApi api(testsupport::FreeLoopbackPort(), kApiKey);
+  folder.SeedSettings(testsupport::QuickSendingSettings(api.port(), kApiKey));
+  const std::map<std::string, std::string> bytes_for = {
+      {"6281111111111@s.whatsapp.net", "%PDF-1.4\n% for the first customer\n%%EOF\n"},
+      {"6282222222222@s.whatsapp.net", "%PDF-1.4\n% for the second customer, longer\n%%EOF\n"}};
+  testsupport::LoopbackHttpServer host;
+  host.SetReplyFor("/6281111111111.pdf", 200, bytes_for.begin()->second, "application/pdf");
+  host.SetReplyFor("/6282222222222.pdf", 200, bytes_for.rbegin()->second, "application/pdf");
+  testsupport::GatewayProcess program(folder);
+  ASSERT_TRUE(api.WaitUntilServing()) << "the server never answered";
+
+  // Due a few seconds from now (a UTC wall clock), so both files are stored before either is sent.
+  const auto due =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::seconds(4);
+  json batch = json::array();
+  for (const auto* number : {"6281111111111", "6282222222222"}) {
+    batch.push_back(
+        {{"to", number},
+         {"type", "document"},
+         {"date", orm::FormatDbTime(due)},
+         {"document",
+          {{"link", host.Url(std::string("/") + number + ".pdf")}, {"filename", "invoice-2027-001"}}}});
+  }
+  const json reply = testsupport::ApiCall(api.port(), "POST", "/api/v1/messages", kApiKey, batch.dump());
+  ASSERT_EQ(reply.value("code", 0), 200) << reply.dump();
+
+  ASSERT_TRUE(testsupport::WaitForSends(folder, 2, std::chrono::seconds(40))) << "not both went out";
+  for (const auto& sent : folder.Journal()) {
+    const auto to = sent.value("to", "");
+    SCOPED_TRACE(to);
+    EXPECT_EQ(sent.value("file_name", ""), "invoice-2027-001.pdf");
+    ASSERT_TRUE(bytes_for.contains(to));
+    EXPECT_EQ(helper::fixtures::ReadBytes(sent.value("path", "")), bytes_for.at(to));
+  }
 }
 
 // Whether the process has libvips mapped (what the first image makes it open).

@@ -120,6 +120,13 @@ helper::Result<MediaRecord> SaveBase64Image(std::string_view data_uri, const Upl
   return record;
 }
 
+std::string NameWithExtension(std::string_view name, std::string_view extension) {
+  if (name.size() >= extension.size() &&
+      Lower(name.substr(name.size() - extension.size())) == Lower(extension))
+    return std::string(name);
+  return std::string(name) + std::string(extension);
+}
+
 helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::string_view type,
                                                  std::string_view file_name, const UploadDay& day) {
   if (type != "image" && NamesAndroidPackage(url))
@@ -151,22 +158,36 @@ helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::stri
   if (file_name.empty()) {
     auto md5 = helper::CalculateFileMD5(temporary);
     file.name = (md5 ? *md5 : uuid) + file.extension;
-  } else {
-    file.name = std::string(file_name) + file.extension;
-  }
-  // The name may come from the client: it must stay a plain name inside today's folder.
-  auto target = helper::JoinInside(day.folder, file.name);
-  if (!target) {
+    // Same name, same bytes: a file already there may be replaced by its own copy.
+    auto target = helper::JoinInside(day.folder, file.name);
+    if (!target) {
+      RemoveQuietly(temporary);
+      return helper::MakeError("bad_name", "invalid file name");
+    }
+    file.path = *target;
+    logger::Log("File path:", file.path);
+    auto copied = helper::CopyFile(temporary, file.path);
     RemoveQuietly(temporary);
-    return helper::MakeError("bad_name", "invalid file name");
-  }
-  file.path = *target;
-  logger::Log("File path:", file.path);
-  auto copied = helper::CopyFile(temporary, file.path);
-  RemoveQuietly(temporary);
-  if (!copied) {
-    logger::Log("Error 2:", copied.error().text);
-    return copied.error();
+    if (!copied) {
+      logger::Log("Error 2:", copied.error().text);
+      return copied.error();
+    }
+  } else {
+    // The name comes from the client: it must stay a plain name inside today's folder, and it must not
+    // take the place of another caller's file of that name, which may still wait to be sent.
+    const auto named = NameWithExtension(file_name, file.extension);
+    const auto stem_size = named.size() - file.extension.size();
+    auto taken =
+        helper::LinkUnderFreeName(temporary, day.folder, named.substr(0, stem_size), named.substr(stem_size));
+    RemoveQuietly(temporary);
+    if (!taken) {
+      logger::Log("Error 2:", taken.error().text);
+      if (taken.error().code == "bad_name") return helper::MakeError("bad_name", "invalid file name");
+      return taken.error();
+    }
+    file.name = *taken;
+    file.path = day.folder + "/" + file.name;
+    logger::Log("File path:", file.path);
   }
   // A refused type is not kept in the served upload folder either.
   if (auto legal = IsLegalFile(file.path); !legal) {

@@ -58,10 +58,16 @@ helper::Status WriteImage(std::string_view bytes, const std::string& path);
 // JPEG data, and listed. Errors: "invalid image" (no ";base64,"), the base64 error, the decoder's error.
 helper::Result<MediaRecord> SaveBase64Image(std::string_view data_uri, const UploadDay& day);
 
-// Fetches `url` into the day's folder as <md5><extension>, or <file_name><extension> when a name is given
-// (a name that could leave the folder is refused). Documents whose link names an Android package (.apk,
-// .aab) are refused before anything is fetched; so is a file of a type the upload policy refuses.
-// Through `app.ingress_media_proxy` when that configuration key is set.
+// `name` with `extension` appended, unless it already ends with it (letter case aside): a caller's
+// "invoice.pdf" stays "invoice.pdf", "invoice" becomes "invoice.pdf".
+std::string NameWithExtension(std::string_view name, std::string_view extension);
+
+// Fetches `url` into the day's folder as <md5><extension>, or under the caller's `file_name` when one is
+// given (NameWithExtension; a name that could leave the folder is refused). A file of that name already in
+// the folder is never replaced (it may still wait to be sent): the new one takes "<name>-2<extension>", ...
+// Documents whose link names an Android package (.apk, .aab) are refused before anything is fetched; so is a
+// file of a type the upload policy refuses. Through `app.ingress_media_proxy` when that configuration key is
+// set.
 helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::string_view type,
                                                  std::string_view file_name, const UploadDay& day);
 

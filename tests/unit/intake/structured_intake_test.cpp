@@ -206,6 +206,46 @@ TEST_P(StructuredIntake, LinkedDocumentIsStoredAndListed) {
   EXPECT_EQ(UploadedFiles().size(), 1u);
 }
 
+// Two documents named alike the same day are two files, each with the bytes of its own link: the second
+// never takes the place of the first while the first waits to be sent. A name that already carries the
+// detected extension does not get it twice.
+TEST_P(StructuredIntake, DocumentsNamedAlikeKeepTheirOwnFiles) {
+  const std::string first = "%PDF-1.4\n% first invoice\ntrailer\n<<>>\n%%EOF\n";
+  const std::string second = "%PDF-1.4\n% second invoice, a little longer\ntrailer\n<<>>\n%%EOF\n";
+  testsupport::LoopbackHttpServer host;
+  host.SetReplyFor("/first.pdf", 200, first, "application/pdf");
+  host.SetReplyFor("/second.pdf", 200, second, "application/pdf");
+  struct Case {
+    std::string link;
+    std::string filename;
+    std::string stored;           // below today's folder
+    std::string attachment_name;  // what the recipient sees
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"/first.pdf", "invoice-2027-001.pdf", "invoice-2027-001.pdf", "invoice-2027-001.pdf", first},
+      {"/second.pdf", "invoice-2027-001.pdf", "invoice-2027-001-2.pdf", "invoice-2027-001.pdf", second},
+      {"/second.pdf", "invoice-2027-001", "invoice-2027-001-3.pdf", "invoice-2027-001.pdf", second},
+      {"/first.pdf", "Report.PDF", "Report.PDF", "Report.PDF", first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename + " from " + c.link);
+    const json reply = Send(R"({"to":"6281234567890","type":"document","document":{"link":")" +
+                            host.Url(c.link) + R"(","filename":")" + c.filename + R"("}})");
+    ASSERT_EQ(reply["code"], 200) << reply.dump();
+    const auto row = Deliveries().back();
+    EXPECT_EQ(row.TextOf("attachment"), "/" + Today() + "/" + c.stored);
+    EXPECT_EQ(row.TextOf("attachment_name"), c.attachment_name);
+  }
+  const auto rows = Deliveries();
+  ASSERT_EQ(rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(fixtures::ReadBytes((upload_dir() / rows[i].TextOf("attachment").substr(1)).string()),
+              cases[i].bytes)
+        << "row " << i << " holds another document's bytes";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StructuredIntake, ::testing::Values(Backend::kSqlite, Backend::kMysql),
                          BackendName);
 

@@ -11,6 +11,7 @@
 #include "modules/intake/form_value.hpp"
 #include "modules/intake/send_time.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/media_intake.hpp"
 #include "modules/utils/text_sanitize.hpp"
 #include "modules/utils/uploads.hpp"
 
@@ -129,7 +130,8 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
   std::string attachment_name;
   if (!document.filename.empty()) {
     auto detected = helper::DetectFileType(utils::GetBaseUploadFolder() + media->file_path);
-    attachment_name = document.filename + (detected ? detected->extension : "");
+    attachment_name =
+        detected ? utils::NameWithExtension(document.filename, detected->extension) : document.filename;
   } else {
     attachment_name = media->file_name.empty() ? media->uploaded_filename : media->file_name;
   }
