@@ -65,6 +65,15 @@ std::string GetBaseUploadFolder() {
   return setting_exists ? setting : std::string(kDefaultUploadFolder);
 }
 
+std::string AttachmentLink(std::string_view attachment, std::string_view base_url) {
+  if (attachment.starts_with("http://") || attachment.starts_with("https://")) return std::string(attachment);
+  const auto slash = attachment.rfind('/');
+  const auto name = slash == std::string_view::npos ? attachment : attachment.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  return std::string(base_url) + (attachment.starts_with('/') ? "/uploads" : "/uploads/") +
+         std::string(attachment);
+}
+
 std::string GetUploadFolder() {
   const auto today = date::floor<date::days>(helper::WaktuSekarang().get_local_time());
   const std::string path = GetBaseUploadFolder() + "/" + date::format("%Y/%m/%d", today);

@@ -21,6 +21,12 @@ std::string GetBaseUploadFolder();
 // app.upload_folder when not empty, else the setting (empty when unset). Not checked for existence.
 std::string UploadMountFolder();
 
+// Where a caller opens a stored attachment: "/uploads" + the path below the upload base ("/2027/01/03/a.pdf"
+// or the older "media/a.pdf"), the address itself when the row holds an http(s) link, and empty when the row
+// names no file (a text row's "/2027/01/03/."). The "/uploads" mount lets the dashboard session and API
+// key holders in. `base_url` (the dashboard's address) is put before a served path, never before a link.
+std::string AttachmentLink(std::string_view attachment, std::string_view base_url = {});
+
 // Today's upload folder, base + "/yyyy/mm/dd" in the configured time zone, created with its parents
 // when missing. A creation failure is logged and the path returned anyway: the later write reports it.
 std::string GetUploadFolder();

@@ -73,16 +73,16 @@ TEST_F(DeliveryApi, ErrorsOnlyForFailedRowsAndMediaLinks) {
   const auto failed = Add("error", "image", "6281@s.whatsapp.net", "media/abc-123.jpg");
   AddError(failed, "first");
   AddError(failed, "second");
-  const auto sent = Add("sent", "text", "6281@s.whatsapp.net", "media/x.p");
+  const auto sent = Add("sent", "text", "6281@s.whatsapp.net", "/2027/01/03/.");
   AddError(sent, "old retry");
   StartServer();
   const auto items = Call("GET", "/api/v1/delivery?sort=asc")["data"]["items"];
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0]["errors"], json::parse(R"([{"type":"delivery","error_content":"first"},
                                                 {"type":"delivery","error_content":"second"}])"));
-  EXPECT_EQ(items[0]["attachment"], "/api/v1/media/abc-123");
+  EXPECT_EQ(items[0]["attachment"], "/uploads/media/abc-123.jpg") << "below the upload mount";
   EXPECT_TRUE(items[1]["errors"].is_null());
-  EXPECT_EQ(items[1]["attachment"], "media/x.p") << "9 characters pass unchanged";
+  EXPECT_EQ(items[1]["attachment"], "") << "a text row names no file";
 }
 
 TEST_F(DeliveryApi, ClearPendingWithdrawsOnlyPendingRows) {

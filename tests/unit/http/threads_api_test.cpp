@@ -1,8 +1,11 @@
 // tests/unit/http/threads_api_test.cpp: conversations and recipients through the real chain.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dataapi_fixture.hpp"
 #include "model/model.hpp"
+#include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
 
 namespace zelvora::testing {
@@ -99,6 +102,50 @@ TEST_F(ThreadsApi, AResentCopyStartsItsOwnLifeAndTheSingleFormSaysWhereTheOrigin
   EXPECT_EQ((*row)->IntOf("read_status"), 0);
   EXPECT_EQ(Call("GET", "/api/v1/messages/" + std::to_string(copy.get<std::int64_t>()))["data"]["state"],
             "queued");
+}
+
+// Every reply that names a stored attachment gives a link that opens the file for the API key holder.
+TEST_F(ThreadsApi, EveryAttachmentLinkOpensTheFile) {
+  const std::string bytes = "\xff\xd8\xff\xe0 a stored picture";
+  folder_.Write("uploads/2027/01/03/photo.jpg", bytes);
+  const std::string base_url = "http://gateway.test:3030";
+  appsetting::Set("app.base_url", base_url);
+  auto recipient = orm::Insert(model::kRecipient, {{"jid", orm::Text("6281@s.whatsapp.net")}});
+  ASSERT_TRUE(recipient.ok());
+  auto image = orm::Insert(model::kMessageDelivery, {{"jid", orm::Text("6281@s.whatsapp.net")},
+                                                     {"message_type", orm::Text("image")},
+                                                     {"delivery_status", orm::Text("sent")},
+                                                     {"attachment", orm::Text("/2027/01/03/photo.jpg")},
+                                                     {"send_after", orm::Value{orm::Now()}}});
+  ASSERT_TRUE(image.ok());
+  StartServer();
+  const auto id = std::to_string(*image);
+  struct Link {
+    std::string reply;
+    std::string target;
+    std::function<json(const json&)> pick;
+  };
+  const std::vector<Link> links = {
+      {"thread list", "/api/v1/messages",
+       [](const json& r) { return r["data"]["messages"][0]["thumbnail"]; }},
+      {"single thread", "/api/v1/messages/" + id, [](const json& r) { return r["data"]["attachment"]; }},
+      {"device", "/api/v1/device", [](const json& r) { return r["data"]["messages"][0]["thumbnail"]; }},
+      {"delivery list", "/api/v1/delivery",
+       [](const json& r) { return r["data"]["items"][0]["attachment"]; }},
+      {"recipient messages", "/api/v2/thread/recipients/" + std::to_string(*recipient) + "/messages",
+       [](const json& r) { return r["data"]["items"][0]["attachment"]; }},
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.reply);
+    const auto value = link.pick(Call("GET", link.target));
+    ASSERT_TRUE(value.is_string()) << value.dump();
+    auto path = value.get<std::string>();
+    if (path.starts_with(base_url)) path.erase(0, base_url.size());
+    EXPECT_EQ(path, "/uploads/2027/01/03/photo.jpg");
+    const auto opened = Send("GET", path);
+    EXPECT_EQ(opened.status, 200);
+    EXPECT_EQ(opened.body, bytes);
+  }
 }
 
 TEST_F(ThreadsApi, RecipientsAndTheirMessages) {

@@ -17,6 +17,7 @@
 #include "modules/orm/orm.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/utils/text_sanitize.hpp"
+#include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::delivery {
 namespace {
@@ -24,7 +25,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::int64_t kDefaultPerPage = 50, kMaxPerPage = 100;
-constexpr std::size_t kShortAttachment = 9;
 
 // The trimmed query value; absent or empty keys take their default.
 std::string QueryText(const Request& request, std::string_view key, std::string_view fallback) {
@@ -186,15 +186,6 @@ Paging getPaging(const Request& request) {
   return paging;
 }
 
-std::string MediaLink(const std::string& attachment) {
-  if (attachment.size() <= kShortAttachment) return attachment;
-  auto base = attachment;
-  const auto dot = base.rfind('.');
-  const auto slash = base.rfind('/');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
-  return "/api/v1/media/" + (base.size() > 6 ? base.substr(6) : std::string());
-}
-
 std::int64_t actionClearPending() {
   // Stored times are UTC, as every other writer of the table writes them.
   auto changed = orm::Exec("UPDATE " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
@@ -249,7 +240,7 @@ void GetDeliveries(Request& request, Response& response) {
     item["message_type"] = row.TextOf("message_type");
     item["delivery_status"] = row.TextOf("delivery_status");
     item["message_content"] = row.TextOf("content");
-    item["attachment"] = MediaLink(row.TextOf("attachment"));
+    item["attachment"] = utils::AttachmentLink(row.TextOf("attachment"));
     item["tag"] = row.TextOf("commit_tag");
     const auto found = errors.find(id);
     item["errors"] = found == errors.end() ? ordered_json(nullptr) : found->second;

@@ -41,9 +41,6 @@ struct Paging {
 // The normalised filter of a request.
 Paging getPaging(const Request& request);
 
-// "/api/v1/media/" + the stored path without its "media/" head and extension, for values over 9 characters.
-std::string MediaLink(const std::string& attachment);
-
 // Withdraws every pending delivery ("pending" -> "deleted") in one conditional statement; returns the
 // number of rows changed.
 std::int64_t actionClearPending();

@@ -5,6 +5,7 @@
 #include "modules/appserver/api/home/home.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::home {
 namespace {
@@ -71,7 +72,8 @@ ordered_json GetContactsWithLatestMessage() {
     entry["delivery_status"] = row.TextOf("delivery_status");
     entry["message_content"] = helper::Utf8Prefix(row.TextOf("content"), 128);
     entry["tag"] = row.TextOf("commit_tag");
-    entry["thumbnail"] = type == "image" ? base_url + row.TextOf("attachment") : std::string();
+    entry["thumbnail"] =
+        type == "image" ? utils::AttachmentLink(row.TextOf("attachment"), base_url) : std::string();
     entry["send_after"] = TimeText(row, "send_after");
     entry["created_at"] = TimeText(row, "created_at");
     entries.push_back(std::move(entry));

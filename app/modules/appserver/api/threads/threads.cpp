@@ -18,6 +18,7 @@
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::threads {
 namespace {
@@ -36,7 +37,7 @@ std::string TimeText(const orm::Row& row, std::string_view column) {
 
 std::string Thumbnail(const orm::Row& row) {
   return row.TextOf("message_type") == "image"
-             ? appsetting::GetString("app.base_url") + row.TextOf("attachment")
+             ? utils::AttachmentLink(row.TextOf("attachment"), appsetting::GetString("app.base_url"))
              : std::string();
 }
 

@@ -111,7 +111,7 @@ void GetRecipientMessages(Request& request, Response& response) {
       item["id"] = row.IntOf("id");
       item["_id"] = row.TextOf("sid");
       item["type"] = row.TextOf("message_type");
-      item["attachment"] = row.TextOf("attachment");
+      item["attachment"] = utils::AttachmentLink(row.TextOf("attachment"));
       item["waid"] = row.TextOf("token");
       item["status"] = row.TextOf("delivery_status");
       item["content"] = row.TextOf("content");
