@@ -421,5 +421,60 @@ TEST_F(InboundGateway, MetricsCountTheInboundMessageAndItsWebhookPost) {
   run.wait();
 }
 
+class InboundLargeMedia : public InboundGateway {
+ protected:
+  InboundLargeMedia() : InboundGateway({{"whatsapp.inbox_media_max_mb", "7"}}) {}
+  // A PDF of `mib` MiB in the test folder, for the emulator to hand out as a document's bytes.
+  std::string PdfOf(int mib, const std::string& name) {
+    std::string bytes = "%PDF-1.4\n";
+    bytes.resize(static_cast<std::size_t>(mib) * 1024 * 1024, 'x');
+    bytes += "\n%%EOF\n";
+    const auto path = folder_.dir().File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+};
+
+// A 6 MiB document (above the HTTP upload limit, below the inbound bound) is saved and posted with its
+// attachment; one above the bound goes on without it, and the log says why.
+TEST_F(InboundLargeMedia, ADocumentAboveTheUploadLimitIsSavedAndOneAboveTheBoundIsLogged) {
+  LoopbackHttpServer receiver;
+  Seed(receiver.Url("/hook"));
+  const auto six = PdfOf(6, "six.pdf");
+  const auto eight = PdfOf(8, "eight.pdf");
+  auto run = Launch(30);
+  Inject({{"kind", "document"},
+          {"from", "6281111111111"},
+          {"file", six},
+          {"file_name", "six.pdf"},
+          {"id", "D6"}});
+  Inject({{"kind", "document"},
+          {"from", "6281111111111"},
+          {"file", eight},
+          {"file_name", "eight.pdf"},
+          {"id", "D8"}});
+  ASSERT_TRUE(receiver.WaitForRequests(2, std::chrono::seconds(20)));
+
+  const auto saved = json::parse(PostFor(receiver, "D6")->body);
+  EXPECT_EQ(saved["attachment_type"], "document");
+  EXPECT_EQ(saved["attachment_name"], "six.pdf");
+  const std::string sid = saved["attachment_id"];
+  EXPECT_FALSE(sid.empty());
+  const auto refused = json::parse(PostFor(receiver, "D8")->body);
+  EXPECT_EQ(refused["attachment_id"], "");
+  const auto output = run.get();
+  const auto log = output.out + output.err;
+  EXPECT_NE(log.find("Inbox attachment not saved: D8 the media is larger than max_bytes"), std::string::npos)
+      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+
+  WithDatabase([&] {
+    auto media = orm::FindFirst(model::kMedia, {{"sid", orm::Text(sid)}});
+    ASSERT_TRUE(media.ok() && media->has_value());
+    EXPECT_EQ(std::filesystem::file_size(folder_.dir().File("uploads") + (*media)->TextOf("file_path")),
+              std::filesystem::file_size(six));
+    EXPECT_EQ(*orm::Count(model::kMedia, {}), 1) << "nothing stored for the refused document";
+  });
+}
+
 }  // namespace
 }  // namespace zelvora

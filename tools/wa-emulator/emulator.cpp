@@ -619,6 +619,13 @@ json Emulator::DownloadMedia(const json& args) {
     if (!out) throw ProtocolError{"internal", "cannot write " + dest};
   }
   const auto size = std::filesystem::file_size(dest, ec);
+  // As the bridge does: media above the caller's bound is refused and nothing is left behind.
+  if (const auto max_bytes = args.value("max_bytes", std::int64_t{0});
+      max_bytes > 0 && !ec && size > static_cast<std::uintmax_t>(max_bytes)) {
+    std::filesystem::remove(dest, ec);
+    throw ProtocolError{"bad_request",
+                        "the media is larger than max_bytes (" + std::to_string(max_bytes) + ")"};
+  }
   return {{"path", dest}, {"mimetype", media->second.mimetype}, {"size", ec ? 0 : size}};
 }
 

@@ -29,7 +29,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kPreviewLength = 100;
-constexpr std::int64_t kMinAttachmentKiB = 512;
+// WhatsApp carries documents of up to 2 GB; below this bound (MiB) an inbound attachment is saved.
+constexpr std::int64_t kDefaultInboxMediaMiB = 100;
 
 std::mutex identity_mutex;  // guards: own_push_name
 std::string own_push_name;  // from the bridge's `connected` event
@@ -69,8 +70,11 @@ std::string MessageText(const json& message) {
   return text;
 }
 
-std::int64_t AttachmentLimitBytes() {
-  return std::max(appsetting::GetInt("server.attachment_size"), kMinAttachmentKiB) * 1024;
+// The bound of an inbound download: its own configuration key, not the HTTP upload limit (a phone sends
+// files far larger than the API is meant to take in one request).
+std::int64_t InboxMediaLimitBytes() {
+  const auto mib = appconfig::GetInt("whatsapp.inbox_media_max_mb");
+  return (mib > 0 ? mib : kDefaultInboxMediaMiB) * 1024 * 1024;
 }
 
 struct Attachment {
@@ -93,14 +97,19 @@ Attachment SaveAttachment(const json& data, const json& message) {
   auto downloaded = client->Call("download_media", {{"message_id", id},
                                                     {"dest_path", temp},
                                                     {"raw", data.value("raw", json())},
-                                                    {"max_bytes", AttachmentLimitBytes()}});
+                                                    {"max_bytes", InboxMediaLimitBytes()}});
+  // The message goes on without its attachment, but the operator learns why the file is missing.
   if (!downloaded) {
+    logger::Log("Inbox attachment not saved:", id, downloaded.error().text);
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     return out;
   }
   auto saved = image ? utils::SaveInboxImage(temp, id) : utils::SaveInboxDocument(temp, id);
-  if (!saved) return out;
+  if (!saved) {
+    logger::Log("Inbox attachment not saved:", id, saved.error().text);
+    return out;
+  }
   logger::Log("Save image from inbox");
   out.id = saved->sid;
   out.path = saved->file_path;
@@ -200,7 +209,11 @@ void WebhookInbox(const json& data) {
   }
 
   Attachment attachment;
-  if (appconfig::GetBool("webhook.save_media")) attachment = SaveAttachment(data, message);
+  if (appconfig::GetBool("webhook.save_media")) {
+    attachment = SaveAttachment(data, message);
+  } else if (message.contains("imageMessage") || message.contains("documentMessage")) {
+    logger::Log("Attachment not saved: the configuration key webhook.save_media is off");
+  }
 
   const auto type =
       chat_text.find("status") != std::string::npos ? std::string("status") : GetMessageType(message_json);
