@@ -217,14 +217,10 @@ int main(int argc, char** argv) {
   const auto& flags = appflag::Parse(argc, argv);
   logger::SetVerbose(flags.verbose);
 
-  // 5, 6. Configuration file, then the database and its schema.
+  // 5. Configuration file.
   appconfig::LoadConfig(flags.config);
-  orm::connectDB();
-  if (!orm::StartDamage().empty()) ReportDamagedDatabase();
-
-  // 7. Delete one queued message and stop.
-  if (flags.delete_message > 0) return orm::DeleteMessageFlag(flags.delete_message);
-  // 8. Version and ping.
+  // 8 (early). Version and ping need no database: answered before it is opened, they also work beside a
+  // running gateway, which holds an SQLite file exclusively.
   if (flags.version) {
     logger::Print(Banner());
     return 0;
@@ -233,6 +229,12 @@ int main(int argc, char** argv) {
     logger::Print("PONG");
     return 0;
   }
+  // 6. The database and its schema.
+  orm::connectDB();
+  if (!orm::StartDamage().empty()) ReportDamagedDatabase();
+
+  // 7. Delete one queued message and stop.
+  if (flags.delete_message > 0) return orm::DeleteMessageFlag(flags.delete_message);
 
   // 9, 10. Settings, then the time zone they name.
   appsetting::PrepareSettings();
