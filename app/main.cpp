@@ -27,6 +27,7 @@
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/defaults.hpp"
 #include "modules/device/device.hpp"
+#include "modules/intake/intake_env.hpp"
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
@@ -253,6 +254,13 @@ int main(int argc, char** argv) {
   logger::Print("Enable prefork:", appconfig::GetBool("app.prefork"));
   logger::Print("Enable pprof  :", appconfig::GetBool("app.enable_pprof"));
   if (appconfig::GetString("database.connection") == "sqlite") logger::Log("With SQLITE database");
+  // Callers' "date" values are UTC wall clocks, not the zone above: where an operator looks first, say so
+  // and name the correction the form endpoints add.
+  logger::Logf(
+      "Send dates    : read as UTC, form endpoints corrected by {} s (whatsapp.time_plus {}, "
+      "whatsapp.time_minus {})",
+      intake::ScheduleCorrectionSeconds(), appconfig::GetInt("whatsapp.time_plus"),
+      appconfig::GetInt("whatsapp.time_minus"));
   logger::Verbose("MySQL name  :", appconfig::GetString("database.name"));
   logger::Verbose("MySQL user  :", appconfig::GetString("database.user"));
   logger::Verbose("MySQL prefix:", appconfig::GetString("database.prefix"));

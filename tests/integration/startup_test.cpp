@@ -60,6 +60,18 @@ TEST_F(StartFixture, VersionPrintsOnlyTheBanner) {
   EXPECT_EQ(run.out, "Zelvora [v.2.7.2 build.20702]\n");
 }
 
+// Callers' send dates are UTC wall clocks: the start says so and names the correction in force.
+TEST_F(StartFixture, TheStartNamesTheSendDateCorrectionInForce) {
+  dir_.Write("config.yaml", "database:\n  connection: sqlite\n  file_path: " + dir_.File("z.db") +
+                                "\nwhatsapp:\n  time_minus: 25200\n");
+  const auto run = Run({"--install"});
+  const auto log = run.out + run.err;
+  EXPECT_NE(log.find("Send dates    : read as UTC, form endpoints corrected by -25200 s "
+                     "(whatsapp.time_plus 0, whatsapp.time_minus 25200)"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(StartFixture, UpgradeWithInstallNeverPrintsInstallationDone) {
   const auto run = Run({"--upgrade", "--install"});
   EXPECT_EQ(run.out.find("Installation done"), std::string::npos);

@@ -206,6 +206,17 @@ TEST_P(StructuredIntake, LinkedDocumentIsStoredAndListed) {
   EXPECT_EQ(UploadedFiles().size(), 1u);
 }
 
+// The JSON endpoint reads "date" as UTC and, unlike the form endpoint, adds no configured correction.
+TEST_P(StructuredIntake, DateIsUtcWithoutTheFormsCorrection) {
+  appconfig::Set("whatsapp.time_minus", std::int64_t{25200});
+  const json reply = Send(R"({"to":"6281234567890","date":"2030-01-01 08:00:00","text":{"body":"later"}})");
+  appconfig::Set("whatsapp.time_minus", std::int64_t{0});
+  ASSERT_EQ(reply["code"], 200) << reply.dump();
+  const auto rows = Deliveries();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].IntOf("send_after_unix"), 1893484800);  // 2030-01-01 08:00:00 UTC
+}
+
 // Two documents named alike the same day are two files, each with the bytes of its own link: the second
 // never takes the place of the first while the first waits to be sent. A name that already carries the
 // detected extension does not get it twice.
