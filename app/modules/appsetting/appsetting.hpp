@@ -2,8 +2,9 @@
 //
 // Invariants:
 // 1. A write reaches the Setting table before the in-memory copy. The table is the truth: another process
-//    (the other half in split mode, the command line) writes the table, and this process sees it at its
-//    next Reload, or at the next ReloadIfChanged after the change stamp moved.
+//    (the other half in split mode, the command line, an operator's SQL) writes the table, and this process
+//    sees it at its next Reload, or at the next ReloadIfChanged after the change stamp moved (a write that
+//    renews no stamp: within a second).
 // 2. Reads never throw and never touch the database, except that the first read of an empty copy loads it
 //    (installing the defaults when the table is empty). A key that is not in the copy reads as "<nil>".
 // 3. The copy only grows or changes for the life of the process: rows deleted from the table keep their
@@ -75,7 +76,8 @@ void Reload();
 // Reload, but only when the table may have changed outside this process since the last load: what
 // request handlers call instead of Reload. Writes of this process reach the copy directly. On SQLite the
 // database's own change counter (`PRAGMA data_version`, moved by other connections' commits) tells; on
-// MySQL the stamp setting (kStampKey), which every write through this store or the command line renews.
+// MySQL the stamp setting (kStampKey), which every write through this store or the command line renews,
+// and, for writes made outside the program (plain SQL), a checksum of the table taken at most once a second.
 void ReloadIfChanged();
 inline constexpr std::string_view kStampKey = "app2.settings_stamp";
 

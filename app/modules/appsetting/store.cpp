@@ -1,8 +1,10 @@
 // app/modules/appsetting/store.cpp: the in-memory copy of the Setting table, typed reads and writes.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "helper/random.hpp"
@@ -101,11 +103,42 @@ std::int64_t ParseDecimal(std::string_view text) {
 }
 
 // The table's change stamp as this dialect keeps it; "" when it cannot be read (then every check reloads).
+// Writes made outside this program (an operator's SQL, such as setting command.close_app by hand) renew no
+// stamp. A checksum over the whole table catches them; it is taken at most once per period, so the check
+// that request handlers make stays a one-row read and such a write is seen within the period.
+constexpr std::chrono::seconds kOutsideWritePeriod{1};
+std::mutex g_checksum_mutex;  // guards: g_checksum, g_checksum_taken
+std::string g_checksum;
+std::optional<std::chrono::steady_clock::time_point> g_checksum_taken;
+
+std::string TableChecksum() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(g_checksum_mutex);
+    if (g_checksum_taken && now - *g_checksum_taken < kOutsideWritePeriod) return g_checksum;
+  }
+  const auto row_crc = "CRC32(CONCAT_WS(CHAR(0), " + orm::QuoteName("setting_key") + ", " +
+                       orm::QuoteName("setting_value") + "))";
+  auto rows =
+      orm::Query("SELECT COUNT(*) AS n, COALESCE(SUM(" + row_crc + "), 0) AS total, COALESCE(BIT_XOR(" +
+                 row_crc + "), 0) AS mixed FROM " + orm::QuoteName(orm::TableName(model::kSetting)));
+  std::string checksum;
+  if (rows && !rows->empty()) {
+    const auto& row = rows->front();
+    checksum = std::to_string(row.IntOf("n")) + "/" + row.TextOf("total") + "/" + row.TextOf("mixed");
+  }
+  std::lock_guard lock(g_checksum_mutex);
+  g_checksum = checksum;
+  g_checksum_taken = now;
+  return checksum;
+}
+
 std::string ReadStamp() {
   if (orm::DBType() == orm::Dialect::kSqlite) {
     // Held alone, the file changes only through this process's writes, which reach the copy directly:
     // no query (it would wait for the one connection behind every commit).
     if (orm::HeldExclusively()) return "held exclusively";
+    // Every other connection's commit moves it, whatever wrote.
     auto version = orm::QueryInt("PRAGMA data_version");
     return version ? std::to_string(*version) : std::string();
   }
@@ -114,7 +147,8 @@ std::string ReadStamp() {
                                    orm::QuoteName("setting_key") + " = ?",
                                {orm::Text(std::string(kStampKey))});
   if (!rows) return std::string();
-  return rows->empty() ? std::string("none") : "row:" + rows->front();  // no row yet is a state too
+  // No row yet is a state too.
+  return (rows->empty() ? std::string("none") : "row:" + rows->front()) + "|" + TableChecksum();
 }
 
 void StoreInCopy(std::string_view key, std::string_view value) {

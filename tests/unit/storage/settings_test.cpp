@@ -13,6 +13,7 @@
 #include "modules/orm/orm.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wa_emulator.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -94,7 +95,7 @@ TEST_P(SettingsStore, ReloadMergesOtherWritersButNeverForgetsDeletedRows) {
 
 // The engine and request handlers write, reload and read at once; every write must land exactly once.
 // The other half in split mode writes the table and renews the stamp, as this store and the command line
-// do: the next check reloads. Without a new stamp the check reads one row, not the table.
+// do: the next check reloads.
 TEST_P(SettingsStore, ReloadIfChangedFollowsTheChangeStamp) {
   if (GetParam() != Backend::kMysql) GTEST_SKIP() << "a SQLite file has one process: nobody else writes it";
   EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
@@ -104,11 +105,27 @@ TEST_P(SettingsStore, ReloadIfChangedFollowsTheChangeStamp) {
   ASSERT_TRUE(orm::UpdateById(model::kSetting, static_cast<std::uint64_t>(row->IntOf("id")),
                               {{"setting_value", std::string("Elsewhere")}})
                   .ok());
-  appsetting::ReloadIfChanged();
-  EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
   appsetting::RenewStamp();
   appsetting::ReloadIfChanged();
   EXPECT_EQ(appsetting::GetString("app.name"), "Elsewhere");
+}
+
+// An operator's own SQL renews no stamp: the check still sees the write (within its checksum period), so a
+// command setting written by hand reaches the engine.
+TEST_P(SettingsStore, ReloadIfChangedSeesAWriteMadeOutsideTheProgram) {
+  if (GetParam() != Backend::kMysql) GTEST_SKIP() << "a SQLite file has one process: nobody else writes it";
+  appsetting::Set("command.close_app", "0");
+  appsetting::ReloadIfChanged();
+  const auto table = orm::QuoteName(orm::TableName(model::kSetting));
+  ASSERT_TRUE(
+      orm::Exec("UPDATE " + table + " SET setting_value = '1' WHERE setting_key = 'command.close_app'").ok());
+  EXPECT_TRUE(testing_support::WaitFor(
+      [] {
+        appsetting::ReloadIfChanged();
+        return appsetting::GetString("command.close_app") == "1";
+      },
+      std::chrono::seconds(10)))
+      << "the hand-written command was never seen";
 }
 
 TEST_P(SettingsStore, ConcurrentWritersReloadersAndReadersAgreeAtTheEnd) {
