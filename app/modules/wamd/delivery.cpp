@@ -28,6 +28,8 @@ using nlohmann::json;
 
 constexpr int kDefaultMinSleep = 1;
 constexpr int kDefaultMaxSleep = 5;
+// While paused, how often (seconds) the loop looks for commands and for the end of the pause: the idle poll.
+constexpr int kPausedPollSeconds = 4;
 
 std::mutex outbox_mutex;  // guards: outbox_hook
 OutboxHook outbox_hook;
@@ -200,6 +202,13 @@ void SendMessages() {
   RecoverInterruptedSends();
   for (;;) {
     auto cycle = prosesKirimPesan();
+    if (!cycle && cycle.error().code == "paused") {
+      // Paused, the pass keeps its connection: ending it would start a new bridge, connection and warm-up
+      // at every poll, a reconnect storm to WhatsApp. The cycle ran the routine jobs, so commands and the
+      // end of the pause are still seen at the idle poll's pace.
+      if (!SleepSeconds(kPausedPollSeconds)) return;
+      continue;
+    }
     if (!cycle) {
       logger::Log("Delivery loop ends:", cycle.error().text);
       if (cycle.error().code == "bridge_failed" || cycle.error().code == "disconnected")

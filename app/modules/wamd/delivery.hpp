@@ -93,7 +93,7 @@ struct SendResponse {
 };
 
 // ---- the loop ----
-void SendMessages();                // returns when a cycle reports an error (paused, bridge gone, stopping)
+void SendMessages();                // returns when a cycle fails (bridge gone, stopping); waits while paused
 helper::Status prosesKirimPesan();  // one cycle
 helper::Status ValidateDelivery(Delivery& row);
 void randomSleep();

@@ -332,14 +332,32 @@ TEST_F(Delivering, ALinkedDeviceRemovedFromThePhoneEndsTheProcessForPairing) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("session.json")));
 }
 
-TEST_F(Delivering, APausedSenderEndsThePassWithoutSending) {
+// A paused sender keeps its pass and its connection (a new bridge per poll would be a reconnect storm on a
+// real account), sends nothing, still obeys commands, and sends on the same connection once resumed.
+TEST_F(Delivering, APausedSenderKeepsItsConnectionSendsNothingAndResumes) {
   appsetting::Set("sender.pause", "1");
   const auto id =
       InsertDelivery({{"jid", orm::Text("6281111111111@s.whatsapp.net")}, {"content", orm::Text("x")}});
   auto pass = StartPass();
-  ASSERT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(pass.get(), std::nullopt);
+  ASSERT_TRUE(testing_support::WaitFor([&] {
+    return control_.Call({{"cmd", "status"}}).value("connected", false);
+  }));
+  const auto connected_at = control_.Call({{"cmd", "status"}}).value("last_connected_at", json());
+  // Many paused polls later (an engine second is a few milliseconds here) the first pass is still running.
+  EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the pause ended the pass";
   EXPECT_EQ(Delivery(id).TextOf("delivery_status"), "pending");
+
+  appsetting::Set("sender.pause", "0");
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Delivery(id).TextOf("delivery_status") == "sent"; }));
+  EXPECT_EQ(control_.Call({{"cmd", "status"}}).value("last_connected_at", json()), connected_at)
+      << "it reconnected";
+  EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  appsetting::Set("sender.pause", "1");
+  appsetting::Set("command.close_app", "1");
+  ASSERT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(pass.get(), std::optional<int>(1)) << "a paused sender still obeys commands";
 }
 
 TEST_F(Delivering, ShortCodesAreRenderedFromTheRowsVariables) {
