@@ -131,6 +131,10 @@ std::vector<std::string> GetMentions(const std::string& text);
 helper::Result<nlohmann::json> GetGroup(const std::string& group_jid);
 helper::Result<std::string> GetGroupName(const std::string& group_jid);
 std::string GetInternationlPhoneNumber(const std::string& address);
+// How long the typing state shows before a text of `length` bytes: length / speed (characters per second),
+// at most kMaxTypingSeconds: WhatsApp shows a person typing for seconds, and the wait holds the whole queue.
+inline constexpr double kMaxTypingSeconds = 15;
+double TypingSeconds(std::size_t length, double speed);
 void SendPresenceData(const ParsedJid& to, std::size_t length);
 // Fetches a person's profile picture unless stored already; WhatsApp is asked at most once a day per address
 // (an answer "has none" included).

@@ -1,5 +1,6 @@
 // app/modules/wamd/utils.cpp: address helpers, mentions, group names, typing presence, profile pictures.
 // Thread: engine, except GetGroupName (also the inbound path; the cache is guarded).
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -118,11 +119,16 @@ std::string GetInternationlPhoneNumber(const std::string& address) {
   return "+" + helper::GetPhoneFromWID(address);
 }
 
+double TypingSeconds(std::size_t length, double speed) {
+  if (!(speed > 0)) return kMaxTypingSeconds;
+  return std::min(static_cast<double>(length) / speed, kMaxTypingSeconds);
+}
+
 void SendPresenceData(const ParsedJid& to, std::size_t length) {
   if (!state::IsHumanoid) return;
   auto client = Wa();
   if (!client) return;
-  const double seconds = static_cast<double>(length) / state::TypeSpeed.load();
+  const double seconds = TypingSeconds(length, state::TypeSpeed.load());
   logger::Log("Send type", std::to_string(seconds) + "s");
   (void)client->Call("presence", {{"state", "available"}});
   (void)client->Call("chat_presence", {{"to", to.String()}, {"state", "composing"}});

@@ -91,6 +91,24 @@ TEST_F(EngineFixture, TypingSpeedBelowOneMeansSix) {
   }
 }
 
+// Length over speed, but never minutes: a 3,000-character text at speed 6 would hold the queue 8 minutes.
+TEST(TypingSeconds, LengthOverSpeedUpToFifteenSeconds) {
+  struct Case {
+    std::size_t length;
+    double speed;
+    double seconds;
+  };
+  for (const auto& c : std::vector<Case>{{60, 6, 10},
+                                         {0, 6, 0},
+                                         {300, 100, 3},
+                                         {90, 6, 15},
+                                         {3000, 6, 15},
+                                         {3000000, 1, 15},
+                                         {10, 0, 15}}) {
+    EXPECT_DOUBLE_EQ(TypingSeconds(c.length, c.speed), c.seconds) << c.length << " at " << c.speed;
+  }
+}
+
 TEST_F(EngineFixture, WarmUpLastsAtLeastTenSeconds) {
   for (const auto& [stored, seconds] : std::vector<std::pair<std::string, int>>{{"3", 10}, {"15", 15}}) {
     appsetting::Set("whatsapp.warmup_seconds", stored);
