@@ -206,6 +206,33 @@ TEST_P(StructuredIntake, LinkedDocumentIsStoredAndListed) {
   EXPECT_EQ(UploadedFiles().size(), 1u);
 }
 
+// A refused message ends the request with its own reply; the messages before it stay queued, whatever
+// the refusal.
+TEST_P(StructuredIntake, MessagesBeforeARefusedOneStayQueued) {
+  const std::string text = R"({"to":"6281234567890","text":{"body":"before"}})";
+  struct Case {
+    std::string name;
+    std::string refused;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"apk document",
+       R"({"to":"6281234567890","type":"document","document":{"link":"https://x.test/a.apk"}})",
+       "Invalid document URL"},
+      {"not base64", R"({"to":"6281234567890","type":"image","image":{"raw":"data:image/png;base64,@@@@"}})",
+       "An error occured: illegal base64 data at input byte 0"},
+  };
+  std::size_t rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json reply = Send("[" + text + "," + c.refused + "]");
+    EXPECT_EQ(reply, json({{"code", 400}, {"message", c.message}}));
+    const auto stored = Deliveries();
+    ASSERT_EQ(stored.size(), ++rows);
+    EXPECT_EQ(stored.back().TextOf("content"), "before");
+  }
+}
+
 // The JSON endpoint reads "date" as UTC and, unlike the form endpoint, adds no configured correction.
 TEST_P(StructuredIntake, DateIsUtcWithoutTheFormsCorrection) {
   appconfig::Set("whatsapp.time_minus", std::int64_t{25200});

@@ -93,12 +93,14 @@ struct Planned {
   std::vector<RefusedEntry> refused;
   std::optional<helper::Error> failure;
   bool any_known_type = false;
+  std::optional<std::string> refusal;  // a refused message's own reply text, sent instead of the failure's
 };
 
 void AnswerCommitted(Response& response, Planned& planned,
                      const helper::Result<std::vector<std::uint64_t>>& ids) {
   if (!ids)
     return response.Send(intake::kQueueFailedStatus, intake::QueueFailedReplyJson(), "application/json");
+  if (planned.refusal) return Refuse(response, *planned.refusal);
   if (planned.failure) return breakWithError(response, planned.failure->text);
   if (appconfig::GetBool("whatsapp.response_id_numeric")) {
     // Queued entries and planned rows are in the same order.
@@ -142,6 +144,7 @@ void SendMessage(Request& request, Response& response) {
   std::vector<MessageResponse> queued;
   std::vector<RefusedEntry> refused;
   std::optional<helper::Error> failure;
+  std::optional<std::string> refusal;
   bool any_known_type = false;
   for (std::size_t i = 0; i < entities.size() && !failure; ++i) {
     MessageEntity& entity = entities[i];
@@ -153,7 +156,11 @@ void SendMessage(Request& request, Response& response) {
     logger::Log("New message with type:", entity.type);
     helper::Result<HandlerResult> handled = HandlerResult{};
     if (entity.type == "document") {
-      if (NamesAndroidPackage(entity.document.link)) return Refuse(response, "Invalid document URL");
+      // Refused like any failing message: the messages before it stay queued.
+      if (NamesAndroidPackage(entity.document.link)) {
+        refusal = "Invalid document URL";
+        break;
+      }
       handled = HandleDocumentMessage(entity, destinations[i], context);
       if (!handled) logger::Log("Document message err:", handled.error().text);
     } else if (entity.type == "image") {
@@ -173,7 +180,7 @@ void SendMessage(Request& request, Response& response) {
   // The messages before a failing one are still queued, as they always were. The reply waits for the
   // commit without holding a worker.
   auto planned = std::make_shared<Planned>(
-      Planned{std::move(queued), std::move(refused), std::move(failure), any_known_type});
+      Planned{std::move(queued), std::move(refused), std::move(failure), any_known_type, std::move(refusal)});
   response.Later([write = std::make_shared<intake::WriteRequest>(std::move(context.write)),
                   planned](Response::Resume resume) {
     intake::SubmitRequest(std::move(*write), [resume,
