@@ -186,6 +186,19 @@ TEST_F(MediaApi, ListPagesInTheDatabaseWithNormalisedQueries) {
   }
 }
 
+// Like every other envelope, the media replies list their members in ascending order: code, data, message.
+TEST_F(MediaApi, EnvelopesKeepTheMembersInAscendingOrder) {
+  StartServer();
+  const auto uploaded = Upload(EncodedImage(4, 4, ".png"));
+  ASSERT_EQ(uploaded["code"], 200) << uploaded.dump();
+  for (const auto& target :
+       {std::string("/api/v1/media"), "/api/v1/media/" + uploaded["data"]["id"].get<std::string>()}) {
+    const auto body = Send("GET", target).body;
+    EXPECT_TRUE(body.starts_with(R"({"code":200,"data":)")) << target << ": " << body;
+    EXPECT_TRUE(body.ends_with(R"("message":"Api v1"})")) << target << ": " << body;
+  }
+}
+
 TEST_F(MediaApi, GetAndDeleteOneItemWithItsFileAndThumbnail) {
   StartServer();
   const auto item = Uploaded(EncodedImage(300, 200, ".jpg"));

@@ -136,7 +136,9 @@ void CollectionMedia(Request& request, Response& response) {
   nlohmann::ordered_json items = nullptr;
   if (rows && total)
     for (const auto& row : *rows) items.push_back(Item(row));
-  auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Api v1"});
+  // The envelope's members in ascending order like every other reply: "data" keeps its place before
+  // "message".
+  auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Api v1", .data = json(nullptr)});
   body["data"] =
       nlohmann::ordered_json{{"items", std::move(items)}, {"pagination", threads::Pagination(query, count)}};
   utils::SendJSON(response, body);
@@ -146,7 +148,9 @@ void DownloadMedia(Request& request, Response& response) {
   auto row = FindBySid(request.Param("sid"));
   if (!row) return Reply(response, 500, "Database error");
   if (!row->has_value()) return Reply(response, 404, "Media not found");
-  auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Api v1"});
+  // The envelope's members in ascending order like every other reply: "data" keeps its place before
+  // "message".
+  auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "Api v1", .data = json(nullptr)});
   body["data"] = Item(**row);
   utils::SendJSON(response, body);
 }
