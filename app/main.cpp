@@ -253,6 +253,12 @@ int main(int argc, char** argv) {
   logger::Print("Config file   :", config_path);
   logger::Print("Enable prefork:", appconfig::GetBool("app.prefork"));
   logger::Print("Enable pprof  :", appconfig::GetBool("app.enable_pprof"));
+  // Both switches belong to another server framework; an operator who sets them learns they change nothing.
+  if (appconfig::GetBool("app.prefork"))
+    logger::Print("app.prefork has no effect: one process serves requests with its own worker threads");
+  if (appconfig::GetBool("app.enable_pprof"))
+    logger::Print(
+        "app.enable_pprof has no effect: no profiling endpoints are served; /metrics has the figures");
   if (appconfig::GetString("database.connection") == "sqlite") logger::Log("With SQLITE database");
   // Callers' "date" values are UTC wall clocks, not the zone above: where an operator looks first, say so
   // and name the correction the form endpoints add.

@@ -72,6 +72,16 @@ TEST_F(StartFixture, TheStartNamesTheSendDateCorrectionInForce) {
       << log;
 }
 
+// Two switches of another server framework: announced as the start always has, and said to change nothing.
+TEST_F(StartFixture, PreforkAndPprofSayTheyHaveNoEffect) {
+  dir_.Write("config.yaml", "database:\n  connection: sqlite\n  file_path: " + dir_.File("z.db") +
+                                "\napp:\n  prefork: true\n  enable_pprof: true\n");
+  const auto run = Run({"--install"});
+  for (const auto* line : {"Enable prefork: true", "Enable pprof  : true", "app.prefork has no effect",
+                           "app.enable_pprof has no effect"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+}
+
 TEST_F(StartFixture, UpgradeWithInstallNeverPrintsInstallationDone) {
   const auto run = Run({"--upgrade", "--install"});
   EXPECT_EQ(run.out.find("Installation done"), std::string::npos);

@@ -2,6 +2,8 @@
 // chain over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "dataapi_fixture.hpp"
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
@@ -98,6 +100,8 @@ TEST_F(HomeApi, DeviceInfoListsTheNewestDeliveryOfEachChat) {
   AddDelivery("6282@s.whatsapp.net", "error", "2026-12-01 12:00:00");
   appsetting::Set("sender.is_online", "true");  // read as a switch: online; as text: not "1"
   appsetting::Set("smtp.password", "do-not-send");
+  appsetting::Set("app.upload_folder", "/not/the/folder/in/use");
+  std::filesystem::create_directories(folder_.path() / "uploads");
   StartServer();
   const auto reply = Send("GET", "/api/v1/device");
   const auto info = json::parse(reply.body);
@@ -105,6 +109,8 @@ TEST_F(HomeApi, DeviceInfoListsTheNewestDeliveryOfEachChat) {
   EXPECT_EQ(info["data"]["status"], "online");
   EXPECT_EQ(info["data"]["is_online"], false);
   EXPECT_EQ(info["data"]["total_pesan"], 4);
+  EXPECT_EQ(info["data"]["settings"]["upload_dir"], (folder_.path() / "uploads").string())
+      << "the folder files are stored in (the configuration key), not the setting's text";
   const auto& messages = info["data"]["messages"];
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["jid"], "6282@s.whatsapp.net");

@@ -89,7 +89,9 @@ ordered_json getSettings() {
   s["login"] = GetString("app.login");
   s["api_key"] = GetString("app.device_api_key");
   s["dashboard_message"] = GetString("app.dashboard_message");
-  s["upload_dir"] = GetString("app.upload_folder");
+  // The folder files are really stored in (the configuration key wins over the setting, and a missing
+  // folder falls back), not the setting's text.
+  s["upload_dir"] = utils::GetBaseUploadFolder();
   s["is_ipv6"] = GetBool("server.is_ipv6");
   s["assets_url"] = WithTrailingSlash(GetString("server.assets_url"));
   s["attachment_size"] = GetInt("server.attachment_size");
