@@ -23,20 +23,20 @@ TEST_P(MessageTypes, FirstMarkerInOrderDecides) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Markers, MessageTypes,
-    ::testing::Values(TypeCase{R"({"conversation":"hi"})", "text"},
-                      TypeCase{R"({"extendedTextMessage":{"text":"hi"}})", "text"},
-                      TypeCase{R"({"imageMessage":{"caption":"hi"}})", "image"},
-                      TypeCase{R"({"documentMessage":{}})", "document"},
-                      TypeCase{R"({"stickerMessage":{}})", "unknown"},
-                      TypeCase{R"({"buttonsResponseMessage":{}})", "response_button"},
-                      TypeCase{R"({"listResponseMessage":{}})", "response_list"},
-                      TypeCase{R"({"templateButtonReplyMessage":{},"templateMessage":{}})", "response_interactive_dev"},
-                      TypeCase{R"({"templateMessage":{}})", "template"},
-                      TypeCase{R"({"buttonsMessage":{}})", "interactive_button"},
-                      TypeCase{R"({"listMessage":{}})", "interactive_list"},
-                      // a text reply quoting an image is classified by the quoted image
-                      TypeCase{R"({"extendedTextMessage":{"contextInfo":{"quotedMessage":{"imageMessage":{}}}}})",
-                               "image"}));
+    ::testing::Values(
+        TypeCase{R"({"conversation":"hi"})", "text"},
+        TypeCase{R"({"extendedTextMessage":{"text":"hi"}})", "text"},
+        TypeCase{R"({"imageMessage":{"caption":"hi"}})", "image"},
+        TypeCase{R"({"documentMessage":{}})", "document"}, TypeCase{R"({"stickerMessage":{}})", "unknown"},
+        TypeCase{R"({"buttonsResponseMessage":{}})", "response_button"},
+        TypeCase{R"({"listResponseMessage":{}})", "response_list"},
+        TypeCase{R"({"templateButtonReplyMessage":{},"templateMessage":{}})", "response_interactive_dev"},
+        TypeCase{R"({"templateMessage":{}})", "template"},
+        TypeCase{R"({"buttonsMessage":{}})", "interactive_button"},
+        TypeCase{R"({"listMessage":{}})", "interactive_list"},
+        // a text reply quoting an image is classified by the quoted image
+        TypeCase{R"({"extendedTextMessage":{"contextInfo":{"quotedMessage":{"imageMessage":{}}}}})",
+                 "image"}));
 
 TEST(InboxContext, AReplyQuotingATextGivesTheQuotedIdParticipantAndText) {
   const auto message = json::parse(R"({"extendedTextMessage":{"text":"yes","contextInfo":{
@@ -61,18 +61,21 @@ TEST(InboxContext, KindsOfPlainMessages) {
 TEST(WebhookPayload, EveryKeyInOrderAndRawOnlyForUnknownTexts) {
   wawebhook::OutputWebhook payload;
   payload.message_text = "hello";
-  payload.context = std::map<std::string, std::string>{{"type", "text"}, {"id", ""}, {"jid", ""}, {"body", ""}};
+  payload.context =
+      std::map<std::string, std::string>{{"type", "text"}, {"id", ""}, {"jid", ""}, {"body", ""}};
   auto text = wawebhook::SerializePayload(payload, R"({"key":{"id":"X"}})");
   ASSERT_TRUE(text.ok());
   const auto parsed = nlohmann::ordered_json::parse(*text);
   std::vector<std::string> keys;
   for (const auto& item : parsed.items()) keys.push_back(item.key());
   const std::vector<std::string> expected{
-      "version",         "record_id",      "chat",          "sender",          "sender_push_name", "sender_phone",
-      "is_group",        "is_from_me",     "message_id",    "message_type",    "message_text",     "message_text_id",
-      "message_timestamp", "message_raw",  "attachment_url", "attachment_id",  "attachment_type",  "attachment_name",
-      "from_id",         "from_name",      "from_group_id", "from_group_name", "to_id",            "to_name",
-      "to_group_id",     "to_group_name",  "context"};
+      "version",           "record_id",       "chat",           "sender",
+      "sender_push_name",  "sender_phone",    "is_group",       "is_from_me",
+      "message_id",        "message_type",    "message_text",   "message_text_id",
+      "message_timestamp", "message_raw",     "attachment_url", "attachment_id",
+      "attachment_type",   "attachment_name", "from_id",        "from_name",
+      "from_group_id",     "from_group_name", "to_id",          "to_name",
+      "to_group_id",       "to_group_name",   "context"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(parsed["message_raw"], "");
   EXPECT_EQ(parsed["version"], "2.3.1");
@@ -85,6 +88,35 @@ TEST(WebhookPayload, EveryKeyInOrderAndRawOnlyForUnknownTexts) {
 
   payload.context.reset();
   EXPECT_EQ(json::parse(*wawebhook::SerializePayload(payload, ""))["context"], nullptr);
+}
+
+// Each piece of the URL setting is checked on its own; no setting at all is quiet.
+TEST(WebhookTargets, EveryPieceIsCheckedAndAnEmptySettingSaysNothing) {
+  struct Case {
+    std::string setting;
+    std::vector<std::string> targets;
+    bool logs_invalid;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, false},
+      {"  ", {}, false},
+      {"http://a.test/x", {"http://a.test/x"}, false},
+      {"http://a.test/x|garbage", {"http://a.test/x"}, true},
+      {"garbage | https://b.test/y", {"https://b.test/y"}, true},
+      {" http://a.test/x | http://b.test/y ", {"http://a.test/x", "http://b.test/y"}, false},
+      {"http://1.test|http://2.test|http://3.test|http://4.test|http://5.test|http://6.test|http://7.test",
+       {"http://1.test", "http://2.test", "http://3.test", "http://4.test", "http://5.test", "http://6.test"},
+       false},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto targets = wawebhook::WebhookTargets(c.setting);
+    const auto out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(targets, c.targets) << "'" << c.setting << "'";
+    EXPECT_EQ(out.find("Webhook url is not valid") != std::string::npos, c.logs_invalid)
+        << "'" << c.setting << "': " << out;
+  }
 }
 
 TEST(WebhookHeaders, NamesAreCanonical) {

@@ -294,15 +294,25 @@ void sendWebookToEndpoint(const std::string& url, const std::string& body, const
   if (auto sent = SendToProxyUrl(url, body, header_key, header_value); !sent) logger::Log(sent.error().text);
 }
 
+std::vector<std::string> WebhookTargets(const std::string& setting) {
+  std::vector<std::string> targets;
+  if (helper::TrimSpace(setting).empty()) return targets;
+  for (const auto& piece : SplitUrls(setting)) {
+    if (targets.size() == kMaxUrls) break;
+    std::string url(helper::TrimSpace(piece));
+    if (!helper::IsValidUrl(url)) {
+      logger::Log("Webhook url is not valid:", helper::UrlForLog(url));
+      continue;
+    }
+    targets.push_back(std::move(url));
+  }
+  return targets;
+}
+
 void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_json,
                         const OutputWebhook& payload) {
-  const auto setting = SettingText("webhook.url");
-  const auto urls = SplitUrls(setting);
-  // The whole text's scheme and host are those of its first URL; blanks around the bars are allowed.
-  if (setting.empty() || !helper::IsValidUrl(helper::TrimSpace(urls.front()))) {
-    logger::Log("Webhook url is not valid");
-    return;
-  }
+  const auto urls = WebhookTargets(SettingText("webhook.url"));
+  if (urls.empty()) return;
   const auto [header_key, header_value] = AuthHeader();
   if (!appsetting::GetBool("webhook.enabled")) return;
   auto body = SerializePayload(payload, raw_json);

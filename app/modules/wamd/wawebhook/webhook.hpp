@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "helper/httpclient.hpp"
 #include "helper/result.hpp"
@@ -80,6 +81,11 @@ std::string FormatMessageTime(std::chrono::system_clock::time_point time);
 
 // The dispatch: filters, then one post per URL on the URL's lane (or stored, in durable mode). Returns at
 // once.
+// The receivers named by the setting `webhook.url` (URLs joined by "|", blanks around the bars allowed),
+// at most six: each piece is checked on its own, and one that is not a URL is left out with a log line.
+// An empty setting means no webhooks, said nowhere: it is the setting of most installations.
+std::vector<std::string> WebhookTargets(const std::string& setting);
+
 void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_json,
                         const OutputWebhook& payload);
 
