@@ -78,7 +78,8 @@ void EngineFixture::LoadConfig(const std::map<std::string, std::string>& extra) 
       {"mode", "sender"},
       {"whatsapp.bridge_command", testing_support::EmulatorPath() + " --control 127.0.0.1:0 --control-file " +
                                       port_file_ + " --qr-interval-ms 20 --scenario " +
-                                      dir_.File("scenario.json") + " --phone " + kAccountPhone},
+                                      dir_.File("scenario.json") + " --phone " + kAccountPhone +
+                                      emulator_options_},
   };
   for (const auto& [key, value] : extra) keys[key] = value;
   const auto yaml = testsupport::DottedKeysToYaml(keys);

@@ -33,6 +33,11 @@ class EngineFixture : public ::testing::Test {
 
   // Writes the configuration (extra dotted keys win) and loads it.
   void LoadConfig(const std::map<std::string, std::string>& extra = {});
+  // Emulator options appended to its command line (later ones win), for the bridges started from now on.
+  void SetEmulatorOptions(const std::string& options) {
+    emulator_options_ = " " + options;
+    LoadConfig();
+  }
   // Control commands every emulator of this test runs at start (they outlive bridge restarts).
   void SetScenario(const nlohmann::json& commands);
   // A linked account in the session file, as a finished pairing leaves it.
@@ -56,6 +61,7 @@ class EngineFixture : public ::testing::Test {
   std::string port_file_ = dir_.File("control.port");
   testing_support::EmulatorControl control_{port_file_};
   std::vector<std::string> notices_;
+  std::string emulator_options_;
 };
 
 }  // namespace zelvora::wamd::testing

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "engine_fixture.hpp"
 #include "modules/appflag/appflag.hpp"
@@ -87,6 +88,30 @@ TEST_F(Pairing, SixUnscannedCodesEndTheRequest) {
   EXPECT_EQ(Setting("sendermd.qr_must_scan"), "0");
   EXPECT_EQ(Setting("sendermd.qr_expired_date"), "0");
   EXPECT_EQ(SessionJid(), "");
+}
+
+// A scan that lands after the sixth code, before the phone's window closes, still linked the device: the
+// request ends paired, not with "Ulangi scan QR".
+TEST_F(Pairing, AScanAfterTheSixthCodeStillLinksTheAccount) {
+  // Codes slow enough to count from here, within the engine's wait for the next one (60 of its seconds,
+  // 300 ms here), and more of them than the engine shows.
+  SetEmulatorOptions("--qr-interval-ms 200 --qr-count 8");
+  RequestQr(std::time(nullptr) + 50);
+  std::set<std::string> codes;
+  bool scanned = false;
+  const auto outcome = RunPassUntil([&] {
+    if (const auto code = Setting("sendermd.qr_code"); !scanned && !code.empty()) codes.insert(code);
+    if (!scanned && codes.size() == 6) {
+      control_.Call({{"cmd", "scan"}});
+      scanned = true;
+    }
+    return false;  // the pass ends by itself once the request is over
+  });
+  ASSERT_TRUE(scanned) << codes.size() << " codes seen";
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_NE(Setting("sendermd.qr_error_sender"), "Ulangi scan QR");
+  EXPECT_EQ(Setting("sender.is_online"), "1");
+  EXPECT_EQ(SessionJid(), std::string(kAccountPhone) + ":7@s.whatsapp.net");
 }
 
 TEST_F(Pairing, AConnectErrorIsShownToTheOperator) {
