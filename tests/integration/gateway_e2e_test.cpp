@@ -3,6 +3,9 @@
 // its row is marked "sent" with the emulator's message id; "/metrics" counts the send and the queue by
 // status.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -110,6 +113,42 @@ TEST(GatewayDocuments, TwoPendingDocumentsNamedAlikeEachSendTheirOwnBytes) {
     ASSERT_TRUE(bytes_for.contains(to));
     EXPECT_EQ(helper::fixtures::ReadBytes(sent.value("path", "")), bytes_for.at(to));
   }
+}
+
+// Whether `pid` still runs (a zombie waiting for its reaper does not).
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A test process that dies without its destructors (an abort, a crash) takes its gateway with it.
+TEST(GatewayHarness, AGatewayDiesWithATestProcessThatAborts) {
+  testsupport::GatewayFolder folder;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t test_process = ::fork();
+  ASSERT_GE(test_process, 0);
+  if (test_process == 0) {
+    ::close(pipe_fds[0]);
+    auto* program = new testsupport::GatewayProcess(folder);  // never destroyed, as in an abort
+    const pid_t pid = program->pid();
+    if (::write(pipe_fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(2);
+    ::_exit(0);  // no destructors run
+  }
+  ::close(pipe_fds[1]);
+  pid_t gateway = 0;
+  const auto got = ::read(pipe_fds[0], &gateway, sizeof gateway);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(test_process, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof gateway));
+  ASSERT_GT(gateway, 0);
+  const bool ended = testing_support::WaitFor([&] { return !Alive(gateway); }, std::chrono::seconds(10));
+  if (!ended) ::kill(gateway, SIGKILL);
+  EXPECT_TRUE(ended) << "the gateway outlived its test process";
 }
 
 // Whether the process has libvips mapped (what the first image makes it open).

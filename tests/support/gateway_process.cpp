@@ -21,7 +21,10 @@ std::map<std::string, std::string> QuickSendingSettings(int port, const std::str
 GatewayProcess::GatewayProcess(const GatewayFolder& folder, const std::vector<std::string>& args,
                                const std::vector<std::string>& env) {
   // Through a shell only for the redirection: nobody reads the pipes of a process that runs this long.
-  std::string command = "cd '" + folder.dir().path().string() + "' && exec " + ZelvoraBinary().string() +
+  // setpriv makes the kernel kill the gateway when the test process dies without running this object's
+  // destructor (an abort, a crash, a timeout's SIGKILL): no gateway outlives its test binary.
+  std::string command = "cd '" + folder.dir().path().string() +
+                        "' && exec /usr/bin/setpriv --pdeathsig KILL " + ZelvoraBinary().string() +
                         " --config " + folder.config();
   for (const auto& arg : args) command += " " + arg;
   command += " >>" + folder.dir().File("zelvora.log") + " 2>&1";

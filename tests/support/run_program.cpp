@@ -1,6 +1,8 @@
 // tests/support/run_program.cpp: fork/exec with captured pipes and a deadline.
 #include "support/run_program.hpp"
 
+#include <sys/prctl.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -46,9 +48,13 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramOptions
   auto env = MergedEnvironment(options.extra_env);
   auto c_args = CStrings(args);
   auto c_env = CStrings(env);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    // The program dies with the test process, even one that aborts before it could kill it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(125);
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     const int devnull = open("/dev/null", O_RDONLY);
