@@ -64,11 +64,15 @@ TEST_F(ThreadsApi, SingleByIdOrSidAndResendNeverDuplicatesAQueuedRow) {
   auto first = Call("POST", "/api/v1/messages/" + std::to_string(sent) + "/resend");
   auto second = Call("POST", "/api/v1/messages/" + std::to_string(sent) + "/resend");
   ASSERT_EQ(first["message"], "Message queued") << first.dump();
-  EXPECT_EQ(first["data"]["_id"], "11111111-2222-4333-8444-555555555555");
   EXPECT_NE(first["data"]["id"], second["data"]["id"]);
-  auto copies =
-      orm::FindWhere(model::kMessageDelivery, {{"sid", orm::Text("11111111-2222-4333-8444-555555555555")},
-                                               {"delivery_status", orm::Text("pending")}});
+  // Each copy is a message of its own: its own sid (hence its own WhatsApp message id), found by it alone.
+  const std::string first_sid = first["data"]["_id"];
+  EXPECT_NE(first_sid, "11111111-2222-4333-8444-555555555555");
+  EXPECT_NE(first_sid, second["data"]["_id"].get<std::string>());
+  EXPECT_EQ(Call("GET", "/api/v1/messages/" + first_sid)["data"]["id"], first["data"]["id"]);
+  EXPECT_EQ(Call("GET", "/api/v1/messages/11111111-2222-4333-8444-555555555555")["data"]["id"], sent);
+  auto copies = orm::FindWhere(model::kMessageDelivery,
+                               {{"delivery_status", orm::Text("pending")}, {"content", orm::Text("one")}});
   ASSERT_EQ(copies->size(), 2u);
   EXPECT_NE(copies->at(0).TextOf("commit_tag"), copies->at(1).TextOf("commit_tag"));
 

@@ -235,31 +235,31 @@ void GetThreadSingle(Request& request, Response& response) {
   utils::SendJSON(response, body);
 }
 
-helper::Result<std::uint64_t> ResendDelivery(std::uint64_t id) {
+helper::Result<ResentCopy> ResendDelivery(std::uint64_t id) {
   const auto table = Table(model::kMessageDelivery);
   const auto now = orm::Now();
+  ResentCopy copy{.id = 0, .sid = helper::UUIDv4()};
   // One statement: the copy is made only while the original is not pending, so a row that the delivery
   // loop holds right now cannot be queued twice, whatever happens between reading it and this write.
   const std::string columns =
-      "sid, rel_id, holder_id, tag_id, contact_id, parent_id, jid, message_type, message_id, content, "
+      "rel_id, holder_id, tag_id, contact_id, parent_id, jid, message_type, message_id, content, "
       "attachment, "
       "attachment_name, priority, is_scheduled, is_group, payload, send_after_unix, send_after";
   // The copy is a new message: the receipts of the original (delivered_at, read_at, read_status) are not
   // its own, and a receipt for the copy's WhatsApp id only lands on a row that has none yet.
   auto copied = orm::Exec(
-      "INSERT INTO " + table + " (" + columns +
-          ", commit_tag, attempt, token, delivery_status, read_status, created_at, updated_at) SELECT " +
+      "INSERT INTO " + table + " (sid, " + columns +
+          ", commit_tag, attempt, token, delivery_status, read_status, created_at, updated_at) SELECT ?, " +
           columns + ", ?, 0, '', 'pending', 0, ?, ? FROM " + table +
           " WHERE id = ? AND delivery_status <> 'pending'",
-      {orm::Text(helper::UUIDv4()), orm::Value{now}, orm::Value{now},
+      {orm::Text(copy.sid), orm::Text(helper::UUIDv4()), orm::Value{now}, orm::Value{now},
        orm::Int(static_cast<std::int64_t>(id))});
   if (!copied) return copied.error();
-  if (*copied == 0) return std::uint64_t{0};
-  auto newest = orm::QueryInt(
-      "SELECT MAX(id) FROM " + table + " WHERE sid = (SELECT sid FROM " + table + " WHERE id = ?)",
-      {orm::Int(static_cast<std::int64_t>(id))});
+  if (*copied == 0) return copy;
+  auto newest = orm::QueryInt("SELECT id FROM " + table + " WHERE sid = ?", {orm::Text(copy.sid)});
   if (!newest) return newest.error();
-  return static_cast<std::uint64_t>(*newest);
+  copy.id = static_cast<std::uint64_t>(*newest);
+  return copy;
 }
 
 void SingleMessageAction(Request& request, Response& response) {
@@ -277,10 +277,8 @@ void SingleMessageAction(Request& request, Response& response) {
   const auto id = static_cast<std::uint64_t>((*row)->IntOf("id"));
   auto copy = ResendDelivery(id);
   if (!copy) return plain({{"code", 400}, {"message", copy.error().text}});
-  if (*copy == 0) return plain({{"code", 400}, {"message", "Message is still queued"}});
-  plain({{"code", 200},
-         {"data", {{"_id", (*row)->TextOf("sid")}, {"id", *copy}}},
-         {"message", "Message queued"}});
+  if (copy->id == 0) return plain({{"code", 400}, {"message", "Message is still queued"}});
+  plain({{"code", 200}, {"data", {{"_id", copy->sid}, {"id", copy->id}}}, {"message", "Message queued"}});
 }
 
 }  // namespace zelvora::appserver::api::threads

@@ -39,7 +39,13 @@ void SingleMessageAction(Request& request, Response& response);
 
 // Queues a copy of delivery `id` as a new pending row, in one statement that copies only while the original
 // is not pending itself: a message still queued or being sent right now is never queued a second time.
-// Returns the new id, 0 when nothing was copied.
-helper::Result<std::uint64_t> ResendDelivery(std::uint64_t id);
+// The copy is a message of its own with a new sid: its WhatsApp message id derives from the sid, and a
+// phone drops a second message under an id it already has; a lookup or removal by sid also names one row.
+// Returns the new row (id 0 when nothing was copied).
+struct ResentCopy {
+  std::uint64_t id = 0;
+  std::string sid;
+};
+helper::Result<ResentCopy> ResendDelivery(std::uint64_t id);
 
 }  // namespace zelvora::appserver::api::threads
