@@ -26,9 +26,7 @@ helper::Status SendTelegram(std::string_view message, std::string_view parse_mod
     logger::Log("Telegram log not configured");
     return helper::MakeError("not_configured", "telegram log not configured");
   }
-  std::string api = appconfig::GetString("telegramlog.api_url");
-  if (api.empty()) api = kDefaultTelegramApiUrl;
-  while (!api.empty() && api.back() == '/') api.pop_back();
+  const std::string api = TelegramApiUrl();
   // Token and chat are escaped too: a stray "/" or "&" in a setting must not change the request.
   const std::string url = fmt::format("{}/bot{}/sendMessage?chat_id={}&parse_mode={}&text={}", api,
                                       helper::PathSegmentEscape(token), helper::QueryEscape(chat), parse_mode,
@@ -59,6 +57,13 @@ std::string EscapeHtml(std::string_view text) {
 }
 
 }  // namespace
+
+std::string TelegramApiUrl() {
+  std::string api = appconfig::GetString("telegramlog.api_url");
+  if (api.empty()) api = kDefaultTelegramApiUrl;
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  return api;
+}
 
 std::string StartNoticeText(std::string_view app_name, std::string_view base_url, bool validate_number) {
   return fmt::format("🟢 *{} Started*\n\nVersion: {}\nBuild: {}\nAddress: {}\nValidate number: {}",

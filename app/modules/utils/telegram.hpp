@@ -15,6 +15,10 @@ namespace zelvora::utils {
 
 inline constexpr std::string_view kDefaultTelegramApiUrl = "https://api.telegram.org";
 
+// The Bot API address in use: telegramlog.api_url without trailing "/", or kDefaultTelegramApiUrl. Every
+// Telegram request (notices, one-time login codes) goes there.
+std::string TelegramApiUrl();
+
 // Sends `message` with Markdown (HTML) formatting to the configured chat. The reply is not examined: a
 // refused message is no error. Not configured (token or chat empty): logs "Telegram log not configured"
 // and returns the error "telegram log not configured".

@@ -133,6 +133,8 @@ void SetOperatorNoticeSink(NoticeSink sink) {
 }
 
 void SendOperatorNotice(const std::string& html) {
+  // The operator's switch for Telegram notices: off means none, whichever engine event asks for one.
+  if (!appsetting::GetBool("telegramlog.enabled")) return;
   NoticeSink sink;
   {
     std::lock_guard lock(engine_mutex);

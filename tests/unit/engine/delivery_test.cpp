@@ -79,6 +79,16 @@ TEST_F(Delivering, SettlingARowStampsItsUpdatedAt) {
   EXPECT_EQ(appserver::api::home::getStats("message_sent_today"), 1);
 }
 
+// With telegramlog.enabled off the operator gets no Telegram notice of a refused row; the error is recorded.
+TEST_F(Delivering, NoNoticeWhenTheOperatorTurnedTelegramOff) {
+  appsetting::Set("telegramlog.enabled", "0");
+  const auto id =
+      InsertDelivery({{"jid", orm::Text("6281111111111@s.whatsapp.net")}, {"content", orm::Text("")}});
+  RunPassUntil([&] { return AllSettled({id}); });
+  EXPECT_THAT(ErrorContents(id), ElementsAre("content: message empty"));
+  EXPECT_TRUE(notices_.empty()) << notices_.front();
+}
+
 struct InvalidRow {
   std::string name;
   orm::Values values;

@@ -44,6 +44,7 @@ void EngineFixture::SetUp() {
            {"autorestart_sender.enabled", "0"},
            {"autorestart_server.enabled", "0"},
            {"webhook.enabled", "0"},
+           {"telegramlog.enabled", "1"},
            {"app.name", "Zelvora"},
            {"whatsapp.sessionmd_path", dir_.File("session.json")},
        }) {

@@ -8,12 +8,14 @@
 #include "app_fixture.hpp"
 #include "helper/web_request.hpp"
 #include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/authrouter/authrouter.hpp"
 #include "modules/appserver/web/page_headers.hpp"
 #include "modules/appserver/web/templates.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
+#include "support/loopback_http.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -198,6 +200,23 @@ TEST_F(Login, OneTimeCodeSignsInOnceAndOnlyTheSameBrowser) {
             R"({"code":200,"message":"Success"})");
   EXPECT_EQ(Post("/api/login-otp/" + sid, {{"code", code}, {"csrf", FormToken()}}).body,
             R"({"code":404,"message":"Code not found"})");
+}
+
+// The code goes to the Bot API address the deployment configured (telegramlog.api_url), like every notice.
+TEST_F(Login, TheOneTimeCodeGoesToTheConfiguredBotApi) {
+  testsupport::LoopbackHttpServer telegram;
+  telegram.SetReply(200, R"({"ok":true})", "application/json");
+  appconfig::Set("telegramlog.api_url", telegram.Url("/relay/"));
+  appsetting::Set("telegramlog.bot_token", "123:abc");
+  appsetting::Set("telegramlog.user_id", "42");
+  const auto [sid, code] = RequestCode();
+  appconfig::Set("telegramlog.api_url", "");
+  ASSERT_TRUE(telegram.WaitForRequests(1));
+  const auto sent = telegram.Requests().front();
+  EXPECT_EQ(sent.target, "/relay/bot123:abc/sendMessage");
+  const auto body = nlohmann::json::parse(sent.body, nullptr, false);
+  EXPECT_EQ(body.value("chat_id", ""), "42");
+  EXPECT_NE(body.value("text", "").find("<b>" + code + "</b>"), std::string::npos) << sent.body;
 }
 
 TEST_F(Login, AtMostFiveWrongTriesEvenWhenValidatedConcurrently) {

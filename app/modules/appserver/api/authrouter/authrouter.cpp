@@ -23,6 +23,7 @@
 #include "modules/utils/access.hpp"
 #include "modules/utils/rate_limit.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/utils/telegram.hpp"
 #include "modules/utils/urls.hpp"
 
 namespace zelvora::appserver::api::authrouter {
@@ -56,7 +57,6 @@ void SendTooMany(Response& response, std::chrono::seconds retry_after, std::stri
   response.SetHeader("Retry-After", std::to_string(std::max<std::int64_t>(1, retry_after.count())));
   SendJSON(response, Envelope{.code = 429, .message = std::move(message)});
 }
-constexpr std::string_view kTelegramApi = "https://api.telegram.org";
 
 // A new session: "<machine id>_<32 hex>", stored as the only valid one and handed to the browser.
 void StartSession(Response& response) {
@@ -73,7 +73,7 @@ void sendNotification(const std::string& code) {
   const nlohmann::json message = {{"chat_id", chat},
                                   {"parse_mode", "HTML"},
                                   {"text", "<b>" + code + "</b> \nUse this code to log in to your account."}};
-  auto reply = helper::HTTPPost2(std::string(kTelegramApi) + "/bot" + bot + "/sendMessage", message.dump());
+  auto reply = helper::HTTPPost2(utils::TelegramApiUrl() + "/bot" + bot + "/sendMessage", message.dump());
   if (!reply) return logger::Log("Bot error:", reply.error().text);
   logger::Log("Bot response:", *reply);
 }
