@@ -235,6 +235,41 @@ TEST_F(RulesApi, CreationIsValidated) {
   EXPECT_EQ(orm::Count(model::kAutoResponse).value(), 0);
 }
 
+// A number typed into a rule's recipients is stored as its address, on creation and on update, so one
+// number never gives two recipient or contact rows; "sender" and full addresses stay as typed.
+TEST_F(RulesApi, RecipientNumbersAreStoredAsAddresses) {
+  StartServer();
+  struct Case {
+    std::string typed;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"081234567890", "6281234567890@s.whatsapp.net"},
+      {"6281234567890", "6281234567890@s.whatsapp.net"},
+      {"sender, +62 812-3456-7890", "sender, 6281234567890@s.whatsapp.net"},
+      {"120363000000000001", "120363000000000001@g.us"},
+      {"sender, 120363000000000000@g.us", "sender, 120363000000000000@g.us"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto form = Rule("rule" + std::to_string(++n));
+    form["recipient"] = c.typed;
+    const auto created = Call("POST", "/api/v1/autoresponse", form.dump());
+    ASSERT_EQ(created["message"], "Save data success") << created.dump();
+    const auto id = created["data"]["id"].get<int>();
+    auto row = orm::FindById(model::kAutoResponse, static_cast<std::uint64_t>(id));
+    ASSERT_TRUE(row.ok() && row->has_value());
+    EXPECT_EQ((*row)->TextOf("recipient"), c.stored) << "created";
+    ASSERT_EQ(Call("POST", "/api/v1/autoresponse/" + std::to_string(id),
+                   json({{"recipient", "sender"}}).dump())["message"],
+              "Data Updated");
+    Call("POST", "/api/v1/autoresponse/" + std::to_string(id), json({{"recipient", c.typed}}).dump());
+    row = orm::FindById(model::kAutoResponse, static_cast<std::uint64_t>(id));
+    EXPECT_EQ((*row)->TextOf("recipient"), c.stored) << "updated";
+  }
+}
+
 TEST_F(RulesApi, CreateListUpdateDelete) {
   int reloads = 0;
   appserver::api::autoresponse::SetRulesChangedHandler([&reloads] { ++reloads; });

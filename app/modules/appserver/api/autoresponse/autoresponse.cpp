@@ -12,6 +12,7 @@
 #include "helper/trim.hpp"
 #include "model/model.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/intake/recipient_rules.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
@@ -36,6 +37,26 @@ void RulesChanged() {
     handler = rules_changed;
   }
   if (handler) handler();
+}
+
+// The recipient list as the rule engine and the recipient registry use it: "sender" and full addresses as
+// given, a plain number ("0812...", "+62 812-...") as its person address ("62812...@s.whatsapp.net"), so
+// that one number never makes two recipient or contact rows. Anything else is kept for the check to refuse.
+std::string NormalizedRecipients(const std::string& list) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = list.find(',', start);
+    std::string piece = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    const std::string trimmed(helper::TrimSpace(piece));
+    if (!trimmed.empty() && trimmed.find_first_not_of("+0123456789 -") == std::string::npos)
+      piece = (piece.starts_with(' ') ? " " : "") +
+              intake::nomorponselToJid(helper::GetPhoneNumberFromString(trimmed));
+    out += piece;
+    if (comma == std::string::npos) return out;
+    out += ',';
+    start = comma + 1;
+  }
 }
 
 std::string Trim(const std::string& text) {
@@ -259,7 +280,7 @@ void StoreResponseController(Request& request, Response& response) {
   add_text("response_template", "response_template");
   add_text("response_message_type", "response_type");
   add_text("response_attachment", "attachment");
-  add_text("recipient", "recipient");
+  values.emplace_back("recipient", orm::Text(NormalizedRecipients(Trim(Text(form, "recipient")))));
   add_text("filter_allow", "allowed_jid");
   add_text("filter_disallow", "disallow_jid");
   add_text("webhook_url", "webhook_url");
@@ -312,8 +333,9 @@ void UpdateResponseController(Request& request, Response& response) {
       return FieldError(response, "response_action", "Parameter invalid");
     set.emplace_back("action", orm::Text(Trim(action)));
   }
-  if (present("recipient") && ValidJidList(Text(f, "recipient"), JidListKind::kRecipient))
-    set.emplace_back("recipient", orm::Text(Trim(Text(f, "recipient"))));
+  if (const auto recipients = NormalizedRecipients(Trim(Text(f, "recipient")));
+      present("recipient") && ValidJidList(recipients, JidListKind::kRecipient))
+    set.emplace_back("recipient", orm::Text(recipients));
   if (present("webhook_url")) {
     logger::Log("Check webhook_url");
     const auto url = Text(f, "webhook_url");
