@@ -14,6 +14,7 @@
 #include "helper/trim.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
@@ -372,7 +373,26 @@ std::shared_ptr<const wamd::TriggerList> AutoresponseMessages() {
   return wamd::classic_cache;
 }
 
+namespace {
+std::mutex rules_stamp_mutex;  // guards loaded_rules_stamp
+std::string loaded_rules_stamp;
+}  // namespace
+
+void ReloadAutoresponseTriggersIfChanged() {
+  const auto stamp = appsetting::GetString(kRulesStampKey);
+  {
+    std::lock_guard lock(rules_stamp_mutex);
+    if (stamp == loaded_rules_stamp) return;
+  }
+  ReloadAutoresponseTriggers();
+}
+
 void ReloadAutoresponseTriggers() {
+  {
+    // Read before the rules: a change in between is caught by the next check.
+    std::lock_guard lock(rules_stamp_mutex);
+    loaded_rules_stamp = appsetting::GetString(kRulesStampKey);
+  }
   logger::Log("Reload autoresponse rules");
   auto list = std::make_shared<const wamd::TriggerList>(wamd::LoadTriggers(model::kAutoResponse));
   {

@@ -85,4 +85,11 @@ std::shared_ptr<const wamd::TriggerList> AutoresponseMessages();
 // index.
 void ReloadAutoresponseTriggers();
 
+// The setting a rule change renews (the rules API, whichever process serves it): a sender in another
+// process sees its rules changed at its next routine jobs.
+inline constexpr std::string_view kRulesStampKey = "app2.rules_stamp";
+// Refills the cache when kRulesStampKey differs from what the last fill saw (the settings copy is read:
+// reload it first). Thread: engine.
+void ReloadAutoresponseTriggersIfChanged();
+
 }  // namespace zelvora::utils

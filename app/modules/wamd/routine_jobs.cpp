@@ -6,6 +6,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/wamd/autorespond.hpp"
 #include "modules/wamd/engine_internal.hpp"
 #include "modules/wamd/wamd.hpp"
 
@@ -72,6 +73,8 @@ void checkRestartJob() {
 
 void commands() {
   ReloadSettings();
+  // Rules edited through a server in another process (split mode) reach this sender's cache here.
+  utils::ReloadAutoresponseTriggersIfChanged();
   const auto sender_command = appsetting::GetString("command.sender");
   if (IsSet(sender_command)) otherCommand(sender_command);
   if (appsetting::GetBool("command.signout")) {

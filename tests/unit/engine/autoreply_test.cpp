@@ -15,6 +15,7 @@
 #include "helper/urlescape.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appsetting/appsetting.hpp"
 #include "modules/wamd/autorespond.hpp"
 #include "modules/wamd/dialogflow.hpp"
 #include "modules/wamd/inbound.hpp"
@@ -325,6 +326,23 @@ TEST_F(BetaEngine, TheIndexHoldsActiveRulesByIdAndIsReloadedWithTheClassicCache)
   EXPECT_EQ(IndexIds(), (std::vector<std::uint64_t>{second, promo}));
   HandleAutoreplyBeta(MessageFrom("hi"));
   EXPECT_EQ(TakeQueued(), std::vector<std::string>{"Second hello"});
+}
+
+// Split mode: a rule edited through a server process renews the rules stamp in the shared settings; the
+// sender's routine jobs see it and refill their cache.
+TEST_F(EngineFixture, RulesChangedByAnotherProcessReachTheCacheAtTheNextRoutineJobs) {
+  utils::ReloadAutoresponseTriggers();
+  ASSERT_TRUE(utils::AutoresponseMessages()->empty());
+  InsertRule({{"trigger_text", orm::Text("halo")},
+              {"response_template", orm::Text("Hi")},
+              {"recipient", orm::Text("sender")}});
+  doRoutineJobs();
+  EXPECT_TRUE(utils::AutoresponseMessages()->empty()) << "no change announced: the cache is kept";
+  // What the other process's rules API writes (here through this store, as its row would arrive).
+  appsetting::Set(utils::kRulesStampKey, "changed elsewhere");
+  doRoutineJobs();
+  ASSERT_EQ(utils::AutoresponseMessages()->size(), 1u);
+  EXPECT_EQ(utils::AutoresponseMessages()->front().trigger_text, "halo");
 }
 
 // ---- receipts ----

@@ -17,6 +17,7 @@
 #include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/wamd/autorespond.hpp"
 
 namespace zelvora::appserver::api::autoresponse {
 namespace {
@@ -31,6 +32,8 @@ std::mutex handler_mutex;  // guards rules_changed
 std::function<void()> rules_changed;
 
 void RulesChanged() {
+  // For a sender in another process; this process's own cache is refilled by the handler right away.
+  appsetting::Set(utils::kRulesStampKey, helper::UUIDv4());
   std::function<void()> handler;
   {
     std::lock_guard lock(handler_mutex);
