@@ -3,6 +3,9 @@
 // acknowledges by resetting the setting and mostly ends its own process, so that it starts afresh.
 // Exit status 0: scheduled restart or lost device; 1: commanded stop, sign-out or reset.
 // Thread: engine.
+#include <chrono>
+#include <optional>
+
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
@@ -44,12 +47,22 @@ void AutoRestart(const std::string& role) {
   }
 }
 
+// Keeps the operator's ages for the log and the inbox: once an hour is plenty for ages counted in days.
+void PruneOldRowsHourly() {
+  static std::optional<std::chrono::steady_clock::time_point> last;  // only the engine thread runs jobs
+  const auto now = std::chrono::steady_clock::now();
+  if (last && now - *last < std::chrono::hours(1)) return;
+  last = now;
+  PruneOldRows(orm::Now());
+}
+
 }  // namespace
 
 void doRoutineJobs() {
   logger::Log("check command");
   checkRestartJob();
   commands();
+  PruneOldRowsHourly();
   logger::Log("Routine jobs done");
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "helper/result.hpp"
+#include "modules/orm/orm.hpp"
 #include "modules/wamd/bridge_client.hpp"
 
 namespace zelvora::wamd {
@@ -112,5 +113,8 @@ void doRoutineJobs();
 void checkRestartJob();
 void commands();
 void otherCommand(const std::string& command);
+// Deletes Log rows older than app.log_age_day days and, with app.auto_delete_inbox, Inbox rows older than
+// app.auto_delete_day days (retention.cpp). The routine jobs run it once an hour.
+void PruneOldRows(orm::Time now);
 
 }  // namespace zelvora::wamd

@@ -92,6 +92,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const auto& info) { return info.param.name; });
 
+// The ages the operator set: Log rows older than app.log_age_day days go; Inbox rows older than
+// app.auto_delete_day days go only with app.auto_delete_inbox on.
+TEST_F(EngineFixture, OldLogAndInboxRowsGoByTheOperatorsAges) {
+  struct Case {
+    const char* name;
+    const char* log_age;
+    const char* inbox_on;
+    std::int64_t logs_left;
+    std::int64_t inbox_left;
+  };
+  const auto now = orm::Now();
+  for (const auto& c : std::vector<Case>{{"defaults", "30", "0", 1, 2},
+                                         {"inbox removal on", "30", "1", 1, 1},
+                                         {"log kept for ever", "0", "1", 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto* table : {&model::kLog, &model::kInbox})
+      ASSERT_TRUE(orm::Exec("DELETE FROM " + orm::QuoteName(orm::TableName(*table))).ok());
+    for (const auto age : {std::chrono::hours(24 * 40), std::chrono::hours(1)}) {
+      ASSERT_TRUE(
+          orm::Insert(model::kLog, {{"message", orm::Text("m")}, {"created_at", orm::Value{now - age}}})
+              .ok());
+      ASSERT_TRUE(
+          orm::Insert(model::kInbox, {{"content", orm::Text("c")}, {"created_at", orm::Value{now - age}}})
+              .ok());
+    }
+    appsetting::Set("app.log_age_day", c.log_age);
+    appsetting::Set("app.auto_delete_inbox", c.inbox_on);
+    appsetting::Set("app.auto_delete_day", "15");
+    PruneOldRows(now);
+    EXPECT_EQ(orm::Count(model::kLog).value(), c.logs_left);
+    EXPECT_EQ(orm::Count(model::kInbox).value(), c.inbox_left);
+  }
+}
+
 TEST_F(EngineFixture, SignOutDeletesTheSessionFiles) {
   LinkAccount();
   dir_.Write("extra.session", "x");
