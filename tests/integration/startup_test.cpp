@@ -165,8 +165,9 @@ TEST_P(BadStarts, EndWithTheirFailureStatusBeforeTheBanner) {
   TempDir dir;
   const std::string path =
       GetParam().config.empty() ? dir.File("missing.yaml") : dir.Write("c.yaml", GetParam().config);
+  // --install goes through the database step (--version and --ping end before it: they need no database).
   const auto run =
-      RunProgram({ZelvoraBinary().string(), "--config", path, "--version"}, {.working_dir = dir.path()});
+      RunProgram({ZelvoraBinary().string(), "--config", path, "--install"}, {.working_dir = dir.path()});
   EXPECT_EQ(run.exit_status, GetParam().exit_status) << run.out << run.err;
   EXPECT_NE((run.out + run.err).find(GetParam().output_has), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.out.find("Zelvora [v."), std::string::npos);
