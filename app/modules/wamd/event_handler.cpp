@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "helper/json_input.hpp"
 #include "helper/timeutil.hpp"
 #include "helper/trim.hpp"
 #include "model/model.hpp"
@@ -48,8 +49,7 @@ Address Split(const std::string& address) {
 }
 
 std::string Member(const json& data, const char* name) {
-  auto it = data.find(name);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : "";
+  return helper::TextMember(data, name);
 }
 
 // A LID address is reported by its phone-number form when the bridge gives one.
@@ -169,8 +169,8 @@ void WebhookInbox(const json& data) {
   const json message = data.value("message", json::object());
   const auto text = MessageText(message);
   const auto sender = PreferPhoneForm(data, "sender", "sender_alt");
-  const bool from_me = data.value("from_me", false);
-  const bool is_group = data.value("is_group", false);
+  const bool from_me = helper::BoolMember(data, "from_me");
+  const bool is_group = helper::BoolMember(data, "is_group");
   const auto chat_text = chat.Text();
   const bool broadcast = chat.server == "broadcast" && chat.user != "status" &&
                          (!from_me || !Member(data, "broadcast_owner").empty());
@@ -185,7 +185,7 @@ void WebhookInbox(const json& data) {
     return;
   }
   logger::Log("Inbox from     :", chat_text);
-  if (broadcast || data.value("multicast", false)) {
+  if (broadcast || helper::BoolMember(data, "multicast")) {
     logger::Log("Broadcast or multicast");
     return;
   }
@@ -220,7 +220,7 @@ void WebhookInbox(const json& data) {
     my_name = own_push_name;
   }
   const auto timestamp =
-      std::chrono::system_clock::time_point(std::chrono::seconds(data.value("timestamp", 0LL)));
+      std::chrono::system_clock::time_point(std::chrono::seconds(helper::IntMember(data, "timestamp")));
 
   wawebhook::OutputWebhook payload;
   payload.chat = chat_text;

@@ -6,6 +6,7 @@
 // Thread: engine.
 #include <qrencode.h>
 
+#include "helper/json_input.hpp"
 #include "modules/appflag/appflag.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/applog.hpp"
@@ -106,7 +107,7 @@ QrOutcome ReadQrItems(BridgeClient& client) {
       return QrOutcome::kStopped;
     }
     if (event->name == "qr") {
-      const auto code = event->data.value("code", std::string());
+      const auto code = helper::TextMember(event->data, "code");
       logger::Print("QR code:", code);
       if (appflag::Get().mode == "sender") DrawQr(code);
       const auto expires = NowUnix() + kQrWindowSeconds;
