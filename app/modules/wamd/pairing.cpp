@@ -108,7 +108,8 @@ QrOutcome ReadQrItems(BridgeClient& client) {
     }
     if (event->name == "qr") {
       const auto code = helper::TextMember(event->data, "code");
-      logger::Print("QR code:", code);
+      // The code text links a device: it stays out of the log (the dashboard shows it; sender mode draws it).
+      logger::Print("QR code: a new code is ready to scan");
       if (appflag::Get().mode == "sender") DrawQr(code);
       const auto expires = NowUnix() + kQrWindowSeconds;
       SetSetting("sendermd.qr_expired_date_human", detail::HumanTime(expires));

@@ -8,6 +8,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 
 namespace zelvora::testing {
@@ -200,6 +201,43 @@ TEST_F(SettingsApi, TheDurableSwitchIsReachableFromTheFormAndFromV2) {
   EXPECT_EQ(appsetting::GetString("webhook.durable"), "0");
   EXPECT_EQ(appsetting::GetString("webhook.send_receipt_hook"), "1");
   EXPECT_EQ(Call("GET", "/api/setting", "", As::kSession)["data"]["webhook"]["send_receipt_hook"], true);
+}
+
+// The Telegram token, the webhook's header value and the SMTP password are write-only: replies say set
+// or unset, a form sending the shown placeholder back keeps the stored value, and the log never has them.
+TEST_F(SettingsApi, SecretsAreWriteOnlyAndStayOutOfTheLog) {
+  appsetting::Set("telegramlog.bot_token", "123:BOT-SECRET");
+  appsetting::Set("webhook.header_value", "HEADER-SECRET");
+  StartServer();
+  auto read = Call("GET", "/api/setting", "", As::kSession);
+  EXPECT_EQ(read["data"]["application"]["telegramlog_token"], "********");
+  EXPECT_EQ(read["data"]["webhook"]["header_value"], "********");
+
+  ::testing::internal::CaptureStderr();  // log lines go to stderr
+  auto form = ValidForm();
+  form["app__telegramlog_token"] = read["data"]["application"]["telegramlog_token"];
+  form["wbh__header_value"] = "";
+  ASSERT_EQ(Call("POST", "/api/setting", form.dump())["code"], 200);
+  EXPECT_EQ(appsetting::GetString("telegramlog.bot_token"), "123:BOT-SECRET") << "the placeholder keeps it";
+  EXPECT_EQ(appsetting::GetString("webhook.header_value"), "") << "an empty value clears it";
+  EXPECT_EQ(Call("GET", "/api/setting", "", As::kSession)["data"]["webhook"]["header_value"], "");
+
+  const auto reply =
+      Call("POST", "/api/v2/setting", R"({"telegram_bot_token":"********","smtp_password":"SMTP-SECRET",
+      "webhook_header_value":"V2-SECRET","webhook_url":"https://user:URL-PASS@hooks.example.com/in?token=URL-TOKEN"})");
+  logger::Flush();
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply["data"],
+            json({{"smtp_password", "********"},
+                  {"telegram_bot_token", "********"},
+                  {"webhook_header_value", "********"},
+                  {"webhook_url", "https://user:URL-PASS@hooks.example.com/in?token=URL-TOKEN"}}));
+  EXPECT_EQ(appsetting::GetString("telegramlog.bot_token"), "123:BOT-SECRET");
+  EXPECT_EQ(appsetting::GetString("smtp.password"), "SMTP-SECRET");
+  EXPECT_EQ(appsetting::GetString("webhook.header_value"), "V2-SECRET");
+  for (const auto* secret : {"BOT-SECRET", "SMTP-SECRET", "V2-SECRET", "URL-PASS", "URL-TOKEN"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+  EXPECT_NE(log.find("https://hooks.example.com/in?token=***"), std::string::npos) << log;
 }
 
 class RulesApi : public DataApiFixture {

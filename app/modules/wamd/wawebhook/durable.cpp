@@ -182,7 +182,8 @@ class Dispatcher {
     post->log.delivery_id = item.id;
     if (auto signed_post = AddSignature(*post, item.webhook_id); !signed_post)
       return {false, signed_post.error().text};
-    logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:", item.url);
+    logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:",
+                helper::UrlForLog(item.url));
     auto reply = Deliver(*post);
     if (!reply) {
       logger::Log("Error post data:", reply.error().text);

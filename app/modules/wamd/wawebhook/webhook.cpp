@@ -286,11 +286,11 @@ helper::Result<std::string> SendToProxyUrl(const std::string& url, const std::st
 void sendWebookToEndpoint(const std::string& url, const std::string& body, const std::string& header_key,
                           const std::string& header_value) {
   if (PostsDirectly(url)) {
-    logger::Log("Send webhook data:", url);
+    logger::Log("Send webhook data:", helper::UrlForLog(url));
     if (auto sent = SendToUrl(url, body, header_key, header_value); !sent) logger::Log(sent.error().text);
     return;
   }
-  logger::Log("Send webhook data via proxy:", url);
+  logger::Log("Send webhook data via proxy:", helper::UrlForLog(url));
   if (auto sent = SendToProxyUrl(url, body, header_key, header_value); !sent) logger::Log(sent.error().text);
 }
 
@@ -326,7 +326,8 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
     auto post = [url, text = *body, key = header_key, value = header_value] {
       sendWebookToEndpoint(url, text, key, value);
     };
-    if (!PostLanes().For(url).Submit(std::move(post))) logger::Log("Webhook queue full, post dropped:", url);
+    if (!PostLanes().For(url).Submit(std::move(post)))
+      logger::Log("Webhook queue full, post dropped:", helper::UrlForLog(url));
   }
 }
 
