@@ -58,8 +58,9 @@ struct ImageHeader {
   std::string format;  // the libvips loader's name without "load...": "png", "jpeg", "gif"...
 };
 
-// Size and format of the image in `bytes`, from its header only (no pixel is decoded); any trusted
-// libvips loader. Error code "image" with libvips's reason.
+// Size and format of the image in `bytes`, from its header only (no pixel is decoded); the same
+// decoders as the other functions here accept (JPEG, PNG, GIF, TIFF; no WebP, HEIF, SVG...). Error code
+// "image" with the reason.
 Result<ImageHeader> ReadImageHeader(std::string_view bytes);
 
 }  // namespace zelvora::helper
