@@ -44,6 +44,7 @@ class InboundGateway : public ::testing::Test {
   static std::map<std::string, std::string> WithDefaults(std::map<std::string, std::string> config) {
     config.emplace("webhook.save_media", "true");
     config.emplace("app.sync_contacts", "true");
+    config.emplace("app.webhook_allow", "127.0.0.1");  // the receivers listen on loopback
     return config;
   }
 

@@ -240,6 +240,27 @@ TEST_F(SettingsApi, SecretsAreWriteOnlyAndStayOutOfTheLog) {
   EXPECT_NE(log.find("https://hooks.example.com/in?token=***"), std::string::npos) << log;
 }
 
+// Through either form, a webhook receiver on an internal address is refused and nothing is written.
+TEST_F(SettingsApi, WebhookReceiversOnInternalAddressesAreRefused) {
+  appsetting::Set("webhook.url", "https://hooks.example.com/old");
+  StartServer();
+  auto form = ValidForm();
+  form["wbh__enabled"] = true;
+  form["wbh__url"] = "http://169.254.169.254/latest";
+  form["app__name"] = "Changed";
+  EXPECT_EQ(Call("POST", "/api/setting", form.dump())["errors"],
+            json({{"webhook_url", "Webhook URL points to an internal address"}}));
+  const auto v2 =
+      Call("POST", "/api/v2/setting", R"({"app_name":"Changed","webhook_url":"http://[::1]:8080/x"})");
+  EXPECT_EQ(v2, json({{"code", 400}, {"message", "Webhook URL points to an internal address"}}));
+  EXPECT_EQ(appsetting::GetString("webhook.url"), "https://hooks.example.com/old");
+  EXPECT_NE(appsetting::GetString("app.name"), "Changed");
+
+  EXPECT_EQ(Call("POST", "/api/v2/setting", R"({"webhook_url":"https://hooks.example.com/new"})")["code"],
+            200);
+  EXPECT_EQ(appsetting::GetString("webhook.url"), "https://hooks.example.com/new");
+}
+
 class RulesApi : public DataApiFixture {
  protected:
   json Rule(const std::string& trigger) {

@@ -257,9 +257,12 @@ helper::Result<PreparedPost> PreparePost(const std::string& url, const std::stri
 
 helper::Result<helper::HttpReply> Deliver(const PreparedPost& post) {
   const auto started = std::chrono::steady_clock::now();
-  auto reply = helper::HTTPPostWithHeaders(
-      post.url, post.body, post.headers,
-      {.timeout = kTotalTimeout, .connect_timeout = kConnectTimeout, .max_body_bytes = 1024 * 1024});
+  auto reply = helper::HTTPPostWithHeaders(post.url, post.body, post.headers,
+                                           {.timeout = kTotalTimeout,
+                                            .connect_timeout = kConnectTimeout,
+                                            .max_body_bytes = 1024 * 1024,
+                                            .reach = helper::Reach::kPublicOnly,
+                                            .allowed_internal = appconfig::GetString(kWebhookAllowKey)});
   metrics::WebhookPostDuration().Get().Observe(metrics::SecondsSince(started));
   metrics::WebhookPosts().With({Outcome(reply)}).Inc();
   const auto elapsed =
@@ -269,6 +272,17 @@ helper::Result<helper::HttpReply> Deliver(const PreparedPost& post) {
     logger::Log("Webhook receiver answered", reply->status, post.log.receiver);
   postlog::Record(post.log, reply, elapsed.count());
   return reply;
+}
+
+helper::Status CheckReceiverUrls(std::string_view setting) {
+  const auto allowed = appconfig::GetString(kWebhookAllowKey);
+  for (const auto& url : SplitUrls(std::string(setting))) {
+    const auto trimmed = helper::TrimSpace(url);
+    if (trimmed.empty()) continue;
+    if (auto reach = helper::CheckUrlIsPublic(trimmed, allowed); !reach && reach.error().code == "refused")
+      return reach.error();
+  }
+  return {};
 }
 
 helper::Result<std::string> SendToUrl(const std::string& url, const std::string& body,

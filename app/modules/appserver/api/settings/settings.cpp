@@ -14,6 +14,7 @@
 #include "modules/appsetting/secrets.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
 
 namespace zelvora::appserver::api::settings {
 namespace {
@@ -201,6 +202,8 @@ json validasi(const json& f) {
        "Telegram user ID invalid");
   fail(BoolMember(f, "wbh__enabled") && !ValidWebhookUrls(TextMember(f, "wbh__url")), "webhook_url",
        "Webhook URL invalid");
+  if (!errors.contains("webhook_url"))
+    fail(!wamd::wawebhook::CheckReceiverUrls(TextMember(f, "wbh__url")), "webhook_url", kInternalWebhookText);
   fail(TextMember(f, "srv__assets_url").empty(), "server_assets_url", "Assets URL invalid");
   fail(TextMember(f, "srv__assets_dir").empty(), "server_assets_dir", "Assets directory invalid");
   fail(IntMember(f, "srv__port") <= 0, "server_port", "Port invalid");

@@ -11,6 +11,7 @@
 #include "modules/appsetting/secrets.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
 
 namespace zelvora::appserver::api::settings {
 namespace {
@@ -106,6 +107,12 @@ void UpdateSettingsV2(Request& request, Response& response) {
   auto body = request.Json();
   if (!body || !body->is_object()) {
     utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Setting format invalid"});
+    return;
+  }
+  // Checked before anything is written: a refused body changes nothing.
+  if (const auto url = body->find("webhook_url");
+      url != body->end() && !wamd::wawebhook::CheckReceiverUrls(TextForm(*url))) {
+    utils::SendJSON(response, utils::Envelope{.code = 400, .message = kInternalWebhookText});
     return;
   }
   const auto min_sleep = appsetting::GetInt("whatsapp.min_sleep");
