@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <semaphore>
+#include <utility>
 
 #include "helper/embedded_module.hpp"
 #include "helper/files.hpp"
@@ -47,9 +50,42 @@ Result<const imaging::Api*> Module() {
   return opened;
 }
 
+// A decode's turn (see kMaxConcurrentDecodes), given back when it ends.
+class DecodeTurn {
+ public:
+  static std::optional<DecodeTurn> Take(std::chrono::milliseconds max_wait) {
+    if (!Turns().try_acquire_for(max_wait)) return std::nullopt;
+    return DecodeTurn();
+  }
+  DecodeTurn(DecodeTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  DecodeTurn(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(DecodeTurn&&) = delete;
+  ~DecodeTurn() {
+    if (held_) Turns().release();
+  }
+
+ private:
+  DecodeTurn() = default;
+  static std::counting_semaphore<kMaxConcurrentDecodes>& Turns() {
+    static std::counting_semaphore<kMaxConcurrentDecodes> turns(kMaxConcurrentDecodes);
+    return turns;
+  }
+  bool held_ = true;
+};
+
+Error Busy() {
+  return MakeError("busy", "image: too many images are being decoded");
+}
+
 std::string ConvertPng(std::string_view png_path, const std::string& jpeg_path) {
   auto imaging = Module();
   if (!imaging) return "fail";
+  const auto turn = DecodeTurn::Take(kDecodeWait);
+  if (!turn) {
+    logger::Print(Busy().text);
+    return "fail";
+  }
   const std::string path(png_path);
   if (::access(path.c_str(), R_OK) != 0) logger::Print("File not found!");
   const auto jpeg = (*imaging)->png_file_to_jpeg(path, kPngJpegQuality);
@@ -81,9 +117,11 @@ std::string PngToJpgNoExt(std::string_view png_path) {
 }
 
 Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height,
-                                     ResizeKernel kernel) {
+                                     ResizeKernel kernel, std::chrono::milliseconds max_wait) {
   auto imaging = Module();
   if (!imaging) return imaging.error();
+  const auto turn = DecodeTurn::Take(max_wait);
+  if (!turn) return Busy();
   // To the module, zero bounds mean "keep the size"; a thumbnail's bounds are at least one pixel.
   return (*imaging)->encode_jpeg(bytes, std::max(max_width, 1u), std::max(max_height, 1u), kernel,
                                  kThumbnailJpegQuality);
@@ -92,6 +130,8 @@ Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width,
 Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality) {
   auto imaging = Module();
   if (!imaging) return imaging.error();
+  const auto turn = DecodeTurn::Take(kDecodeWait);
+  if (!turn) return Busy();
   return (*imaging)->encode_jpeg(bytes, 0, 0, ResizeKernel::kCubic, quality);
 }
 

@@ -6,6 +6,7 @@
 // gives an error, never a crash. Thread: any (libvips is thread-safe once initialised).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,14 +36,22 @@ std::string PngToJpgNoExt(std::string_view png_path);
 // grid thumbnails of the media library.
 enum class ResizeKernel { kCubic, kLanczos3 };
 
+// Decodes take turns: at most kMaxConcurrentDecodes run at once in the process, since one decode of an
+// image near kMaxImagePixels may hold a few hundred MB and a second of CPU. A decode waits up to
+// `max_wait` for its turn (kDecodeWait unless told otherwise), then fails with error code "busy"; callers
+// that must answer at once (an HTTP request anyone may send) pass zero.
+inline constexpr int kMaxConcurrentDecodes = 2;
+inline constexpr std::chrono::milliseconds kDecodeWait = std::chrono::seconds(30);
+
 // A JPEG (quality 75) of the image in `bytes` (JPEG, PNG, GIF first frame, BMP, TIFF) fitted into
 // max_width x max_height without enlarging: width first, then height, integer division, at least 1 pixel.
-// An image that already fits is re-encoded unchanged in size. Error code "image".
+// An image that already fits is re-encoded unchanged in size. Error code "image" (or "busy", above).
 Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height,
-                                     ResizeKernel kernel = ResizeKernel::kCubic);
+                                     ResizeKernel kernel = ResizeKernel::kCubic,
+                                     std::chrono::milliseconds max_wait = kDecodeWait);
 
 // The image in `bytes` (the same formats) re-encoded as a JPEG of `quality`, alpha painted onto white:
-// how uploaded and decoded images are stored. Error code "image".
+// how uploaded and decoded images are stored. Error code "image" (or "busy", above).
 Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality);
 
 // The size GetImageTumbnail gives an image of width x height.

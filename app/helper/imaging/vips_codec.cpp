@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vips/vips8>
 
 #include "helper/bmp.hpp"
@@ -79,10 +80,18 @@ Result<vips::VImage> DecodeImageBytes(std::string_view bytes) {
   if (LooksLikeBmp(bytes)) {
     auto bitmap = DecodeBmp(bytes, kMaxImagePixels);
     if (!bitmap) return bitmap.error();
-    VipsImage* pixels =
-        vips_image_new_from_memory_copy(bitmap->pixels.data(), bitmap->pixels.size(), bitmap->width,
-                                        bitmap->height, bitmap->bands, VIPS_FORMAT_UCHAR);
-    if (!pixels) return ImageError("bmp: no memory for the pixels");
+    // The image wraps the decoded pixels instead of copying them (a copy doubled a bitmap's peak memory);
+    // they are freed when libvips closes the image.
+    auto* owned = new std::string(std::move(bitmap->pixels));
+    VipsImage* pixels = vips_image_new_from_memory(owned->data(), owned->size(), bitmap->width,
+                                                   bitmap->height, bitmap->bands, VIPS_FORMAT_UCHAR);
+    if (!pixels) {
+      delete owned;
+      return ImageError("bmp: no memory for the pixels");
+    }
+    g_signal_connect(pixels, "postclose",
+                     G_CALLBACK(+[](VipsImage*, gpointer data) { delete static_cast<std::string*>(data); }),
+                     owned);
     return vips::VImage(pixels, vips::STEAL)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   }

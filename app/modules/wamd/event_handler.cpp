@@ -16,6 +16,7 @@
 #include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/inbox_media.hpp"
+#include "modules/utils/media_links.hpp"
 #include "modules/wamd/autorespond.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/inbound.hpp"
@@ -233,7 +234,11 @@ void WebhookInbox(const json& data) {
   payload.message_type = type;
   payload.message_text = text;
   payload.message_timestamp = wawebhook::FormatMessageTime(timestamp);
-  if (!attachment.id.empty()) payload.attachment_url = "/download/v1/" + TodayFolder() + attachment.id;
+  if (!attachment.id.empty()) {
+    // Receivers have no dashboard session: the link carries its own expiring permission.
+    const auto file = TodayFolder() + attachment.id;
+    payload.attachment_url = utils::SignMediaLink("/download/v1/" + file, file);
+  }
   payload.attachment_id = attachment.id;
   payload.attachment_type = attachment.type;
   payload.attachment_name = attachment.name;
