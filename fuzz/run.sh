@@ -73,9 +73,10 @@ fuzz_one() {
   local target="$1"
   mkdir -p "fuzz/crashes/$target" "$out/corpus/$target"
   # New inputs go to a scratch corpus; the seeds in the repo stay small and chosen by hand.
+  # The program's own log lines (a date first) are dropped: some targets log on every input.
   "$out/fuzz_$target" "$out/corpus/$target" "fuzz/corpus/$target" -max_total_time="$seconds" -max_len=131072 \
-    -rss_limit_mb=2048 -timeout=10 -artifact_prefix="fuzz/crashes/$target/" -print_final_stats=1 \
-    >"$out/$target.log" 2>&1
+    -rss_limit_mb=2048 -timeout=10 -artifact_prefix="fuzz/crashes/$target/" -print_final_stats=1 2>&1 |
+    grep -v -E '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ' >"$out/$target.log"
 }
 parallel="${ZELVORA_FUZZ_PARALLEL:-1}"
 status=0
