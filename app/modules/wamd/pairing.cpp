@@ -43,7 +43,7 @@ struct ClientState {
 ClientState QueryState(BridgeClient& client) {
   auto status = client.Call("status");
   if (!status || !status->is_object()) return {};
-  return {true, status->value("connected", false), status->value("logged_in", false)};
+  return {true, helper::BoolMember(*status, "connected"), helper::BoolMember(*status, "logged_in")};
 }
 
 void ClearQrRequest(std::string_view error_text) {
