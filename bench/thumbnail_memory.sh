@@ -13,19 +13,7 @@ source bench/release_build.sh
 release_build zelvora
 binary="$root/$build/zelvora"
 
-work="$(mktemp -d)"
-server=""
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat >"$work/config.yaml" <<YAML
-app:
-  timezone: "Asia/Jakarta"
-  upload_folder: "$work/uploads"
-database:
-  connection: "sqlite"
-  file_path: "$work/z.db"
-  prefix: "zlv_"
-YAML
+source bench/server_bench.sh
 mkdir -p "$work/uploads/2026/12/15"
 python3 - "$work/uploads/2026/12/15" "$count" <<'PY'
 import struct, sys
@@ -41,17 +29,12 @@ for i in range(count):
         f.write(header + info + palette + pixels)
 PY
 
-(cd "$work" && timeout 20 "$binary" --config "$work/config.yaml" --mode server >"$work/first.log" 2>&1) || true
+install_schema
 sqlite3 "$work/z.db" <<SQL
 UPDATE zlv_settings SET setting_value = '$port' WHERE setting_key = 'server.port';
 UPDATE zlv_settings SET setting_value = 'public' WHERE setting_key = 'server.access_media_preview';
 SQL
-(cd "$work" && exec "$binary" --config "$work/config.yaml" --mode server >"$work/server.log" 2>&1) &
-server=$!
-for _ in $(seq 1 300); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/api/" && break
-  sleep 0.1
-done
+start_server
 peak() { awk '/VmHWM/ {printf "%.1f MiB", $2 / 1024}' "/proc/$server/status"; }
 thumb() { curl -s -o /dev/null -w '%{http_code}\n' "http://127.0.0.1:$port/media/thumbnail/2026/12/15/bitmap-$1.bmp"; }
 
@@ -61,6 +44,4 @@ statuses="$(for i in $(seq 0 $((count - 1))); do thumb "$i" & done; wait)"
 echo "all at once: $(echo "$statuses" | sort | uniq -c | tr -s ' \n' ' '); peak $(peak)"
 statuses="$(for i in $(seq 0 $((count - 1))); do thumb "$i"; done)"
 echo "one after the other: $(echo "$statuses" | sort | uniq -c | tr -s ' \n' ' '); peak $(peak)"
-kill "$server"
-wait "$server" 2>/dev/null || true
-server=""
+stop_server
