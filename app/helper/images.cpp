@@ -50,30 +50,6 @@ Result<const imaging::Api*> Module() {
   return opened;
 }
 
-// A decode's turn (see kMaxConcurrentDecodes), given back when it ends.
-class DecodeTurn {
- public:
-  static std::optional<DecodeTurn> Take(std::chrono::milliseconds max_wait) {
-    if (!Turns().try_acquire_for(max_wait)) return std::nullopt;
-    return DecodeTurn();
-  }
-  DecodeTurn(DecodeTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-  DecodeTurn(const DecodeTurn&) = delete;
-  DecodeTurn& operator=(const DecodeTurn&) = delete;
-  DecodeTurn& operator=(DecodeTurn&&) = delete;
-  ~DecodeTurn() {
-    if (held_) Turns().release();
-  }
-
- private:
-  DecodeTurn() = default;
-  static std::counting_semaphore<kMaxConcurrentDecodes>& Turns() {
-    static std::counting_semaphore<kMaxConcurrentDecodes> turns(kMaxConcurrentDecodes);
-    return turns;
-  }
-  bool held_ = true;
-};
-
 Error Busy() {
   return MakeError("busy", "image: too many images are being decoded");
 }
@@ -101,6 +77,22 @@ std::string ConvertPng(std::string_view png_path, const std::string& jpeg_path) 
 }
 
 }  // namespace
+
+std::optional<DecodeTurn> DecodeTurn::Take(std::chrono::milliseconds max_wait) {
+  if (!Turns().try_acquire_for(max_wait)) return std::nullopt;
+  return DecodeTurn();
+}
+
+DecodeTurn::DecodeTurn(DecodeTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+DecodeTurn::~DecodeTurn() {
+  if (held_) Turns().release();
+}
+
+std::counting_semaphore<kMaxConcurrentDecodes>& DecodeTurn::Turns() {
+  static std::counting_semaphore<kMaxConcurrentDecodes> turns(kMaxConcurrentDecodes);
+  return turns;
+}
 
 Status InitImages() {
   auto imaging = Module();

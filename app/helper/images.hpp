@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,24 @@ enum class ResizeKernel { kCubic, kLanczos3 };
 // that must answer at once (an HTTP request anyone may send) pass zero.
 inline constexpr int kMaxConcurrentDecodes = 2;
 inline constexpr std::chrono::milliseconds kDecodeWait = std::chrono::seconds(30);
+
+// One decode's turn, given back when it is destroyed. The functions below take theirs; whoever holds one
+// (a test, or work that must keep images out for a while) makes them wait like any decode.
+class DecodeTurn {
+ public:
+  // A turn, or nullopt when none came free within max_wait.
+  static std::optional<DecodeTurn> Take(std::chrono::milliseconds max_wait);
+  DecodeTurn(DecodeTurn&& other) noexcept;
+  DecodeTurn(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(DecodeTurn&&) = delete;
+  ~DecodeTurn();
+
+ private:
+  DecodeTurn() = default;
+  static std::counting_semaphore<kMaxConcurrentDecodes>& Turns();
+  bool held_ = true;
+};
 
 // A JPEG (quality 75) of the image in `bytes` (JPEG, PNG, GIF first frame, BMP, TIFF) fitted into
 // max_width x max_height without enlarging: width first, then height, integer division, at least 1 pixel.

@@ -4,10 +4,12 @@
 
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "dataapi_fixture.hpp"
 #include "helper/crypto.hpp"
 #include "helper/encoding.hpp"
+#include "helper/images.hpp"
 #include "model/model.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
@@ -363,6 +365,33 @@ TEST_F(MediaApi, ThumbnailFailuresAreRememberedAndLargeFilesNotDecoded) {
   const auto reply = Send("GET", "/media/thumbnail/2026/12/16/large.png", "", As::kSession);
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "Failed to decode image");
+}
+
+// While every decode turn is taken, a thumbnail that needs decoding answers 503 at once instead of piling
+// up decodes; a kept thumbnail is still served, and the image decodes once a turn is free again.
+TEST_F(MediaApi, ThumbnailsAnswerBusyWhileEveryDecodeTurnIsTaken) {
+  StartServer();
+  const auto kept_url = Uploaded(EncodedImage(30, 30, ".png"))["url"].get<std::string>();
+  ASSERT_EQ(Send("GET", "/media/thumbnail" + kept_url, "", As::kSession).Header("Content-Type"),
+            "image/jpeg");
+  const auto url = Uploaded(EncodedImage(40, 20, ".png"))["url"].get<std::string>();
+  {
+    std::vector<helper::DecodeTurn> turns;
+    for (int i = 0; i < helper::kMaxConcurrentDecodes; ++i) {
+      auto turn = helper::DecodeTurn::Take(std::chrono::seconds(5));
+      ASSERT_TRUE(turn.has_value());
+      turns.push_back(std::move(*turn));
+    }
+    const auto busy = Send("GET", "/media/thumbnail" + url, "", As::kSession);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "Server busy");
+    EXPECT_EQ(busy.Header("Retry-After"), "1");
+    EXPECT_EQ(Send("GET", "/media/thumbnail" + kept_url, "", As::kSession).Header("Content-Type"),
+              "image/jpeg");
+  }
+  const auto made = Send("GET", "/media/thumbnail" + url, "", As::kSession);
+  EXPECT_EQ(made.status, 200) << "a busy answer is not remembered as a failure";
+  EXPECT_EQ(made.Header("Content-Type"), "image/jpeg");
 }
 
 // The same library on each database backend.
