@@ -307,6 +307,7 @@ TEST_F(MediaApi, PreviewsServeStoredFilesByAccessSetting) {
   for (const auto& target : routes) {
     EXPECT_EQ(Send("GET", target, "", As::kAnonymous).body, "Unauthorized!") << target;
     EXPECT_EQ(Send("GET", target, "", As::kSession).body, stored) << target;
+    EXPECT_EQ(Send("GET", target, "", As::kApiKey).body, stored) << target;
   }
 }
 

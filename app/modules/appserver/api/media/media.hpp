@@ -20,7 +20,8 @@ void DownloadMedia(Request& request, Response& response);
 void DeleteMedia(Request& request, Response& response);
 
 // Who may see stored media (previews and thumbnails): anyone when server.access_media_preview is
-// "public", otherwise a dashboard session or, on the dated routes, a signed link that has not expired
+// "public", otherwise a dashboard session, the API key as bearer token or, on the dated routes, a signed
+// link that has not expired
 // (utils/media_links.hpp). Otherwise answers "Unauthorized!" and returns false.
 bool MayPreview(const Request& request, Response& response);
 

@@ -26,7 +26,8 @@ std::string DatedFile(const Request& request) {
 
 bool MayPreview(const Request& request, Response& response) {
   appsetting::ReloadIfChanged();
-  if (utils::SettingOrEmpty("server.access_media_preview") == "public" || utils::IsLoggedIn(request))
+  if (utils::SettingOrEmpty("server.access_media_preview") == "public" || utils::IsLoggedIn(request) ||
+      utils::APIRequestIsAuthorized(request))  // the API key reads every stored file through the API anyway
     return true;
   if (const auto file = DatedFile(request);
       !file.empty() && utils::MediaSignatureValid(file, request.Query("expires"), request.Query("signature")))
