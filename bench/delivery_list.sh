@@ -12,36 +12,12 @@ source bench/release_build.sh
 release_build zelvora
 binary="$root/$build/zelvora"
 
-work="$(mktemp -d)"
-server=""
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+source bench/server_bench.sh
 key="bench-key-0123456789abcdef0123456789"
-cat >"$work/config.yaml" <<YAML
-app:
-  timezone: "Asia/Jakarta"
-  upload_folder: "$work/uploads"
-database:
-  connection: "sqlite"
-  file_path: "$work/z.db"
-  prefix: "zlv_"
-YAML
-mkdir -p "$work/uploads"
-
-start_server() {
-  (cd "$work" && exec "$binary" --config "$work/config.yaml" --mode server >"$work/server.log" 2>&1) &
-  server=$!
-  for _ in $(seq 1 300); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/api/" && return 0
-    sleep 0.1
-  done
-  echo "server did not start" >&2; cat "$work/server.log" >&2; exit 1
-}
-stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; server=""; }
 
 # First start: schema and default settings. Then the rows, the port and the key, with the server stopped
 # (it holds the SQLite file exclusively).
-(cd "$work" && timeout 20 "$binary" --config "$work/config.yaml" --mode server >"$work/first.log" 2>&1) || true
+install_schema
 sqlite3 "$work/z.db" <<SQL
 UPDATE zlv_settings SET setting_value = '$port' WHERE setting_key = 'server.port';
 UPDATE zlv_settings SET setting_value = '$key' WHERE setting_key = 'app.device_api_key';

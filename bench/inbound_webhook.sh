@@ -68,7 +68,9 @@ def run(name, urls):
     bridge = "%s --control 127.0.0.1:0 --control-file %s/control.port" % (emulator, folder)
     with open(config, "w") as f:
         f.write("database:\n  connection: sqlite\n  file_path: %s/z.db\n" % folder)
-        f.write("app:\n  upload_folder: %s/uploads\n  wamd_session_path: %s/session.json\n" % (folder, folder))
+        # The receivers listen on loopback: an internal address webhooks may use only when listed.
+        f.write("app:\n  upload_folder: %s/uploads\n  wamd_session_path: %s/session.json\n"
+                "  webhook_allow: 127.0.0.1\n" % (folder, folder))
         f.write("whatsapp:\n  bridge_command: \"%s\"\n" % bridge)
     subprocess.run([binary, "--config", config, "--install"], capture_output=True, timeout=60)
     db = sqlite3.connect(os.path.join(folder, "z.db"))

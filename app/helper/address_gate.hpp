@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "helper/result.hpp"
+
 namespace zelvora::helper {
 
 // Which addresses a transfer may connect to: kPublicOnly for URLs from callers, kAnyAddress for the
@@ -24,5 +26,11 @@ struct AddressGate {
 
 // Installs the check (and close-on-exec sockets) on a curl easy handle; `gate` must outlive the transfer.
 void InstallAddressGate(void* curl_easy_handle, AddressGate& gate);
+
+// The same judgement ahead of time, for a URL a caller wants stored: its host is resolved now and refused
+// (code "refused") when any of its addresses is internal and not in `allowed_internal`. A host that does
+// not resolve (yet) passes: the gate above judges it again at every connection. Blocks for the name
+// lookup (the resolver's own time limits). Error "bad_url" for a URL without a host.
+Status CheckUrlIsPublic(std::string_view url, std::string_view allowed_internal);
 
 }  // namespace zelvora::helper

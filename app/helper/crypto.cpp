@@ -2,6 +2,7 @@
 #include "helper/crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <memory>
 
@@ -148,6 +149,15 @@ Result<std::string> OpenSSLDecrypt(std::string_view salted_base64, std::string_v
       DeriveSalted(passphrase, std::string_view(*raw).substr(kSaltedMagic.size(), kSaltSize));
   return RunCbc(EVP_aes_256_cbc(), derived.key, derived.iv, std::string_view(*raw).substr(header),
                 Direction::kDecrypt, Padding::kPkcs7, "bad decrypt");
+}
+
+std::string HmacSha256(std::string_view key, std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length) == nullptr)
+    return "";
+  return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace zelvora::helper

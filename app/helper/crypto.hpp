@@ -1,4 +1,5 @@
-// app/helper/crypto.hpp: MD5 and SHA-256 digests and the two AES-CBC formats the system exchanges.
+// app/helper/crypto.hpp: MD5 and SHA-256 digests, HMAC-SHA-256 and the two AES-CBC formats the system
+// exchanges.
 // "Box": base64( base64(ciphertext) ":" base64(16-byte vector) ), key given as base64 of 16/24/32 bytes;
 // the update service seals download links this way. "Salted": the format of `openssl enc -aes-256-cbc
 // -md md5`: base64("Salted__" + 8 salt bytes + ciphertext), key and vector from EVP_BytesToKey with MD5
@@ -18,6 +19,9 @@ std::string GetMD5Hash(std::string_view text);
 
 // Lower-case hexadecimal SHA-256 of the bytes (64 characters).
 std::string GetSHA256Hash(std::string_view text);
+
+// The 32-byte HMAC-SHA-256 of `text` under `key` (raw bytes; "" only if OpenSSL fails).
+std::string HmacSha256(std::string_view key, std::string_view text);
 
 // Opens a box. The plaintext keeps its padding bytes: the sealing side's padding is not ours to judge,
 // so callers trim what they need. Errors: bad base64 (either part or the key), "Invalid ciphertext"

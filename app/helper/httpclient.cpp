@@ -184,10 +184,29 @@ std::string UrlForLog(std::string_view url) {
   UrlHandle handle(curl_url(), &curl_url_cleanup);
   const std::string text(url);
   char* path = nullptr;
-  if (handle && curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK)
+  char* query = nullptr;
+  if (handle && curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
     curl_url_get(handle.get(), CURLUPART_PATH, &path, 0);
+    curl_url_get(handle.get(), CURLUPART_QUERY, &query, 0);
+  }
   std::string out = origin + (path ? path : "");
+  if (query != nullptr) {
+    // The names stay (they tell which parameters were there), every value is hidden.
+    std::string_view rest(query);
+    char separator = '?';
+    while (!rest.empty()) {
+      const auto amp = rest.find('&');
+      const auto pair = rest.substr(0, amp);
+      out += separator;
+      out += pair.substr(0, pair.find('='));
+      if (pair.find('=') != std::string_view::npos) out += "=***";
+      separator = '&';
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+  }
   curl_free(path);
+  curl_free(query);
   return out;
 }
 

@@ -60,8 +60,9 @@ std::string GetDomainFromUrl(std::string_view url);
 
 // "scheme://host[:port]" of a URL, the only part of it that is safe to log ("(invalid URL)" otherwise).
 std::string RedactedUrl(std::string_view url);
-// "scheme://host[:port]/path" of a caller's URL: enough to recognise a download in the log, without the
-// user name, password, query or fragment (signed download links carry their tokens there).
+// "scheme://host[:port]/path[?name=***&...]" of a caller's URL: enough to recognise a download or a
+// receiver in the log, without the user name, password, query values or fragment (signed download links
+// and webhook receivers carry their tokens there).
 std::string UrlForLog(std::string_view url);
 
 }  // namespace zelvora::helper

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <semaphore>
+#include <utility>
 
 #include "helper/embedded_module.hpp"
 #include "helper/files.hpp"
@@ -47,9 +50,18 @@ Result<const imaging::Api*> Module() {
   return opened;
 }
 
+Error Busy() {
+  return MakeError("busy", "image: too many images are being decoded");
+}
+
 std::string ConvertPng(std::string_view png_path, const std::string& jpeg_path) {
   auto imaging = Module();
   if (!imaging) return "fail";
+  const auto turn = DecodeTurn::Take(kDecodeWait);
+  if (!turn) {
+    logger::Print(Busy().text);
+    return "fail";
+  }
   const std::string path(png_path);
   if (::access(path.c_str(), R_OK) != 0) logger::Print("File not found!");
   const auto jpeg = (*imaging)->png_file_to_jpeg(path, kPngJpegQuality);
@@ -66,6 +78,22 @@ std::string ConvertPng(std::string_view png_path, const std::string& jpeg_path) 
 
 }  // namespace
 
+std::optional<DecodeTurn> DecodeTurn::Take(std::chrono::milliseconds max_wait) {
+  if (!Turns().try_acquire_for(max_wait)) return std::nullopt;
+  return DecodeTurn();
+}
+
+DecodeTurn::DecodeTurn(DecodeTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+DecodeTurn::~DecodeTurn() {
+  if (held_) Turns().release();
+}
+
+std::counting_semaphore<kMaxConcurrentDecodes>& DecodeTurn::Turns() {
+  static std::counting_semaphore<kMaxConcurrentDecodes> turns(kMaxConcurrentDecodes);
+  return turns;
+}
+
 Status InitImages() {
   auto imaging = Module();
   if (!imaging) return imaging.error();
@@ -81,9 +109,11 @@ std::string PngToJpgNoExt(std::string_view png_path) {
 }
 
 Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height,
-                                     ResizeKernel kernel) {
+                                     ResizeKernel kernel, std::chrono::milliseconds max_wait) {
   auto imaging = Module();
   if (!imaging) return imaging.error();
+  const auto turn = DecodeTurn::Take(max_wait);
+  if (!turn) return Busy();
   // To the module, zero bounds mean "keep the size"; a thumbnail's bounds are at least one pixel.
   return (*imaging)->encode_jpeg(bytes, std::max(max_width, 1u), std::max(max_height, 1u), kernel,
                                  kThumbnailJpegQuality);
@@ -92,6 +122,8 @@ Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width,
 Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality) {
   auto imaging = Module();
   if (!imaging) return imaging.error();
+  const auto turn = DecodeTurn::Take(kDecodeWait);
+  if (!turn) return Busy();
   return (*imaging)->encode_jpeg(bytes, 0, 0, ResizeKernel::kCubic, quality);
 }
 

@@ -6,7 +6,10 @@
 // gives an error, never a crash. Thread: any (libvips is thread-safe once initialised).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -35,14 +38,40 @@ std::string PngToJpgNoExt(std::string_view png_path);
 // grid thumbnails of the media library.
 enum class ResizeKernel { kCubic, kLanczos3 };
 
+// Decodes take turns: at most kMaxConcurrentDecodes run at once in the process, since one decode of an
+// image near kMaxImagePixels may hold a few hundred MB and a second of CPU. A decode waits up to
+// `max_wait` for its turn (kDecodeWait unless told otherwise), then fails with error code "busy"; callers
+// that must answer at once (an HTTP request anyone may send) pass zero.
+inline constexpr int kMaxConcurrentDecodes = 2;
+inline constexpr std::chrono::milliseconds kDecodeWait = std::chrono::seconds(30);
+
+// One decode's turn, given back when it is destroyed. The functions below take theirs; whoever holds one
+// (a test, or work that must keep images out for a while) makes them wait like any decode.
+class DecodeTurn {
+ public:
+  // A turn, or nullopt when none came free within max_wait.
+  static std::optional<DecodeTurn> Take(std::chrono::milliseconds max_wait);
+  DecodeTurn(DecodeTurn&& other) noexcept;
+  DecodeTurn(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(DecodeTurn&&) = delete;
+  ~DecodeTurn();
+
+ private:
+  DecodeTurn() = default;
+  static std::counting_semaphore<kMaxConcurrentDecodes>& Turns();
+  bool held_ = true;
+};
+
 // A JPEG (quality 75) of the image in `bytes` (JPEG, PNG, GIF first frame, BMP, TIFF) fitted into
 // max_width x max_height without enlarging: width first, then height, integer division, at least 1 pixel.
-// An image that already fits is re-encoded unchanged in size. Error code "image".
+// An image that already fits is re-encoded unchanged in size. Error code "image" (or "busy", above).
 Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width, unsigned max_height,
-                                     ResizeKernel kernel = ResizeKernel::kCubic);
+                                     ResizeKernel kernel = ResizeKernel::kCubic,
+                                     std::chrono::milliseconds max_wait = kDecodeWait);
 
 // The image in `bytes` (the same formats) re-encoded as a JPEG of `quality`, alpha painted onto white:
-// how uploaded and decoded images are stored. Error code "image".
+// how uploaded and decoded images are stored. Error code "image" (or "busy", above).
 Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality);
 
 // The size GetImageTumbnail gives an image of width x height.
@@ -58,8 +87,9 @@ struct ImageHeader {
   std::string format;  // the libvips loader's name without "load...": "png", "jpeg", "gif"...
 };
 
-// Size and format of the image in `bytes`, from its header only (no pixel is decoded); any trusted
-// libvips loader. Error code "image" with libvips's reason.
+// Size and format of the image in `bytes`, from its header only (no pixel is decoded); the same
+// decoders as the other functions here accept (JPEG, PNG, GIF, TIFF; no WebP, HEIF, SVG...). Error code
+// "image" with the reason.
 Result<ImageHeader> ReadImageHeader(std::string_view bytes);
 
 }  // namespace zelvora::helper

@@ -42,4 +42,22 @@ nlohmann::json ParseJsonInput(std::string_view text) {
   return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
+std::string TextMember(const nlohmann::json& value, const char* name, std::string fallback) {
+  if (!value.is_object()) return fallback;
+  const auto it = value.find(name);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool BoolMember(const nlohmann::json& value, const char* name, bool fallback) {
+  if (!value.is_object()) return fallback;
+  const auto it = value.find(name);
+  return it != value.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::int64_t IntMember(const nlohmann::json& value, const char* name, std::int64_t fallback) {
+  if (!value.is_object()) return fallback;
+  const auto it = value.find(name);
+  return it != value.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
 }  // namespace zelvora::helper

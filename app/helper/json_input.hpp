@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zelvora::helper {
@@ -22,5 +24,11 @@ bool JsonDepthWithin(std::string_view text, std::size_t max_depth = kMaxJsonDept
 // The parsed value, or a discarded value (is_discarded()) when the text is malformed or too deep.
 // Never throws.
 nlohmann::json ParseJsonInput(std::string_view text);
+
+// Typed reads of one member of a value that came from outside: the fallback when `value` is not an object,
+// the member is missing or it has another type (nlohmann's value() throws on the last two). Never throw.
+std::string TextMember(const nlohmann::json& value, const char* name, std::string fallback = {});
+bool BoolMember(const nlohmann::json& value, const char* name, bool fallback = false);
+std::int64_t IntMember(const nlohmann::json& value, const char* name, std::int64_t fallback = 0);  // integers only
 
 }  // namespace zelvora::helper

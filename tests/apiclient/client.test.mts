@@ -30,6 +30,8 @@ before(async () => {
   receiver = await startReceiver();
   // A configuration key, given as the environment variable the gateway reads it from.
   process.env.WEBHOOK_SEND_OUTBOX_HOOK = 'true';
+  // The loopback receiver is an internal address: webhooks may reach it only when the configuration lists it.
+  process.env.APP_WEBHOOK_ALLOW = '127.0.0.1';
   gateway = await startGateway();
   client = createClient<paths>({ baseUrl: gateway.url, headers: { Authorization: `Bearer ${apiKey}` } });
   client.use(validateReplies);

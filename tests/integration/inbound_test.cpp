@@ -44,6 +44,7 @@ class InboundGateway : public ::testing::Test {
   static std::map<std::string, std::string> WithDefaults(std::map<std::string, std::string> config) {
     config.emplace("webhook.save_media", "true");
     config.emplace("app.sync_contacts", "true");
+    config.emplace("app.webhook_allow", "127.0.0.1");  // the receivers listen on loopback
     return config;
   }
 
@@ -207,7 +208,11 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   EXPECT_EQ(image["attachment_type"], "image");
   const std::string media_sid = image["attachment_id"];
   EXPECT_FALSE(media_sid.empty());
-  EXPECT_NE(image["attachment_url"].get<std::string>().find("/download/v1/"), std::string::npos);
+  const std::string attachment_url = image["attachment_url"];
+  EXPECT_EQ(attachment_url.find("/download/v1/"), 0u) << attachment_url;
+  // Previews need a session: the receiver's link carries an expiring signature instead.
+  EXPECT_NE(attachment_url.find("?expires="), std::string::npos) << attachment_url;
+  EXPECT_NE(attachment_url.find("&signature="), std::string::npos) << attachment_url;
 
   const auto reply = json::parse(PostFor(first, "R1")->body);
   EXPECT_EQ(reply["message_text"], "yes");

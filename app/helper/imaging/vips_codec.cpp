@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vips/vips8>
 
 #include "helper/bmp.hpp"
@@ -61,6 +62,17 @@ std::string JpegBytes(const vips::VImage& image, int quality) {
   return bytes;
 }
 
+// The gate in front of every libvips decode of untrusted bytes: their loader must be an accepted one.
+Status CheckLoader(std::string_view bytes) {
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (!loader ||
+      std::find(kAcceptedLoaders.begin(), kAcceptedLoaders.end(), loader) == kAcceptedLoaders.end()) {
+    vips_error_clear();
+    return ImageError("unsupported image format");
+  }
+  return {};
+}
+
 // Decodes untrusted bytes with one of the accepted decoders; the pixels stay lazy (libvips decodes them
 // when the result is written). Throws vips::VError for damage found while decoding.
 Result<vips::VImage> DecodeImageBytes(std::string_view bytes) {
@@ -68,19 +80,22 @@ Result<vips::VImage> DecodeImageBytes(std::string_view bytes) {
   if (LooksLikeBmp(bytes)) {
     auto bitmap = DecodeBmp(bytes, kMaxImagePixels);
     if (!bitmap) return bitmap.error();
-    VipsImage* pixels =
-        vips_image_new_from_memory_copy(bitmap->pixels.data(), bitmap->pixels.size(), bitmap->width,
-                                        bitmap->height, bitmap->bands, VIPS_FORMAT_UCHAR);
-    if (!pixels) return ImageError("bmp: no memory for the pixels");
+    // The image wraps the decoded pixels instead of copying them (a copy doubled a bitmap's peak memory);
+    // they are freed when libvips closes the image.
+    auto* owned = new std::string(std::move(bitmap->pixels));
+    VipsImage* pixels = vips_image_new_from_memory(owned->data(), owned->size(), bitmap->width,
+                                                   bitmap->height, bitmap->bands, VIPS_FORMAT_UCHAR);
+    if (!pixels) {
+      delete owned;
+      return ImageError("bmp: no memory for the pixels");
+    }
+    g_signal_connect(pixels, "postclose",
+                     G_CALLBACK(+[](VipsImage*, gpointer data) { delete static_cast<std::string*>(data); }),
+                     owned);
     return vips::VImage(pixels, vips::STEAL)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   }
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  if (!loader ||
-      std::find(kAcceptedLoaders.begin(), kAcceptedLoaders.end(), loader) == kAcceptedLoaders.end()) {
-    vips_error_clear();
-    return ImageError("unsupported image format");
-  }
+  if (auto accepted = CheckLoader(bytes); !accepted) return accepted.error();
   // The decoders' own reports of a cut or damaged file are not enough: depending on the release and on
   // the pipeline behind them, missing rows may come out grey without an error.
   if (auto complete = CheckImageComplete(bytes); !complete) return complete.error();
@@ -167,6 +182,7 @@ Result<std::string> EncodeJpeg(std::string_view bytes, unsigned max_width, unsig
 
 Result<ImageHeader> ReadHeader(std::string_view bytes) {
   auto header = Guarded<ImageHeader>([&]() -> Result<ImageHeader> {
+    if (auto accepted = CheckLoader(bytes); !accepted) return accepted.error();
     vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
     std::string loader = image.get_string("vips-loader");  // "pngload_buffer"
     if (const auto cut = loader.find("load"); cut != std::string::npos) loader.resize(cut);

@@ -737,7 +737,8 @@ helper::Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t bo
     }
     if (ec || consumed == 0) break;
   }
-  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  // Beast asserts on an end of input before any byte of the message (the empty input).
+  if (!ec && !parser.is_done() && parser.got_some()) parser.put_eof(ec);
   if (ec) return helper::MakeError("bad_request", ec.message());
   if (!parser.is_done()) return helper::MakeError("bad_request", "incomplete request");
   return ToRequest(parser.get(), tcp::endpoint{net::ip::address_v4::loopback(), 0});

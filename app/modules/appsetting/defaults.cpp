@@ -239,7 +239,8 @@ DefaultSettingList DefaultSettings() {
       {"server.rest_api_url", s, g.rest_api_url},
       {"server.socket_server_url", s, g.socket_url},
       {"server.use_master_template", b, "1"},
-      {"server.access_media_preview", s, "public"},
+      // Previews need a session (or a signed link) unless the operator makes them "public".
+      {"server.access_media_preview", s, "login"},
       {"server.template_auth", s, BuiltinAuthTemplate()},
       {"server.template_dashboard", s, BuiltinDashboardTemplate()},
       {"server.use_ip_whitelist", b, "0"},

@@ -271,7 +271,7 @@ void DoResponse(std::uint64_t rule_id, const DialogflowResult& intent, const Inb
 
 helper::Result<RemoteVars> GetRemoteVars(const DialogflowResult& intent, const std::string& url,
                                          const std::string& headers_json, const InboxEntry& entry) {
-  logger::Log("Get data from:", url);
+  logger::Log("Get data from:", helper::UrlForLog(url));
   json params = {{"jid", entry.jid},
                  {"phone", PhoneOf(entry.jid)},
                  {"is_group", entry.jid.find("g.us") != std::string::npos ? "true" : "false"},

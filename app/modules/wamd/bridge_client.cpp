@@ -1,6 +1,5 @@
 // app/modules/wamd/bridge_client.cpp: framing, id matching, deadlines and failure of the bridge client.
 #include "modules/wamd/bridge_client.hpp"
-#include "helper/json_input.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "helper/json_input.hpp"
 #include "helper/paths.hpp"
 #include "modules/logger/console.hpp"
 
@@ -168,7 +168,7 @@ BridgeLine ClassifyBridgeLine(std::string_view line) {
   if (auto id = message.find("id"); id != message.end() && id->is_string()) {
     out.kind = BridgeLine::Kind::kReply;
     out.id = id->get<std::string>();
-    out.ok = message.value("ok", false) == true;
+    out.ok = helper::BoolMember(message, "ok");  // anything but a JSON true is a failure
     if (auto result = message.find("result"); result != message.end()) out.result = std::move(*result);
     if (auto error = message.find("error"); error != message.end()) out.error = std::move(*error);
     return out;
@@ -179,7 +179,10 @@ BridgeLine ClassifyBridgeLine(std::string_view line) {
     return out;
   }
   out.kind = BridgeLine::Kind::kEvent;
-  out.event = BridgeEvent{event->get<std::string>(), message.value("data", json::object())};
+  // Readers of an event take its data for an object: anything else arrives as an empty one.
+  auto data = message.find("data");
+  out.event = BridgeEvent{event->get<std::string>(),
+                          data != message.end() && data->is_object() ? std::move(*data) : json::object()};
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "helper/json_input.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/applog.hpp"
 #include "modules/logger/console.hpp"
@@ -171,8 +172,8 @@ bool ApplyConnectionEvent(const BridgeEvent& event) {
   }
   if (event.name == "disconnected") {
     const auto code = data.contains("code") ? data["code"].dump() : std::string("?");
-    const auto reason = data.value("reason", std::string()) + " (" + code + ")";
-    const bool retryable = data.value("retryable", false);
+    const auto reason = helper::TextMember(data, "reason") + " (" + code + ")";
+    const bool retryable = helper::BoolMember(data, "retryable");
     logger::Log("WhatsApp connection lost:", reason,
                 retryable ? "- the bridge reconnects" : "- the bridge does not reconnect");
     // A logout also closes the connection: the logout decides what happens next.
@@ -191,7 +192,7 @@ bool ApplyConnectionEvent(const BridgeEvent& event) {
     return true;
   }
   if (event.name == "logged_out") {
-    const auto reason = data.value("reason", std::string("logged out"));
+    const auto reason = helper::TextMember(data, "reason", "logged out");
     logger::Log("WhatsApp logged the device out:", reason);
     SetLink(Link::kLoggedOut, reason);
     PublishOnline(false);

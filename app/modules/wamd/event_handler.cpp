@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "helper/json_input.hpp"
 #include "helper/timeutil.hpp"
 #include "helper/trim.hpp"
 #include "model/model.hpp"
@@ -15,6 +16,7 @@
 #include "modules/metrics/catalog.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/inbox_media.hpp"
+#include "modules/utils/media_links.hpp"
 #include "modules/wamd/autorespond.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/inbound.hpp"
@@ -49,8 +51,7 @@ Address Split(const std::string& address) {
 }
 
 std::string Member(const json& data, const char* name) {
-  auto it = data.find(name);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : "";
+  return helper::TextMember(data, name);
 }
 
 // A LID address is reported by its phone-number form when the bridge gives one.
@@ -178,8 +179,8 @@ void WebhookInbox(const json& data) {
   const json message = data.value("message", json::object());
   const auto text = MessageText(message);
   const auto sender = PreferPhoneForm(data, "sender", "sender_alt");
-  const bool from_me = data.value("from_me", false);
-  const bool is_group = data.value("is_group", false);
+  const bool from_me = helper::BoolMember(data, "from_me");
+  const bool is_group = helper::BoolMember(data, "is_group");
   const auto chat_text = chat.Text();
   const bool broadcast = chat.server == "broadcast" && chat.user != "status" &&
                          (!from_me || !Member(data, "broadcast_owner").empty());
@@ -194,7 +195,7 @@ void WebhookInbox(const json& data) {
     return;
   }
   logger::Log("Inbox from     :", chat_text);
-  if (broadcast || data.value("multicast", false)) {
+  if (broadcast || helper::BoolMember(data, "multicast")) {
     logger::Log("Broadcast or multicast");
     return;
   }
@@ -233,7 +234,7 @@ void WebhookInbox(const json& data) {
     my_name = own_push_name;
   }
   const auto timestamp =
-      std::chrono::system_clock::time_point(std::chrono::seconds(data.value("timestamp", 0LL)));
+      std::chrono::system_clock::time_point(std::chrono::seconds(helper::IntMember(data, "timestamp")));
 
   wawebhook::OutputWebhook payload;
   payload.chat = chat_text;
@@ -246,7 +247,11 @@ void WebhookInbox(const json& data) {
   payload.message_type = type;
   payload.message_text = text;
   payload.message_timestamp = wawebhook::FormatMessageTime(timestamp);
-  if (!attachment.id.empty()) payload.attachment_url = "/download/v1/" + TodayFolder() + attachment.id;
+  if (!attachment.id.empty()) {
+    // Receivers have no dashboard session: the link carries its own expiring permission.
+    const auto file = TodayFolder() + attachment.id;
+    payload.attachment_url = utils::SignMediaLink("/download/v1/" + file, file);
+  }
   payload.attachment_id = attachment.id;
   payload.attachment_type = attachment.type;
   payload.attachment_name = attachment.name;

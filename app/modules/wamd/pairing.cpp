@@ -6,6 +6,7 @@
 // Thread: engine.
 #include <qrencode.h>
 
+#include "helper/json_input.hpp"
 #include "modules/appflag/appflag.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/applog.hpp"
@@ -42,7 +43,7 @@ struct ClientState {
 ClientState QueryState(BridgeClient& client) {
   auto status = client.Call("status");
   if (!status || !status->is_object()) return {};
-  return {true, status->value("connected", false), status->value("logged_in", false)};
+  return {true, helper::BoolMember(*status, "connected"), helper::BoolMember(*status, "logged_in")};
 }
 
 void ClearQrRequest(std::string_view error_text) {
@@ -106,8 +107,9 @@ QrOutcome ReadQrItems(BridgeClient& client) {
       return QrOutcome::kStopped;
     }
     if (event->name == "qr") {
-      const auto code = event->data.value("code", std::string());
-      logger::Print("QR code:", code);
+      const auto code = helper::TextMember(event->data, "code");
+      // The code text links a device: it stays out of the log (the dashboard shows it; sender mode draws it).
+      logger::Print("QR code: a new code is ready to scan");
       if (appflag::Get().mode == "sender") DrawQr(code);
       const auto expires = NowUnix() + kQrWindowSeconds;
       SetSetting("sendermd.qr_expired_date_human", detail::HumanTime(expires));

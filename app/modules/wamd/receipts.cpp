@@ -3,6 +3,7 @@
 // covers the whole receipt (ids beyond kMaxIdsPerReceipt are ignored: a receipt never carries that many).
 // Times only move forward: a second "delivered" keeps the first time; "read" also fills delivered_at.
 // Thread: the engine's event thread.
+#include "helper/json_input.hpp"
 #include "model/model.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
@@ -61,8 +62,8 @@ void PostReceipts(const std::string& event, const std::string& in, const std::ve
 }  // namespace
 
 std::int64_t HandleReceipt(const json& data) {
-  const auto type = data.value("type", std::string());
-  const auto ids_json = data.value("message_ids", json::array());
+  const auto type = helper::TextMember(data, "type");
+  const auto ids_json = data.is_object() ? data.value("message_ids", json::array()) : json::array();
   std::vector<orm::Value> ids;
   if (ids_json.is_array()) {
     for (const auto& id : ids_json) {
@@ -72,7 +73,7 @@ std::int64_t HandleReceipt(const json& data) {
   }
   if (ids.empty()) return 0;
   const auto table = orm::QuoteName(orm::TableName(model::kMessageDelivery));
-  const auto stamp = data.value("timestamp", json());
+  const auto stamp = data.is_object() ? data.value("timestamp", json()) : json();
   const orm::Value when = stamp.is_number_integer() && stamp.get<std::int64_t>() > 0
                               ? orm::Value{orm::Time(std::chrono::seconds(stamp.get<std::int64_t>()))}
                               : orm::Value{orm::Now()};

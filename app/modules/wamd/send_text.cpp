@@ -1,5 +1,6 @@
 // app/modules/wamd/send_text.cpp: the text sender: number check, contacts, short codes, mentions, typing.
 // Thread: engine.
+#include "helper/json_input.hpp"
 #include "helper/phone.hpp"
 #include "helper/shortcode.hpp"
 #include "model/model.hpp"
@@ -77,9 +78,10 @@ NumberCheck CheckNumber(const Delivery& row, std::string& number) {
     logger::Log("Failed to check if user is on WhatsApp:", answer.error().text);
     return NumberCheck::kCheckFailed;
   }
-  const auto results = answer->value("results", json::array());
+  const auto results = answer->is_object() ? answer->value("results", json::array()) : json::array();
   if (!results.is_array() || results.empty()) return NumberCheck::kNoAnswer;
-  return results[0].value("registered", false) ? NumberCheck::kRegistered : NumberCheck::kNotRegistered;
+  return helper::BoolMember(results[0], "registered") ? NumberCheck::kRegistered
+                                                      : NumberCheck::kNotRegistered;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "helper/download.hpp"
+#include "helper/json_input.hpp"
 #include "helper/paths.hpp"
 #include "helper/phone.hpp"
 #include "helper/text.hpp"
@@ -110,7 +111,7 @@ helper::Result<std::string> GetGroupName(const std::string& group_jid) {
   if (auto cached = detail::CachedGroupName(group_jid)) return *cached;
   auto group = GetGroup(group_jid);
   if (!group) return group.error();
-  const auto name = group->value("name", std::string());
+  const auto name = helper::TextMember(*group, "name");
   detail::CacheGroupName(group_jid, name);
   return name;
 }
@@ -158,8 +159,8 @@ helper::Status SetProfile(const std::string& address) {
   std::string url;
   std::string id;
   if (picture->is_object()) {
-    url = picture->value("url", std::string());
-    id = picture->value("id", std::string());
+    url = helper::TextMember(*picture, "url");
+    id = helper::TextMember(*picture, "id");
   } else {
     // No picture: the generic silhouette of the avatar service the deployment names (none built in).
     const auto service = appconfig::GetString("whatsapp.default_avatar_url");

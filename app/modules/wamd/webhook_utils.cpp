@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "helper/json_input.hpp"
 #include "modules/wamd/inbound.hpp"
 
 namespace zelvora::wamd {
@@ -33,11 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kContentK
     {"audioMessage", "audio"},
 }};
 
-std::string TextMember(const json& object, const char* name) {
-  if (!object.is_object()) return "";
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
+using helper::TextMember;
 
 }  // namespace
 

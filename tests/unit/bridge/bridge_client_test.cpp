@@ -356,6 +356,38 @@ TEST(BridgeEnvironment, HoldsWhatTheBridgeNeedsAndNoneOfTheGatewaysSecrets) {
     EXPECT_EQ(env.find(dropped), std::string::npos) << dropped;
 }
 
+// Members of the wrong type are read as absent, never thrown on: the reader thread would end with them.
+struct LineCase {
+  std::string_view line;
+  BridgeLine::Kind kind;
+  bool ok;
+  json data;  // kEvent: the event's data as handed on
+};
+class ClassifiesLines : public ::testing::TestWithParam<LineCase> {};
+TEST_P(ClassifiesLines, WithoutTrustingMemberTypes) {
+  const auto parsed = ClassifyBridgeLine(GetParam().line);
+  EXPECT_EQ(parsed.kind, GetParam().kind) << GetParam().line;
+  EXPECT_EQ(parsed.ok, GetParam().ok) << GetParam().line;
+  if (parsed.kind == BridgeLine::Kind::kEvent) {
+    EXPECT_EQ(parsed.event.data, GetParam().data) << GetParam().line;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ClassifiesLines,
+    ::testing::Values(
+        LineCase{R"({"id":"1","ok":true,"result":{}})", BridgeLine::Kind::kReply, true, {}},
+        LineCase{R"({"id":"1","ok":"x"})", BridgeLine::Kind::kReply, false, {}},
+        LineCase{R"({"id":"1","ok":1})", BridgeLine::Kind::kReply, false, {}},
+        LineCase{R"({"id":"1","ok":null})", BridgeLine::Kind::kReply, false, {}},
+        LineCase{R"({"id":1,"ok":true})", BridgeLine::Kind::kUnaddressed, false, {}},
+        LineCase{R"({"event":"qr","data":{"code":"c"}})", BridgeLine::Kind::kEvent, false,
+                 json{{"code", "c"}}},
+        LineCase{R"({"event":"qr","data":"c"})", BridgeLine::Kind::kEvent, false, json::object()},
+        LineCase{R"({"event":"qr","data":[1]})", BridgeLine::Kind::kEvent, false, json::object()},
+        LineCase{R"({"event":"qr"})", BridgeLine::Kind::kEvent, false, json::object()},
+        LineCase{R"(["id","1"])", BridgeLine::Kind::kNotProtocol, false, {}},
+        LineCase{"\r", BridgeLine::Kind::kEmpty, false, {}}));
+
 TEST(SplitCommand, SplitsOnBlanksWithoutAShell) {
   EXPECT_EQ(SplitCommand("  node  /opt/zelvora/bridge/index.js\t--x "),
             (std::vector<std::string>{"node", "/opt/zelvora/bridge/index.js", "--x"}));

@@ -4,9 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/wamd/inbound.hpp"
 #include "modules/wamd/wawebhook/durable.hpp"
 #include "modules/wamd/wawebhook/webhook.hpp"
+#include "support/config_yaml.hpp"
+#include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::wamd {
 namespace {
@@ -154,6 +158,51 @@ TEST(StandardWebhooksSecret, NewSecretsHaveThePrefixAndSignAndBadOnesAreRefused)
   EXPECT_EQ(secret.rfind("whsec_", 0), 0u);
   EXPECT_TRUE(wawebhook::durable::Sign(secret, "msg_1", 1, "{}").ok());
   EXPECT_FALSE(wawebhook::durable::Sign("no-prefix", "msg_1", 1, "{}").ok());
+}
+
+// Webhook receivers are callers' URLs: internal addresses are refused when written (CheckReceiverUrls) and
+// again at every connection (a name may resolve elsewhere by then), before any byte and so before the
+// secret header is sent; the configuration's allow-list opens them for operators who need them.
+TEST(WebhookReceivers, ReachInternalAddressesOnlyWhenTheConfigurationListsThem) {
+  testsupport::TempDir dir;
+  auto configure = [&](const std::string& allowed) {
+    const auto path = dir.File("config.yaml");
+    testsupport::WriteFileText(
+        path, testsupport::DottedKeysToYaml({{std::string(wawebhook::kWebhookAllowKey), allowed}}));
+    appconfig::LoadForTest(path);
+  };
+  testsupport::LoopbackHttpServer receiver;
+  configure("");
+  auto post = wawebhook::PreparePost(receiver.Url("/hook"), "{}", "X-Key", "HEADER-SECRET");
+  ASSERT_TRUE(post.ok());
+  const auto refused = wawebhook::Deliver(*post);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "refused");
+  EXPECT_TRUE(receiver.Requests().empty());
+
+  for (const std::string& url :
+       {receiver.Url("/hook"), std::string("http://127.1/"), std::string("http://2130706433/"),
+        std::string("http://[::1]/"), std::string("http://[::ffff:127.0.0.1]/"),
+        std::string("http://0.0.0.0/"), std::string("http://169.254.169.254/latest/meta-data"),
+        std::string("http://localhost:9/"), std::string("http://10.1.2.3/"),
+        "https://hooks.example.com/in | " + receiver.Url("/hook")}) {
+    const auto checked = wawebhook::CheckReceiverUrls(url);
+    EXPECT_FALSE(checked.ok()) << url;
+    if (!checked) {
+      EXPECT_EQ(checked.error().code, "refused") << url;
+    }
+  }
+  // Public addresses pass, and so do names that do not resolve now (the connection is judged later).
+  for (const auto* url : {"http://93.184.215.14/hook", "https://hooks.example.com/in?token=x", ""})
+    EXPECT_TRUE(wawebhook::CheckReceiverUrls(url).ok()) << url;
+
+  configure("10.0.0.0/8, 127.0.0.1");
+  EXPECT_TRUE(wawebhook::CheckReceiverUrls(receiver.Url("/hook") + "|http://10.1.2.3/").ok());
+  const auto delivered = wawebhook::Deliver(*post);
+  configure("");
+  ASSERT_TRUE(delivered.ok()) << delivered.error().text;
+  ASSERT_EQ(receiver.Requests().size(), 1u);
+  EXPECT_EQ(receiver.Requests()[0].Header("X-Key"), "HEADER-SECRET");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(Pairing, SenderModeDrawsTheCodeOnTheTerminal) {
   appflag::Set(flags);
   const auto code = Setting("sendermd.qr_code");
   ASSERT_FALSE(code.empty());
-  EXPECT_NE(out.find("QR code: " + code), std::string::npos);
+  EXPECT_NE(out.find("QR code:"), std::string::npos);
+  EXPECT_EQ(out.find(code), std::string::npos) << "the code text never reaches the log";
   // A drawn symbol: rows of full and half blocks after the code line.
   EXPECT_NE(out.find("\u2588\u2588\u2588\u2588"), std::string::npos);
   EXPECT_NE(out.find("\u2580"), std::string::npos);

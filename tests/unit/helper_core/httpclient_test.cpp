@@ -178,5 +178,15 @@ TEST(RedactedUrl, KeepsOnlySchemeHostAndPort) {
   for (const auto& [url, expected] : cases) EXPECT_EQ(RedactedUrl(url), expected) << url;
 }
 
+TEST(UrlForLog, KeepsThePathAndTheQueryNamesOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://hooks.example/in?token=SECRET&x=SECRET2", "https://hooks.example/in?token=***&x=***"},
+      {"http://user:SECRET@hooks.example:8080/p?flag&q=SECRET#SECRET",
+       "http://hooks.example:8080/p?flag&q=***"},
+      {"https://hooks.example", "https://hooks.example/"},
+      {"nonsense", "(invalid URL)"}};
+  for (const auto& [url, expected] : cases) EXPECT_EQ(UrlForLog(url), expected) << url;
+}
+
 }  // namespace
 }  // namespace zelvora::helper

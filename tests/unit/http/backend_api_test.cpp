@@ -96,6 +96,31 @@ TEST_P(DataApiOnBackend, CountersLatestPerChatPagingAndWithdrawal) {
   EXPECT_EQ(orm::Count(model::kMessageDelivery, {{"delivery_status", orm::Text("deleted")}}).value(), 2);
 }
 
+// A page past every row is an empty page (the offset used to wrap round to page 1, or to a negative value
+// MariaDB refused with its own error text in the reply); a failing query says so without the database's text.
+TEST_P(DataApiOnBackend, ListsPastTheLastPageAreEmptyAndFailuresHideTheDatabase) {
+  Add("6281@s.whatsapp.net", "sent", "2026-12-01 10:00:00");
+  Add("6282@s.whatsapp.net", "sent", "2026-12-01 11:00:00");
+  StartServer();
+  for (const auto* query :
+       {"/api/v1/delivery?page=9223372036854775807", "/api/v1/delivery?page=9223372036854775807&perpage=100",
+        "/api/v1/delivery?page=184467440737095517&perpage=50",
+        "/api/v1/media?page=9223372036854775807&limit=9223372036854775807"}) {
+    const auto page = Call("GET", query);
+    EXPECT_EQ(page["code"], 200) << query << page.dump();
+    EXPECT_TRUE(page["data"]["items"].is_null()) << query << page.dump();
+  }
+  const auto threads = Call("GET", "/api/v1/messages?page=9223372036854775807&perpage=10&single=1");
+  EXPECT_EQ(threads["data"]["total"], 0) << threads.dump();
+
+  const auto table = orm::QuoteName(orm::TableName(model::kMessageDelivery));
+  const auto moved = orm::QuoteName(orm::TableName(model::kMessageDelivery) + "_moved");
+  ASSERT_TRUE(orm::Exec("ALTER TABLE " + table + " RENAME TO " + moved, {}).ok());
+  const auto failed = Call("GET", "/api/v1/delivery");
+  ASSERT_TRUE(orm::Exec("ALTER TABLE " + moved + " RENAME TO " + table, {}).ok());
+  EXPECT_EQ(failed, json({{"code", 400}, {"message", "Error querying: database error"}}));
+}
+
 TEST_P(DataApiOnBackend, RulesKeepTriggersUnique) {
   StartServer();
   const json rule = {{"title", "t"},

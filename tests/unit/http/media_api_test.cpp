@@ -2,12 +2,18 @@
 // list, one item, removal, thumbnails kept on disk, previews, hostile paths and access.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "dataapi_fixture.hpp"
+#include "helper/crypto.hpp"
+#include "helper/encoding.hpp"
+#include "helper/images.hpp"
 #include "model/model.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/media_links.hpp"
 #include "support/image_fixtures.hpp"
 
 namespace zelvora::testing {
@@ -205,7 +211,7 @@ TEST_F(MediaApi, GetAndDeleteOneItemWithItsFileAndThumbnail) {
   const auto sid = item["_id"].get<std::string>();
   const auto file = uploads() / item["url"].get<std::string>().substr(1);
   ASSERT_TRUE(fs::exists(file));
-  ASSERT_EQ(Send("GET", "/media/thumbnail" + item["url"].get<std::string>(), "", As::kAnonymous).status, 200);
+  ASSERT_EQ(Send("GET", "/media/thumbnail" + item["url"].get<std::string>(), "", As::kSession).status, 200);
   ASSERT_EQ(FilesBelow(uploads()), 2u) << "the image and its kept thumbnail";
 
   // A message still waiting for the file keeps it.
@@ -234,7 +240,7 @@ TEST_F(MediaApi, ThumbnailIsMadeOnceAndRemadeOnlyWhenTheImageChanges) {
   StartServer();
   const auto url = Uploaded(EncodedImage(400, 200, ".png"))["url"].get<std::string>();
   const auto file = uploads() / url.substr(1);
-  const auto first = Send("GET", "/media/thumbnail" + url, "", As::kAnonymous);
+  const auto first = Send("GET", "/media/thumbnail" + url, "", As::kSession);
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.Header("Content-Type"), "image/jpeg");
   EXPECT_EQ(first.Header("X-Content-Type-Options"), "nosniff");
@@ -246,12 +252,12 @@ TEST_F(MediaApi, ThumbnailIsMadeOnceAndRemadeOnlyWhenTheImageChanges) {
   const auto written = fs::last_write_time(file);
   helper::fixtures::WriteBytes(file.string(), "not an image any more");
   fs::last_write_time(file, written);
-  const auto kept = Send("GET", "/media/thumbnail" + url, "", As::kAnonymous);
+  const auto kept = Send("GET", "/media/thumbnail" + url, "", As::kSession);
   EXPECT_EQ(kept.status, 200);
   EXPECT_EQ(kept.body, first.body);
 
   fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
-  const auto remade = Send("GET", "/media/thumbnail" + url, "", As::kAnonymous);
+  const auto remade = Send("GET", "/media/thumbnail" + url, "", As::kSession);
   EXPECT_EQ(remade.status, 400);
   EXPECT_EQ(remade.body, "Failed to decode image");
 }
@@ -269,7 +275,7 @@ TEST_F(MediaApi, ThumbnailAndPreviewsNeverLeaveTheUploadFolder) {
         "/media/thumbnail/2026/12/..%2F..%2F../secret.png",
         "/media/thumbnail/%2e%2e/%2e%2e/%2e%2e/secret.png", "/media/thumbnail/../../x/secret.png",
         "/media/thumbnail/2026/12/15/..%2F..%2F..%2F..%2Fsecret.png"}) {
-    const auto reply = Send("GET", target, "", As::kAnonymous);
+    const auto reply = Send("GET", target, "", As::kSession);
     EXPECT_EQ(reply.Header("Content-Type"), "image/svg+xml") << target;
     EXPECT_NE(reply.body.find("#70777f"), std::string::npos) << target;
   }
@@ -296,9 +302,13 @@ TEST_F(MediaApi, PreviewsServeStoredFilesByAccessSetting) {
       "/account/main/download/v1" + image_url,
       "/account/main/media-preview/uploads" + image_url,
   };
+  for (const auto& target : routes)
+    EXPECT_EQ(Send("GET", target, "", As::kAnonymous).body, "Unauthorized!")
+        << target << " is private by default";
+  appsetting::Set("server.access_media_preview", "public");
   for (const auto& target : routes) {
     const auto reply = Send("GET", target, "", As::kAnonymous);
-    EXPECT_EQ(reply.body, stored) << target << " is public by default";
+    EXPECT_EQ(reply.body, stored) << target << " is public when the operator says so";
     EXPECT_EQ(reply.Header("Content-Type"), "image/jpeg") << target;
   }
   const auto html = Send("GET", "/media/preview/" + page["_id"].get<std::string>(), "", As::kAnonymous);
@@ -310,7 +320,92 @@ TEST_F(MediaApi, PreviewsServeStoredFilesByAccessSetting) {
   for (const auto& target : routes) {
     EXPECT_EQ(Send("GET", target, "", As::kAnonymous).body, "Unauthorized!") << target;
     EXPECT_EQ(Send("GET", target, "", As::kSession).body, stored) << target;
+    EXPECT_EQ(Send("GET", target, "", As::kApiKey).body, stored) << target;
   }
+}
+
+// A webhook receiver has no session: the link it gets opens that one file, on every dated route, until it
+// expires; a changed file name, expiry or signature opens nothing.
+TEST_F(MediaApi, SignedLinksOpenOneFileUntilTheyExpire) {
+  StartServer();
+  const auto image_url = Uploaded(EncodedImage(20, 10, ".jpg"))["url"].get<std::string>();
+  const auto other_url = Uploaded(EncodedImage(10, 10, ".jpg"))["url"].get<std::string>();
+  const auto stored = helper::fixtures::ReadBytes((uploads() / image_url.substr(1)).string());
+  const auto signed_link = utils::SignMediaLink("/download/v1" + image_url, image_url.substr(1));
+  const auto query = signed_link.substr(signed_link.find('?'));
+  for (const auto& target : {signed_link, "/media-preview/uploads" + image_url + query,
+                             "/account/main/download/v1" + image_url + query})
+    EXPECT_EQ(Send("GET", target, "", As::kAnonymous).body, stored) << target;
+  EXPECT_EQ(Send("GET", "/media/thumbnail" + image_url + query, "", As::kAnonymous).Header("Content-Type"),
+            "image/jpeg");
+
+  const auto expires = query.substr(query.find('=') + 1, query.find('&') - query.find('=') - 1);
+  const auto signature = query.substr(query.rfind('=') + 1);
+  const auto key = appsetting::GetString("server.media_link_key");
+  const auto past = std::to_string(std::time(nullptr) - 1);
+  const auto past_signature = helper::HexLower(helper::HmacSha256(key, image_url.substr(1) + "\n" + past));
+  for (const auto& target :
+       {"/download/v1" + other_url + query, "/download/v1" + image_url,
+        "/download/v1" + image_url + "?expires=" + std::to_string(std::stoll(expires) + 1) +
+            "&signature=" + signature,
+        "/download/v1" + image_url + "?expires=" + expires + "&signature=" + std::string(64, '0'),
+        "/download/v1" + image_url + "?expires=" + past + "&signature=" + past_signature,
+        "/media/preview/" + image_url.substr(image_url.rfind('/') + 1) + query})
+    EXPECT_EQ(Send("GET", target, "", As::kAnonymous).body, "Unauthorized!") << target;
+}
+
+// A file that does not decode is decoded once per version: asking again answers from memory until the
+// file changes; files above the size cap are never decoded.
+TEST_F(MediaApi, ThumbnailFailuresAreRememberedAndLargeFilesNotDecoded) {
+  StartServer();
+  const auto png = EncodedImage(40, 40, ".png");
+  const auto url = Uploaded(png)["url"].get<std::string>();
+  const auto file = uploads() / url.substr(1);
+  const auto written = fs::last_write_time(file) + std::chrono::seconds(10);
+  helper::fixtures::WriteBytes(file.string(), std::string(png.size(), 'x'));  // same size, no image
+  fs::last_write_time(file, written);
+  EXPECT_EQ(Send("GET", "/media/thumbnail" + url, "", As::kSession).body, "Failed to decode image");
+  // The image is back under the same time and size: the remembered failure answers.
+  helper::fixtures::WriteBytes(file.string(), png);
+  fs::last_write_time(file, written);
+  EXPECT_EQ(Send("GET", "/media/thumbnail" + url, "", As::kSession).body, "Failed to decode image");
+  fs::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_EQ(Send("GET", "/media/thumbnail" + url, "", As::kSession).Header("Content-Type"), "image/jpeg");
+
+  const auto large = uploads() / "2026/12/16/large.png";
+  fs::create_directories(large.parent_path());
+  helper::fixtures::WriteBytes(large.string(), png);
+  fs::resize_file(large, 33 * 1024 * 1024);  // a real PNG header followed by 33 MB
+  const auto reply = Send("GET", "/media/thumbnail/2026/12/16/large.png", "", As::kSession);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "Failed to decode image");
+}
+
+// While every decode turn is taken, a thumbnail that needs decoding answers 503 at once instead of piling
+// up decodes; a kept thumbnail is still served, and the image decodes once a turn is free again.
+TEST_F(MediaApi, ThumbnailsAnswerBusyWhileEveryDecodeTurnIsTaken) {
+  StartServer();
+  const auto kept_url = Uploaded(EncodedImage(30, 30, ".png"))["url"].get<std::string>();
+  ASSERT_EQ(Send("GET", "/media/thumbnail" + kept_url, "", As::kSession).Header("Content-Type"),
+            "image/jpeg");
+  const auto url = Uploaded(EncodedImage(40, 20, ".png"))["url"].get<std::string>();
+  {
+    std::vector<helper::DecodeTurn> turns;
+    for (int i = 0; i < helper::kMaxConcurrentDecodes; ++i) {
+      auto turn = helper::DecodeTurn::Take(std::chrono::seconds(5));
+      ASSERT_TRUE(turn.has_value());
+      turns.push_back(std::move(*turn));
+    }
+    const auto busy = Send("GET", "/media/thumbnail" + url, "", As::kSession);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "Server busy");
+    EXPECT_EQ(busy.Header("Retry-After"), "1");
+    EXPECT_EQ(Send("GET", "/media/thumbnail" + kept_url, "", As::kSession).Header("Content-Type"),
+              "image/jpeg");
+  }
+  const auto made = Send("GET", "/media/thumbnail" + url, "", As::kSession);
+  EXPECT_EQ(made.status, 200) << "a busy answer is not remembered as a failure";
+  EXPECT_EQ(made.Header("Content-Type"), "image/jpeg");
 }
 
 // The same library on each database backend.

@@ -8,6 +8,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 
 namespace zelvora::testing {
@@ -200,6 +201,64 @@ TEST_F(SettingsApi, TheDurableSwitchIsReachableFromTheFormAndFromV2) {
   EXPECT_EQ(appsetting::GetString("webhook.durable"), "0");
   EXPECT_EQ(appsetting::GetString("webhook.send_receipt_hook"), "1");
   EXPECT_EQ(Call("GET", "/api/setting", "", As::kSession)["data"]["webhook"]["send_receipt_hook"], true);
+}
+
+// The Telegram token, the webhook's header value and the SMTP password are write-only: replies say set
+// or unset, a form sending the shown placeholder back keeps the stored value, and the log never has them.
+TEST_F(SettingsApi, SecretsAreWriteOnlyAndStayOutOfTheLog) {
+  appsetting::Set("telegramlog.bot_token", "123:BOT-SECRET");
+  appsetting::Set("webhook.header_value", "HEADER-SECRET");
+  StartServer();
+  auto read = Call("GET", "/api/setting", "", As::kSession);
+  EXPECT_EQ(read["data"]["application"]["telegramlog_token"], "********");
+  EXPECT_EQ(read["data"]["webhook"]["header_value"], "********");
+
+  ::testing::internal::CaptureStderr();  // log lines go to stderr
+  auto form = ValidForm();
+  form["app__telegramlog_token"] = read["data"]["application"]["telegramlog_token"];
+  form["wbh__header_value"] = "";
+  ASSERT_EQ(Call("POST", "/api/setting", form.dump())["code"], 200);
+  EXPECT_EQ(appsetting::GetString("telegramlog.bot_token"), "123:BOT-SECRET") << "the placeholder keeps it";
+  EXPECT_EQ(appsetting::GetString("webhook.header_value"), "") << "an empty value clears it";
+  EXPECT_EQ(Call("GET", "/api/setting", "", As::kSession)["data"]["webhook"]["header_value"], "");
+
+  const auto reply =
+      Call("POST", "/api/v2/setting", R"({"telegram_bot_token":"********","smtp_password":"SMTP-SECRET",
+      "webhook_header_value":"V2-SECRET","webhook_url":"https://user:URL-PASS@hooks.example.com/in?token=URL-TOKEN"})");
+  logger::Flush();
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply["data"],
+            json({{"smtp_password", "********"},
+                  {"telegram_bot_token", "********"},
+                  {"webhook_header_value", "********"},
+                  {"webhook_url", "https://user:URL-PASS@hooks.example.com/in?token=URL-TOKEN"}}));
+  EXPECT_EQ(appsetting::GetString("telegramlog.bot_token"), "123:BOT-SECRET");
+  EXPECT_EQ(appsetting::GetString("smtp.password"), "SMTP-SECRET");
+  EXPECT_EQ(appsetting::GetString("webhook.header_value"), "V2-SECRET");
+  for (const auto* secret : {"BOT-SECRET", "SMTP-SECRET", "V2-SECRET", "URL-PASS", "URL-TOKEN"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+  EXPECT_NE(log.find("https://hooks.example.com/in?token=***"), std::string::npos) << log;
+}
+
+// Through either form, a webhook receiver on an internal address is refused and nothing is written.
+TEST_F(SettingsApi, WebhookReceiversOnInternalAddressesAreRefused) {
+  appsetting::Set("webhook.url", "https://hooks.example.com/old");
+  StartServer();
+  auto form = ValidForm();
+  form["wbh__enabled"] = true;
+  form["wbh__url"] = "http://169.254.169.254/latest";
+  form["app__name"] = "Changed";
+  EXPECT_EQ(Call("POST", "/api/setting", form.dump())["errors"],
+            json({{"webhook_url", "Webhook URL points to an internal address"}}));
+  const auto v2 =
+      Call("POST", "/api/v2/setting", R"({"app_name":"Changed","webhook_url":"http://[::1]:8080/x"})");
+  EXPECT_EQ(v2, json({{"code", 400}, {"message", "Webhook URL points to an internal address"}}));
+  EXPECT_EQ(appsetting::GetString("webhook.url"), "https://hooks.example.com/old");
+  EXPECT_NE(appsetting::GetString("app.name"), "Changed");
+
+  EXPECT_EQ(Call("POST", "/api/v2/setting", R"({"webhook_url":"https://hooks.example.com/new"})")["code"],
+            200);
+  EXPECT_EQ(appsetting::GetString("webhook.url"), "https://hooks.example.com/new");
 }
 
 class RulesApi : public DataApiFixture {

@@ -5,6 +5,7 @@
 
 #include "dataapi_fixture.hpp"
 #include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/wamd/wawebhook/post_log.hpp"
@@ -36,7 +37,8 @@ TEST_P(WebhookHealth, TheTestButtonShowsTheFailingReceiverAsFailing) {
   LoopbackHttpServer up;
   LoopbackHttpServer down;
   down.SetReply(503, "maintenance");
-  appsetting::Set("webhook.enabled", "0");  // the test works before webhooks are switched on
+  appconfig::Set("app.webhook_allow", "127.0.0.1");  // the receivers listen on loopback
+  appsetting::Set("webhook.enabled", "0");           // the test works before webhooks are switched on
   appsetting::Set("webhook.url", up.Url("/hook") + " | " + down.Url("/hook"));
   StartServer();
 

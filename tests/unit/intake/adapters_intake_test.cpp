@@ -191,12 +191,16 @@ TEST_P(AdapterIntake, WanotifFileStoresDataUriAsSent) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].ends_with("-640x480.png")) << files[0];
   EXPECT_EQ(fixtures::ReadBytes((upload_dir() / files[0]).string()), png);  // unchanged bytes
+  EXPECT_EQ(std::filesystem::status(upload_dir() / files[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // Bytes that are not an image, and a link that never answers, leave nothing.
   testsupport::LoopbackHttpServer silent;
   silent.SetStall(true);
   for (const std::string& body :
        {"data:image/png;base64," + helper::Base64Encode("not an image"),
+        // Formats libvips reads but the decoder list leaves out.
+        "data:image/webp;base64," + helper::Base64Encode(fixtures::EncodedImage(8, 8, ".webp")),
         std::string("data:image/png;base64,%%%"), silent.Url("/x.png"), std::string("plain text")}) {
     SCOPED_TRACE(body);
     const auto refused =

@@ -1,15 +1,13 @@
 // app/modules/wamd/wawebhook/durable.cpp: the durable post store, its dispatcher and the signature.
 #include "modules/wamd/wawebhook/durable.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "helper/crypto.hpp"
 #include "helper/encoding.hpp"
 #include "helper/executor.hpp"
 #include "helper/random.hpp"
@@ -182,7 +180,8 @@ class Dispatcher {
     post->log.delivery_id = item.id;
     if (auto signed_post = AddSignature(*post, item.webhook_id); !signed_post)
       return {false, signed_post.error().text};
-    logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:", item.url);
+    logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:",
+                helper::UrlForLog(item.url));
     auto reply = Deliver(*post);
     if (!reply) {
       logger::Log("Error post data:", reply.error().text);
@@ -308,14 +307,9 @@ helper::Result<std::string> Sign(std::string_view secret, std::string_view webho
   if (!key || key->empty()) return helper::MakeError("secret", "signing secret is not base64");
   const std::string content =
       std::string(webhook_id) + "." + std::to_string(timestamp) + "." + std::string(body);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
-           reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest,
-           &length) == nullptr) {
-    return helper::MakeError("secret", "HMAC failed");
-  }
-  return "v1," + helper::Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));
+  const auto digest = helper::HmacSha256(*key, content);
+  if (digest.empty()) return helper::MakeError("secret", "HMAC failed");
+  return "v1," + helper::Base64Encode(digest);
 }
 
 std::chrono::milliseconds RetryDelay(std::int64_t attempt) {

@@ -257,9 +257,12 @@ helper::Result<PreparedPost> PreparePost(const std::string& url, const std::stri
 
 helper::Result<helper::HttpReply> Deliver(const PreparedPost& post) {
   const auto started = std::chrono::steady_clock::now();
-  auto reply = helper::HTTPPostWithHeaders(
-      post.url, post.body, post.headers,
-      {.timeout = kTotalTimeout, .connect_timeout = kConnectTimeout, .max_body_bytes = 1024 * 1024});
+  auto reply = helper::HTTPPostWithHeaders(post.url, post.body, post.headers,
+                                           {.timeout = kTotalTimeout,
+                                            .connect_timeout = kConnectTimeout,
+                                            .max_body_bytes = 1024 * 1024,
+                                            .reach = helper::Reach::kPublicOnly,
+                                            .allowed_internal = appconfig::GetString(kWebhookAllowKey)});
   metrics::WebhookPostDuration().Get().Observe(metrics::SecondsSince(started));
   metrics::WebhookPosts().With({Outcome(reply)}).Inc();
   const auto elapsed =
@@ -269,6 +272,17 @@ helper::Result<helper::HttpReply> Deliver(const PreparedPost& post) {
     logger::Log("Webhook receiver answered", reply->status, post.log.receiver);
   postlog::Record(post.log, reply, elapsed.count());
   return reply;
+}
+
+helper::Status CheckReceiverUrls(std::string_view setting) {
+  const auto allowed = appconfig::GetString(kWebhookAllowKey);
+  for (const auto& url : SplitUrls(std::string(setting))) {
+    const auto trimmed = helper::TrimSpace(url);
+    if (trimmed.empty()) continue;
+    if (auto reach = helper::CheckUrlIsPublic(trimmed, allowed); !reach && reach.error().code == "refused")
+      return reach.error();
+  }
+  return {};
 }
 
 helper::Result<std::string> SendToUrl(const std::string& url, const std::string& body,
@@ -286,11 +300,11 @@ helper::Result<std::string> SendToProxyUrl(const std::string& url, const std::st
 void sendWebookToEndpoint(const std::string& url, const std::string& body, const std::string& header_key,
                           const std::string& header_value) {
   if (PostsDirectly(url)) {
-    logger::Log("Send webhook data:", url);
+    logger::Log("Send webhook data:", helper::UrlForLog(url));
     if (auto sent = SendToUrl(url, body, header_key, header_value); !sent) logger::Log(sent.error().text);
     return;
   }
-  logger::Log("Send webhook data via proxy:", url);
+  logger::Log("Send webhook data via proxy:", helper::UrlForLog(url));
   if (auto sent = SendToProxyUrl(url, body, header_key, header_value); !sent) logger::Log(sent.error().text);
 }
 
@@ -336,7 +350,8 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
     auto post = [url, text = *body, key = header_key, value = header_value] {
       sendWebookToEndpoint(url, text, key, value);
     };
-    if (!PostLanes().For(url).Submit(std::move(post))) logger::Log("Webhook queue full, post dropped:", url);
+    if (!PostLanes().For(url).Submit(std::move(post)))
+      logger::Log("Webhook queue full, post dropped:", helper::UrlForLog(url));
   }
 }
 

@@ -110,9 +110,19 @@ helper::Result<PreparedPost> PreparePost(const std::string& url, const std::stri
                                          const std::string& header_key, const std::string& header_value);
 
 // Sends a prepared post with the webhook time limits, counts it in the webhook metrics (outcome and
-// duration) and the post log, and logs an answer of 400 or above (callers log transport errors). Any HTTP
-// status is a reply; errors are the HTTP client's.
+// duration) and the post log, and logs an answer of 400 or above (callers log transport errors). Receivers
+// are callers' URLs (the settings API writes them): a connection to an internal address is refused (error
+// "refused", nothing sent, the secret header included) unless the configuration key kWebhookAllowKey lists
+// it. Any HTTP status is a reply; errors are the HTTP client's.
 helper::Result<helper::HttpReply> Deliver(const PreparedPost& post);
+
+// Internal addresses and networks webhook receivers may use (comma-separated, "10.1.2.3, 192.168.0.0/16");
+// empty: public addresses only.
+inline constexpr std::string_view kWebhookAllowKey = "app.webhook_allow";
+
+// The check a `webhook.url` text gets before it is stored through the API: every receiver of the "|"
+// list must resolve to public addresses or to ones kWebhookAllowKey lists (error code "refused").
+helper::Status CheckReceiverUrls(std::string_view setting);
 
 // The outbox webhook of a sent delivery row (installed as the delivery loop's outbox hook).
 void SendOutboxWebhook(const std::string& phone, const std::string& account_jid,

@@ -130,8 +130,10 @@ helper::Result<std::string> saveImageToDisk(std::string_view identifier, std::st
                                                  "x" + std::to_string(header->height) + "." + header->format);
   if (!name) return name.error();
   if (auto written = helper::WriteFileReplacing(*name, *bytes); !written) return written.error();
+  // Private like the other stored media, whatever umask the process was started with.
   std::error_code ignored;
-  std::filesystem::permissions(*name, std::filesystem::perms(0644), ignored);
+  std::filesystem::permissions(
+      *name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
   return *name;
 }
 

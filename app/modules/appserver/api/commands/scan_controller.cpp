@@ -1,6 +1,7 @@
 // app/modules/appserver/api/commands/scan_controller.cpp: POST "/api/command".
 #include <filesystem>
 
+#include "helper/json_input.hpp"
 #include "helper/timeutil.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appflag/appflag.hpp"
@@ -46,7 +47,7 @@ json doCommand(const std::string& command) {
     if (!ServerOnly()) {
       if (auto client = wamd::Wa(); client) {
         auto status = client->Call("status");
-        if (status && status->is_object() && status->value("logged_in", false)) {
+        if (status && helper::BoolMember(*status, "logged_in")) {
           logger::Log("Sender is online. Disconnect first.");
           (void)client->Call("logout");
         }

@@ -15,6 +15,7 @@
 #include "modules/inbox/inbox.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/paging.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/utils/text_sanitize.hpp"
 #include "modules/utils/uploads.hpp"
@@ -166,9 +167,9 @@ Paging getPaging(const Request& request) {
   paging.sort_column = column == kColumns.end() ? "id" : column->second;
   paging.jid = QueryText(request, "jid", "");
   paging.search = utils::SanitizeTextField(QueryText(request, "search", ""));
-  paging.page = std::max<std::int64_t>(ToInt(QueryText(request, "page", "1")), 1);
   paging.perpage = ToInt(QueryText(request, "perpage", "50"));
   if (paging.perpage < 1 || paging.perpage > kMaxPerPage) paging.perpage = kDefaultPerPage;
+  paging.page = utils::ClampPage(ToInt(QueryText(request, "page", "1")), paging.perpage);
 
   const auto number = QueryText(request, "number", "");
   paging.number = number.find('@') != std::string::npos ? number : helper::GetPhoneNumberFromString(number);
@@ -194,6 +195,12 @@ std::int64_t actionClearPending() {
   return changed ? *changed : 0;
 }
 
+// The database's own text stays in the log (it names tables and columns); the caller gets a generic one.
+void RefuseQueryFailure(const helper::Error& error, Response& response) {
+  logger::Log("Delivery query failed:", error.text);
+  utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Error querying: database error"});
+}
+
 bool RefuseFilter(const Paging& paging, Response& response) {
   if (paging.refused.empty()) return false;
   utils::SendJSON(response,
@@ -210,17 +217,13 @@ void GetDeliveries(Request& request, Response& response) {
   std::vector<orm::Value> params;
   const auto where = WhereOf(paging, params);
   params.push_back(orm::Int(paging.perpage));
-  params.push_back(orm::Int(paging.perpage * (paging.page - 1)));
+  params.push_back(orm::Int(utils::PageOffset(paging.page, paging.perpage)));
   // sort_column comes from a fixed list, never from the request's text.
   auto rows = orm::Query("SELECT " + std::string(kColumns) + " FROM " + table + where + " ORDER BY " +
                              orm::QuoteName(paging.sort_column) + (paging.ascending ? " ASC" : " DESC") +
                              " LIMIT ? OFFSET ?",
                          params);
-  if (!rows) {
-    utils::SendJSON(response,
-                    utils::Envelope{.code = 400, .message = "Error querying: " + rows.error().text});
-    return;
-  }
+  if (!rows) return RefuseQueryFailure(rows.error(), response);
   const auto total = orm::Count(model::kMessageDelivery);
   const std::int64_t total_item = total ? *total : 0;
   const std::int64_t total_page =
@@ -279,11 +282,7 @@ void ExportDeliveries(Request& request, Response& response) {
                              orm::QuoteName(orm::TableName(model::kMessageDelivery)) + where +
                              " ORDER BY id DESC LIMIT ?",
                          params);
-  if (!rows) {
-    utils::SendJSON(response,
-                    utils::Envelope{.code = 400, .message = "Error querying: " + rows.error().text});
-    return;
-  }
+  if (!rows) return RefuseQueryFailure(rows.error(), response);
   const auto errors = ErrorsOfFailed(*rows, ErrorLogging::kQuiet);
   std::string csv =
       "id,sid,to,type,content,attachment_name,status,state,whatsapp_id,queued_at,send_after,sent_at,"

@@ -19,10 +19,18 @@ void CollectionMedia(Request& request, Response& response);
 void DownloadMedia(Request& request, Response& response);
 void DeleteMedia(Request& request, Response& response);
 
-// Public: a 150 x 150 JPEG of an image below the upload folder, or a placeholder picture.
+// Who may see stored media (previews and thumbnails): anyone when server.access_media_preview is
+// "public", otherwise a dashboard session, the API key as bearer token or, on the dated routes, a signed
+// link that has not expired
+// (utils/media_links.hpp). Otherwise answers "Unauthorized!" and returns false.
+bool MayPreview(const Request& request, Response& response);
+
+// A 150 x 150 JPEG of an image below the upload folder, or a placeholder picture; access as MayPreview.
+// Images are decoded a few at a time (more at once: 503 "Server busy"), files above
+// kMaxThumbnailSourceBytes are not decoded, and a file that failed to decode is not tried again until it
+// changes (a bounded memory of failures).
 void GetImageThumbnail(Request& request, Response& response);
-// The stored file of a Media row, by sid or by file name; public or session-only by
-// server.access_media_preview.
+// The stored file of a Media row, by sid or by file name; access as MayPreview.
 void ImagePreviewController(Request& request, Response& response);
 void ImagePreviewFromPathController(Request& request, Response& response);
 

@@ -7,18 +7,36 @@
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
+#include "modules/utils/media_links.hpp"
 #include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::media {
 namespace {
 
+// "yyyy/mm/dd/name" of the dated preview routes, the part a signed link covers ("" for other routes).
+std::string DatedFile(const Request& request) {
+  const auto year = request.Param("year");
+  if (year.empty()) return "";
+  const auto day = request.Param("date").empty() ? request.Param("day") : request.Param("date");
+  const auto name = request.Param("file").empty() ? request.Param("filename") : request.Param("file");
+  return year + "/" + request.Param("month") + "/" + day + "/" + name;
+}
+
+}  // namespace
+
 bool MayPreview(const Request& request, Response& response) {
   appsetting::ReloadIfChanged();
-  if (utils::SettingOrEmpty("server.access_media_preview") == "public" || utils::IsLoggedIn(request))
+  if (utils::SettingOrEmpty("server.access_media_preview") == "public" || utils::IsLoggedIn(request) ||
+      utils::APIRequestIsAuthorized(request))  // the API key reads every stored file through the API anyway
+    return true;
+  if (const auto file = DatedFile(request);
+      !file.empty() && utils::MediaSignatureValid(file, request.Query("expires"), request.Query("signature")))
     return true;
   response.Send(200, "Unauthorized!");
   return false;
 }
+
+namespace {
 
 void FileNotFound(Response& response) {
   response.Send(200, "File not found", "text/html; charset=utf-8");

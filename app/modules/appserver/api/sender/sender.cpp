@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "helper/json_input.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/wamd/wamd.hpp"
@@ -77,7 +78,7 @@ void CheckNumbers(Request& request, Response& response) {
   bool registered = false;
   if (const auto results = answer->find("results"); results != answer->end() && results->is_array()) {
     for (const auto& item : *results)
-      if (item.is_object() && item.value("registered", false)) registered = true;
+      if (helper::BoolMember(item, "registered")) registered = true;
   }
   if (registered) {
     logger::Log("Phone: ", number, "is on WhatsApp", registered);

@@ -1,4 +1,6 @@
 // app/modules/appserver/api/settings/settings.cpp: read-out, the whole form, the API key and the login.
+// Secret settings are shown as set or unset only, and the form keeps them when it sends that back
+// (appsetting/secrets.hpp).
 #include "modules/appserver/api/settings/settings.hpp"
 
 #include <charconv>
@@ -9,8 +11,10 @@
 #include "helper/trim.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/appsetting/secrets.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
 
 namespace zelvora::appserver::api::settings {
 namespace {
@@ -198,6 +202,8 @@ json validasi(const json& f) {
        "Telegram user ID invalid");
   fail(BoolMember(f, "wbh__enabled") && !ValidWebhookUrls(TextMember(f, "wbh__url")), "webhook_url",
        "Webhook URL invalid");
+  if (!errors.contains("webhook_url"))
+    fail(!wamd::wawebhook::CheckReceiverUrls(TextMember(f, "wbh__url")), "webhook_url", kInternalWebhookText);
   fail(TextMember(f, "srv__assets_url").empty(), "server_assets_url", "Assets URL invalid");
   fail(TextMember(f, "srv__assets_dir").empty(), "server_assets_dir", "Assets directory invalid");
   fail(IntMember(f, "srv__port") <= 0, "server_port", "Port invalid");
@@ -230,7 +236,7 @@ void doUpdateSetting(const json& f) {
   appconfig::WriteConfig();
   helper::SetTimezoneString(zone);
   Set("telegramlog.enabled", Flag(BoolMember(f, "app__telegramlog_enabled")));
-  Set("telegramlog.bot_token", TextMember(f, "app__telegramlog_token"));
+  appsetting::SetSecret("telegramlog.bot_token", TextMember(f, "app__telegramlog_token"));
   Set("telegramlog.user_id", TextMember(f, "app__telegramlog_user_id"));
   Set("telegramlog.message_template", TextMember(f, "app__telegramlog_message_template"));
   Set("server.port", IntMember(f, "srv__port"));
@@ -259,7 +265,7 @@ void doUpdateSetting(const json& f) {
   Set("webhook.enabled", Flag(BoolMember(f, "wbh__enabled")));
   Set("webhook.url", TextMember(f, "wbh__url"));
   Set("webhook.header_key", TextMember(f, "wbh__header_key"));
-  Set("webhook.header_value", TextMember(f, "wbh__header_value"));
+  appsetting::SetSecret("webhook.header_value", TextMember(f, "wbh__header_value"));
   // Optional: a form from before the durable mode leaves it as it is.
   if (f.contains("wbh__durable") && f["wbh__durable"].is_boolean())
     Set("webhook.durable", Flag(BoolMember(f, "wbh__durable")));
@@ -274,8 +280,11 @@ void GetSettingIndex(Request&, Response& response) {
   appsetting::ReloadIfChanged();
   logger::Log("[API] /api/setting");
   json data = json::object();
-  for (const auto& item : kReadOut)
-    data[item.group][item.member] = ReadValue(appsetting::GetString(item.key), item.type);
+  for (const auto& item : kReadOut) {
+    data[item.group][item.member] = appsetting::IsSecretKey(item.key)
+                                        ? json(appsetting::ShownSecret(item.key))
+                                        : ReadValue(appsetting::GetString(item.key), item.type);
+  }
   data["whatsapp"]["session_path"] = SessionPathInEffect();
   utils::SendJSON(response,
                   utils::Envelope{.code = 200, .message = "Get settings success", .data = std::move(data)});

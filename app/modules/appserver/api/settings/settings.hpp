@@ -20,6 +20,9 @@ void UpdateApiKeyController(Request& request, Response& response);
 void UpdateLoginController(Request& request, Response& response);
 void UpdateSettingsV2(Request& request, Response& response);
 
+// Both forms refuse a webhook receiver on an internal address with this text (wawebhook::CheckReceiverUrls).
+inline constexpr const char* kInternalWebhookText = "Webhook URL points to an internal address";
+
 // What a member of a decoded form must be.
 enum class FieldType { kText, kInt, kBool };
 struct FieldSpec {

@@ -1,13 +1,17 @@
 // app/modules/appserver/api/settings/settings_v2.cpp: POST "/api/v2/setting", any subset of settings by
 // short member names. Numbers are read leniently (every non-digit dropped), switches from "1", "true",
-// "yes" or true; secrets are hashed (the login password) or kept unless a new value is given (SMTP).
+// "yes" or true; the login password is hashed, the other secrets are write-only (appsetting/secrets.hpp):
+// the reply shows them as set or unset and the log never shows them.
 #include <utility>
 
+#include "helper/httpclient.hpp"
 #include "helper/password.hpp"
 #include "modules/appserver/api/settings/settings.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/appsetting/secrets.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
+#include "modules/wamd/wawebhook/webhook.hpp"
 
 namespace zelvora::appserver::api::settings {
 namespace {
@@ -89,8 +93,12 @@ bool SwitchOn(const json& value) {
   return text == "1" || text == "true" || text == "yes";
 }
 
-bool IsSecret(std::string_view member) {
-  return member == "app_password" || member == "smtp_password" || member == "telegram_bot_token";
+// What the log may show of a value written to `key`: nothing of a secret, a URL without its query values
+// and user information (receivers often take their token there).
+std::string ValueForLog(std::string_view key, const std::string& text) {
+  if (key == "app.password" || appsetting::IsSecretKey(key)) return "";
+  if (key == "webhook.url") return helper::UrlForLog(text);
+  return text;
 }
 
 }  // namespace
@@ -99,6 +107,12 @@ void UpdateSettingsV2(Request& request, Response& response) {
   auto body = request.Json();
   if (!body || !body->is_object()) {
     utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Setting format invalid"});
+    return;
+  }
+  // Checked before anything is written: a refused body changes nothing.
+  if (const auto url = body->find("webhook_url");
+      url != body->end() && !wamd::wawebhook::CheckReceiverUrls(TextForm(*url))) {
+    utils::SendJSON(response, utils::Envelope{.code = 400, .message = kInternalWebhookText});
     return;
   }
   const auto min_sleep = appsetting::GetInt("whatsapp.min_sleep");
@@ -117,17 +131,17 @@ void UpdateSettingsV2(Request& request, Response& response) {
     const auto it = body->find(member);
     if (it == body->end()) continue;
     const auto text = TextForm(*it);
-    if (IsSecret(member)) {
-      logger::Logf("Update: '{}' with value: ", key);
-    } else {
-      logger::Logf("Update: '{}' with value: {}", key, text);
-    }
+    logger::Logf("Update: '{}' with value: {}", key, ValueForLog(key, text));
     if (std::string_view(member) == "app_password") {
       if (auto hash = helper::HashPassword(text); hash) appsetting::Set(key, *hash);
       continue;  // never echoed
     }
-    // An empty SMTP password is the form coming back without the secret it never received.
-    if (std::string_view(member) == "smtp_password" && text.empty()) continue;
+    if (appsetting::IsSecretKey(key)) {
+      // An empty SMTP password is the form coming back without the secret it never received.
+      if (!(std::string_view(member) == "smtp_password" && text.empty())) appsetting::SetSecret(key, text);
+      data[member] = appsetting::ShownSecret(key);  // the reply says set or unset, never the value
+      continue;
+    }
     appsetting::Set(key, text);
     data[member] = *it;
   }

@@ -17,6 +17,7 @@
 #include "modules/inbox/inbox.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
+#include "modules/utils/paging.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/utils/uploads.hpp"
 
@@ -72,8 +73,7 @@ std::int64_t QueryInt(const Request& request, std::string_view key) {
 ListQuery ReadListQuery(const Request& request, std::int64_t max_limit) {
   ListQuery query;
   query.limit = std::clamp(QueryInt(request, "limit"), query.limit, std::max(max_limit, query.limit));
-  query.page = std::clamp<std::int64_t>(QueryInt(request, "page"), 1,
-                                        std::numeric_limits<std::int64_t>::max() / query.limit);
+  query.page = utils::ClampPage(QueryInt(request, "page"), query.limit);
   if (const auto sort = request.Query("sort"); sort == "asc" || sort == "desc") query.sort = sort;
   if (const auto sort_by = request.Query("sort_by"); sort_by == "id" || sort_by == "date")
     query.sort_by = sort_by;
@@ -89,7 +89,6 @@ ordered_json Pagination(const ListQuery& query, std::int64_t total) {
 
 void GetThreadIndex(Request& request, Response& response) {
   const bool single = QueryInt(request, "single") == 1;
-  const auto page = std::max<std::int64_t>(QueryInt(request, "page"), 1);
   auto perpage = QueryInt(request, "perpage");
   if (perpage == 0) perpage = 25;
   const bool ascending = request.Query("sort") == "asc";
@@ -109,9 +108,8 @@ void GetThreadIndex(Request& request, Response& response) {
     utils::SendJSON(response, utils::Envelope{.code = 400, .message = "Validation error", .error = errors});
     return;
   }
-  // A page number past every row still gives an offset the database's integer holds.
-  const std::int64_t offset =
-      perpage * (std::min(page, std::numeric_limits<std::int64_t>::max() / perpage) - 1);
+  const auto page = utils::ClampPage(QueryInt(request, "page"), perpage);
+  const std::int64_t offset = utils::PageOffset(page, perpage);
   if (appflag::Get().verbose) {
     logger::Print("is Single:", single, "Page:", page, "PerPage:", perpage,
                   "Sort:", ascending ? "asc" : "desc", "SortBy:", sort_by, "JID:", jid, "Search:", search);
@@ -272,11 +270,17 @@ void SingleMessageAction(Request& request, Response& response) {
   if (key.empty() || action.empty()) return plain({{"code", 400}, {"message", "Invalid action"}});
   if (action != "resend") return plain({{"code", 400}, {"message", "Action not available"}});
   auto row = FindDelivery(key, helper::IsNumeric(key) && AsciiDigits(key));
-  if (!row) return plain({{"code", 400}, {"message", row.error().text}});
+  if (!row) {
+    logger::Log("Resend: reading the message failed:", row.error().text);
+    return plain({{"code", 400}, {"message", "Database error"}});
+  }
   if (!*row) return plain({{"code", 400}, {"message", "record not found"}});
   const auto id = static_cast<std::uint64_t>((*row)->IntOf("id"));
   auto copy = ResendDelivery(id);
-  if (!copy) return plain({{"code", 400}, {"message", copy.error().text}});
+  if (!copy) {
+    logger::Log("Resend: queueing the copy failed:", copy.error().text);
+    return plain({{"code", 400}, {"message", "Database error"}});
+  }
   if (copy->id == 0) return plain({{"code", 400}, {"message", "Message is still queued"}});
   plain({{"code", 200}, {"data", {{"_id", copy->sid}, {"id", copy->id}}}, {"message", "Message queued"}});
 }

@@ -11,6 +11,7 @@
 
 #include "helper/result.hpp"
 #include "modules/appserver/router.hpp"
+#include "modules/utils/paging.hpp"
 
 namespace zelvora::appserver::api::threads {
 
@@ -26,7 +27,7 @@ struct ListQuery {
   std::string sort = "desc";
   std::string sort_by = "id";
 
-  std::int64_t Offset() const { return (page - 1) * limit; }
+  std::int64_t Offset() const { return utils::PageOffset(page, limit); }
 };
 ListQuery ReadListQuery(const Request& request, std::int64_t max_limit);
 
