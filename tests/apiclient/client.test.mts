@@ -128,6 +128,26 @@ describe('the media library', () => {
       parseAs: 'arrayBuffer',
     });
     assert.equal(thumbnail.response.headers.get('content-type'), 'image/jpeg');
+    // The stored file by its sid and by its dated path, and the same under the account's prefix.
+    const file = { year, month, date: day, file: filename };
+    const account = 'main';
+    const downloads = [
+      await client.GET('/media/preview/{sid}', { params: { path: { sid } }, parseAs: 'arrayBuffer' }),
+      await client.GET('/media-preview/uploads/{year}/{month}/{date}/{file}', { params: { path: file }, parseAs: 'arrayBuffer' }),
+      await client.GET('/download/v1/{year}/{month}/{date}/{file}', { params: { path: file }, parseAs: 'arrayBuffer' }),
+      await client.GET('/account/{account}/media/preview/{sid}', { params: { path: { account, sid } }, parseAs: 'arrayBuffer' }),
+      await client.GET('/account/{account}/media-preview/uploads/{year}/{month}/{date}/{file}', {
+        params: { path: { account, ...file } },
+        parseAs: 'arrayBuffer',
+      }),
+      await client.GET('/account/{account}/download/v1/{year}/{month}/{date}/{file}', {
+        params: { path: { account, ...file } },
+        parseAs: 'arrayBuffer',
+      }),
+    ];
+    for (const { response } of downloads) {
+      assert.match(response.headers.get('content-type') ?? '', /^image\//, response.url);
+    }
     const deleted = await client.DELETE('/api/v1/media/{sid}', { params: { path: { sid } } });
     assert.equal(deleted.data?.message, 'Media deleted');
     const gone = await client.GET('/api/v1/media/{sid}', { params: { path: { sid } } });
@@ -334,6 +354,36 @@ describe('engine commands and pairing', () => {
     assert.ok(access.data && 'data' in access.data && access.data.data.public_key.length > 4);
     const link = await client.GET('/api/v1/otp-link-code');
     assert.ok(link.data?.code === 200 || link.data?.code === 400);
+  });
+});
+
+describe('the settings form and an adapter switched on by it', () => {
+  test('the form read back and saved whole switches WooNotif on for the next start', async () => {
+    const { data } = await client.GET('/api/setting');
+    assert.ok(data);
+    // The read-out's groups are the form's prefixes; the developer switches travel as text.
+    const prefixes = { application: 'app__', server: 'srv__', whatsapp: 'wa__', webhook: 'wbh__', dev: 'dev__' } as const;
+    const form: Record<string, unknown> = {};
+    for (const [group, prefix] of Object.entries(prefixes)) {
+      for (const [member, value] of Object.entries(data.data[group as keyof typeof prefixes] ?? {})) {
+        form[prefix + member] = group === 'dev' ? (value ? '1' : '0') : value;
+      }
+    }
+    form.srv__adapter_woonotifcom = true;
+    const saved = await client.POST('/api/setting', { body: form as Schemas['SettingsForm'] });
+    assert.equal(saved.data?.message, 'Settings updated', JSON.stringify(saved.data));
+    // Adapters are registered at start: the process ends for its service manager to start it again.
+    await client.POST('/api/command', { body: { command: 'stop_server' } }).catch(() => undefined);
+    const { data: queued } = await waitFor(
+      async () => {
+        const reply = await client
+          .POST('/api/async_send_message', { body: { key: apiKey, phone_no: '6281234567899', message: 'woonotif' } })
+          .catch(() => undefined);
+        return reply?.data && 'code' in reply.data && reply.data.code === 200 ? reply : undefined;
+      },
+      { timeout: 60000, what: 'the restarted gateway to take WooNotif requests' },
+    );
+    assert.equal(queued?.data?.[0]?.phone, '6281234567899');
   });
 });
 
