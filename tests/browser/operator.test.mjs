@@ -35,6 +35,8 @@ describe('an operator sets up webhooks and auto-replies', () => {
   const gateway = new Gateway({ paired: true, config: ['webhook:', '  retry_base_ms: 200', '  retry_window_seconds: 3'] });
 
   before(async () => {
+    // The loopback receivers are internal addresses: allowed by the configuration key, as an operator would.
+    process.env.APP_WEBHOOK_ALLOW = '127.0.0.1';
     chromium = await launchBrowser();
     up = await receiver(200);
     down = await receiver(503);
