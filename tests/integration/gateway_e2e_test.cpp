@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -135,6 +136,16 @@ TEST(GatewayHarness, AGatewayDiesWithATestProcessThatAborts) {
     ::close(pipe_fds[0]);
     auto* program = new testsupport::GatewayProcess(folder);  // never destroyed, as in an abort
     const pid_t pid = program->pid();
+    // Dies only once the gateway runs (its launcher has asked for the death signal by then): a test
+    // process aborts well after its gateway started, never within the microseconds of its launch.
+    const auto exe = "/proc/" + std::to_string(pid) + "/exe";
+    (void)testing_support::WaitFor(
+        [&] {
+          std::error_code ec;
+          return std::filesystem::equivalent(std::filesystem::read_symlink(exe, ec),
+                                             testsupport::ZelvoraBinary(), ec);
+        },
+        std::chrono::seconds(10));
     if (::write(pipe_fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(2);
     ::_exit(0);  // no destructors run
   }
