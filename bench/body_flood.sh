@@ -19,17 +19,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_gateway() {  # port
+start_body_flood_gateway() {  # port
   mkdir -p "$work/uploads"
   printf 'database:\n  connection: sqlite\n  file_path: %s\napp:\n  upload_folder: %s\n' "$work/z.db" "$work/uploads" \
     >"$work/config.yaml"
-  "$binary" --config "$work/config.yaml" --set-option-key app.device_api_key --set-option-value "$key" >/dev/null
-  "$binary" --config "$work/config.yaml" --set-option-key server.port --set-option-value "$1" >/dev/null
-  "$binary" --config "$work/config.yaml" --mode server >"$work/gateway.log" 2>&1 &
-  gateway=$!
-  for _ in $(seq 1 300); do curl -s -o /dev/null "http://127.0.0.1:$1/api/ping" && return 0; sleep 0.1; done
-  echo "the gateway did not start; see $work/gateway.log" >&2
-  exit 1
+  start_gateway "$work" "$1"
 }
 
 echo "| credentials | connections x addresses | RSS before MiB | RSS while held MiB | peak RSS MiB |"
@@ -37,7 +31,7 @@ echo "|---|---|---|---|---|"
 for run in "none 1" "none 4" "key 1"; do
   set -- $run
   port="$(free_port)"
-  start_gateway "$port"
+  start_body_flood_gateway "$port"
   sleep 2
   args=(--addresses "$2" --label "$1")
   [ "$1" = key ] && args+=(--key "$key")

@@ -42,15 +42,6 @@ write_config() {  # backend folder
   printf 'app:\n  upload_folder: %s\n' "$dir/uploads" >>"$dir/config.yaml"
 }
 
-start_gateway() {  # folder port
-  "$binary" --config "$1/config.yaml" --set-option-key app.device_api_key --set-option-value "$key" >/dev/null
-  "$binary" --config "$1/config.yaml" --set-option-key server.port --set-option-value "$2" >/dev/null
-  "$binary" --config "$1/config.yaml" --mode server >"$1/gateway.log" 2>&1 &
-  gateway=$!
-  for _ in $(seq 1 300); do curl -s -o /dev/null "http://127.0.0.1:$2/api/ping" && return 0; sleep 0.1; done
-  echo "the gateway did not start; see $1/gateway.log" >&2
-  exit 1
-}
 
 stop_gateway() {
   kill "$gateway"; wait "$gateway" 2>/dev/null || true; gateway=""

@@ -22,3 +22,15 @@ bench_binary() {
 }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Starts the gateway of `binary` in server mode on the configuration in folder $1 at port $2, with the API
+# key `key`; sets `gateway` to its pid and returns once it answers (exits the bench when it does not).
+start_gateway() {  # folder port
+  "$binary" --config "$1/config.yaml" --set-option-key app.device_api_key --set-option-value "$key" >/dev/null
+  "$binary" --config "$1/config.yaml" --set-option-key server.port --set-option-value "$2" >/dev/null
+  "$binary" --config "$1/config.yaml" --mode server >"$1/gateway.log" 2>&1 &
+  gateway=$!
+  for _ in $(seq 1 300); do curl -s -o /dev/null "http://127.0.0.1:$2/api/ping" && return 0; sleep 0.1; done
+  echo "the gateway did not start; see $1/gateway.log" >&2
+  exit 1
+}
