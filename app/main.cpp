@@ -26,6 +26,7 @@
 #include "modules/appserver/appserver.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/defaults.hpp"
+#include "modules/cloudapi/webhook.hpp"
 #include "modules/device/device.hpp"
 #include "modules/intake/intake_env.hpp"
 #include "modules/logger/applog.hpp"
@@ -132,6 +133,8 @@ void CreateProfilePictureFolder() {
 // "server": the HTTP server alone. Anything else: the engine on its own thread beside the server in the
 // foreground.
 int RunByMode(const std::string& mode) {
+  // Before the engine starts: its first events may already be for the Cloud-shaped receiver.
+  cloudapi::InstallWebhooks();
   if (mode != "server") {
     wamd::InstallInbound();
     // Rule edits through the dashboard refill this process's trigger cache at once.

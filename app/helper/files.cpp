@@ -146,13 +146,16 @@ std::int64_t FileSize(std::string_view path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-Result<std::string> CalculateFileMD5(std::string_view path) {
+namespace {
+
+// The digest of the whole file as lower-case hex, read in chunks (files may be large).
+Result<std::string> FileDigest(std::string_view path, const EVP_MD* kind, std::string_view kind_name) {
   const std::string name(path);
   FileDescriptor in(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return SystemError("open", name, errno);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-    return MakeError("crypto", "MD5 is not available");
+  if (!context || EVP_DigestInit_ex(context.get(), kind, nullptr) != 1) {
+    return MakeError("crypto", std::string(kind_name) + " is not available");
   }
   const Status read = ReadAll(in.get(), name, [&](std::string_view chunk) -> Status {
     EVP_DigestUpdate(context.get(), chunk.data(), chunk.size());
@@ -169,6 +172,16 @@ Result<std::string> CalculateFileMD5(std::string_view path) {
     hex += kHex[digest[i] & 0x0F];
   }
   return hex;
+}
+
+}  // namespace
+
+Result<std::string> CalculateFileMD5(std::string_view path) {
+  return FileDigest(path, EVP_md5(), "MD5");
+}
+
+Result<std::string> CalculateFileSHA256(std::string_view path) {
+  return FileDigest(path, EVP_sha256(), "SHA-256");
 }
 
 Status CopyFile(std::string_view source, std::string_view destination) {

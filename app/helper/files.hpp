@@ -28,6 +28,8 @@ std::int64_t FileSize(std::string_view path);
 
 // MD5 of the whole file as 32 lower-case hex characters; open and read failures are errors.
 Result<std::string> CalculateFileMD5(std::string_view path);
+// SHA-256 of the whole file as 64 lower-case hex characters; open and read failures are errors.
+Result<std::string> CalculateFileSHA256(std::string_view path);
 
 // Copies `source` to `destination`. The source must be a regular file and the destination, when it
 // exists, too ("CopyFile: non-regular source file x (\"drwxr-xr-x\")"). Copying a file onto itself does

@@ -318,6 +318,8 @@ constexpr std::array kWebhookDeliveryColumns = std::to_array<Column>({
     {"expires_unix", kInt, 0, "0"},
     {"delivery_status", kText, 16, "pending", kIdx},
     {"last_error", kText},
+    // Which receiver kind prepares (and signs) the post at each attempt: "standard" (ours) or "cloud".
+    {"receiver_kind", kText, 16, "standard"},
 });
 
 // The post log behind the dashboard's webhook health: one row per post attempt to a receiver (every mode),

@@ -129,6 +129,12 @@ void Router::Add(const std::set<std::string>& methods, std::string_view pattern,
   entries_.push_back(std::move(entry));
 }
 
+void Router::AddIf(const std::set<std::string>& methods, std::string_view pattern, RouteFilter accepts,
+                   Handler handler) {
+  Add(methods, pattern, std::move(handler));
+  entries_.back().accepts = std::move(accepts);
+}
+
 void Router::WebSocket(std::string_view pattern, WebSocketOpen open) {
   Entry entry;
   entry.kind = EntryKind::kWebSocket;
@@ -210,6 +216,7 @@ Outcome Router::Resume(Request& request, Response pending) const {
         if (!MethodMatches(entry, request.method)) break;
         std::map<std::string, std::string> params;
         if (!MatchSegments(entry.segments, 0, path, 0, params)) break;
+        if (entry.accepts && !entry.accepts(params)) break;
         request.params = std::move(params);
         outcome.route = entry.pattern;
         if (entry.kind == EntryKind::kRoute) {

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,6 +97,12 @@ class Router {
   // passing the request on, exactly like a file that does not exist.
   void Mount(std::string_view prefix, std::string folder, MountOptions options = {});
   void Add(const std::set<std::string>& methods, std::string_view pattern, Handler handler);
+  // A route that answers only when `accepts` takes the path's parameters; otherwise the request goes on
+  // to the entries after it, as if the pattern had not matched (routes whose first segment is a parameter
+  // of a fixed form, such as a version "v23.0").
+  using RouteFilter = std::function<bool(const std::map<std::string, std::string>& params)>;
+  void AddIf(const std::set<std::string>& methods, std::string_view pattern, RouteFilter accepts,
+             Handler handler);
   void Get(std::string_view pattern, Handler handler) { Add({"GET"}, pattern, std::move(handler)); }
   void Post(std::string_view pattern, Handler handler) { Add({"POST"}, pattern, std::move(handler)); }
   void Delete(std::string_view pattern, Handler handler) { Add({"DELETE"}, pattern, std::move(handler)); }
@@ -128,6 +135,7 @@ class Router {
     std::vector<Segment> segments;
     Middleware middleware;
     Handler handler;
+    RouteFilter accepts;  // routes only: empty accepts every match
     std::string folder;
     MountOptions mount;
     WebSocketOpen open;

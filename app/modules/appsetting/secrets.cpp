@@ -9,8 +9,9 @@
 namespace zelvora::appsetting {
 namespace {
 
-constexpr std::array<std::string_view, 3> kSecretKeys = {"telegramlog.bot_token", "webhook.header_value",
-                                                         "smtp.password"};
+constexpr std::array<std::string_view, 6> kSecretKeys = {"telegramlog.bot_token", "webhook.header_value",
+                                                         "smtp.password",         "cloudapi.access_token",
+                                                         "cloudapi.app_secret",   "cloudapi.verify_token"};
 
 }  // namespace
 

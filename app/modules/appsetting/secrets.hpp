@@ -11,7 +11,8 @@ namespace zelvora::appsetting {
 
 inline constexpr std::string_view kSecretShown = "********";
 
-// The Telegram bot token, the webhook's secret header value, the SMTP password.
+// The Telegram bot token, the webhook's secret header value, the SMTP password, the Cloud API's access
+// token, app secret and verify token.
 bool IsSecretKey(std::string_view key);
 // kSecretShown when `key` holds a value, "" when it is empty or has no row.
 std::string ShownSecret(std::string_view key);

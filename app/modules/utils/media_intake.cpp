@@ -239,4 +239,47 @@ helper::Result<MediaRecord> FindMedia(std::string_view sid, std::string_view fil
   return record;
 }
 
+helper::Result<MediaRecord> SaveUploadedBytes(std::string_view bytes) {
+  auto detected = helper::DetectBytesType(bytes);
+  if (bytes.empty() || !detected) {
+    logger::Log("error", detected ? std::string("empty body") : detected.error().text);
+    return helper::MakeError("invalid", "empty or unknown file");
+  }
+  const auto sid = helper::UUIDv4();
+  const auto day = TodayUploadFolder();
+  const auto name = sid + detected->extension;
+  const DownloadedFile file{.path = day.folder + "/" + name,
+                            .name = name,
+                            .mime = detected->mime,
+                            .extension = detected->extension};
+  const bool image = file.mime.find("image/") != std::string::npos;
+  logger::Log("FilePath:", file.path);
+  logger::Verbose("uuid", sid);
+  logger::Verbose("fileType", file.mime);
+  logger::Verbose("filePath", file.path);
+  logger::Verbose("filename", file.name);
+  auto written = image ? WriteImage(bytes, file.path) : helper::WriteFileReplacing(file.path, bytes);
+  if (!written) {
+    if (image) logger::Log("Error decode message:", written.error().text);
+    logger::Log("error", written.error().text);
+    return helper::MakeError("invalid", written.error().text);
+  }
+  std::error_code ignored;
+  const auto legal = IsLegalFile(file.path);
+  logger::Log("fileErr", legal ? std::string("<nil>") : legal.error().text);
+  if (!legal) {
+    // A refused type is not left in the folder the server hands files out from.
+    std::filesystem::remove(file.path, ignored);
+    return helper::MakeError("refused", legal.error().text);
+  }
+  auto record = SaveMediaRow(file, day, sid);
+  if (!record || record->id == 0) {
+    logger::Log("error", record ? std::string("no id") : record.error().text);
+    std::filesystem::remove(file.path, ignored);
+    return helper::MakeError("disk", "Disk not writable");
+  }
+  logger::Log("Store file to:", record->file_path);
+  return record;
+}
+
 }  // namespace zelvora::utils

@@ -80,6 +80,12 @@ helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const Uploa
 helper::Result<MediaRecord> DownloadFileToModel(std::string_view url, std::string_view type,
                                                 std::string_view file_name, const UploadDay& day);
 
+// Bytes uploaded as they are (an API upload) stored in today's folder as <sid><extension> and listed:
+// images re-encoded (which drops whatever metadata the original carried), other files as given. Errors:
+// "invalid" (empty, undetectable or undecodable bytes), "refused" (a type the upload policy refuses; the
+// file is removed again), "disk" (the row could not be stored).
+helper::Result<MediaRecord> SaveUploadedBytes(std::string_view bytes);
+
 // The stored Media row with that sid (and file type, when given); id 0 when there is none.
 helper::Result<MediaRecord> FindMedia(std::string_view sid, std::string_view file_type);
 

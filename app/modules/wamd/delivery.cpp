@@ -10,6 +10,7 @@
 #include <random>
 
 #include "helper/mimetype.hpp"
+#include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
@@ -18,6 +19,7 @@
 #include "modules/utils/uploads.hpp"
 #include "modules/wamd/connection.hpp"
 #include "modules/wamd/engine_internal.hpp"
+#include "modules/wamd/observers.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
 
@@ -257,6 +259,9 @@ helper::Status prosesKirimPesan() {
     logger::Log("Type           :", row.message_type);
     if (auto valid = ValidateDelivery(row); !valid) {
       logger::Log("error validation:", valid.error().text);
+      if (row.delivery_status == "error")
+        NotifyStatus(
+            {DeliveryMessageId(row), row.jid, "failed", helper::UnixTimestamp(), valid.error().text});
       doRoutineJobs();
       continue;
     }
@@ -265,6 +270,8 @@ helper::Status prosesKirimPesan() {
       row.delivery_status = "error";
       (void)SaveDelivery(row);
       (void)AddMessageError("content", "unknown message type", "text", ErrorRecord::kForceNew, row);
+      NotifyStatus(
+          {DeliveryMessageId(row), row.jid, "failed", helper::UnixTimestamp(), "unknown message type"});
       doRoutineJobs();
       continue;
     }
@@ -294,6 +301,11 @@ helper::Status prosesKirimPesan() {
     }
     // Only now, with the outcome stored: a crash before this line finds the row in flight at the next start.
     EndFlight(row);
+    if (sent) {
+      NotifyStatus({row.token, row.jid, "sent", helper::UnixTimestamp(), ""});
+    } else if (row.delivery_status == "error") {
+      NotifyStatus({DeliveryMessageId(row), row.jid, "failed", helper::UnixTimestamp(), sent.error().text});
+    }
     state::RequestHomeRefresh();
     logger::Log("Reload stats");
     if (!client->Usable()) {

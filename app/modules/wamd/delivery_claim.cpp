@@ -7,17 +7,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "helper/crypto.hpp"
+#include "helper/wa_message_id.hpp"
 #include "model/model.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/wamd/delivery.hpp"
 
 namespace zelvora::wamd {
 namespace {
-
-// The prefix and length of the ids WhatsApp Web's own generator produces ("3EB0" + 18 hex digits).
-constexpr std::string_view kMessageIdPrefix = "3EB0";
-constexpr std::size_t kMessageIdHexDigits = 18;
 
 std::string DeliveryTable() {
   return orm::QuoteName(orm::TableName(model::kMessageDelivery));
@@ -26,10 +22,7 @@ std::string DeliveryTable() {
 }  // namespace
 
 std::string DeliveryMessageId(const Delivery& row) {
-  const auto source = row.sid.empty() ? "delivery-" + std::to_string(row.id) : row.sid;
-  auto hex = helper::GetMD5Hash(source).substr(0, kMessageIdHexDigits);
-  for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return std::string(kMessageIdPrefix) + hex;
+  return helper::DeliveryMessageIdOf(row.sid.empty() ? "delivery-" + std::to_string(row.id) : row.sid);
 }
 
 helper::Result<bool> UpdateDeliveryIf(std::uint64_t id, std::string_view expected_status,

@@ -20,6 +20,7 @@
 #include "modules/wamd/autorespond.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/inbound.hpp"
+#include "modules/wamd/observers.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "modules/wamd/wawebhook/durable.hpp"
 #include "modules/wamd/wawebhook/webhook.hpp"
@@ -265,6 +266,7 @@ void WebhookInbox(const json& data) {
   payload.to_group_name = is_group ? group_name : "";
   payload.context = context.AsMap();
   wawebhook::SendWebhooksAction(is_group, from_me, raw_json, payload);
+  NotifyInbound(data, payload);
 
   if (!from_me && appsetting::GetBool("whatsapp.record_inbox")) RecordInbox(payload, attachment, raw_json);
   if (!from_me && appconfig::GetBool("app.sync_contacts")) SyncContact(sender, push_name);

@@ -4,12 +4,14 @@
 // Times only move forward: a second "delivered" keeps the first time; "read" also fills delivered_at.
 // Thread: the engine's event thread.
 #include "helper/json_input.hpp"
+#include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/wamd/delivery.hpp"
 #include "modules/wamd/inbound.hpp"
+#include "modules/wamd/observers.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "modules/wamd/wawebhook/webhook.hpp"
 #include "state/state.hpp"
@@ -57,6 +59,19 @@ void PostReceipts(const std::string& event, const std::string& in, const std::ve
     wawebhook::SendReceiptWebhook(PhoneNumber(), JID(), group_name, delivery,
                                   {event, ZonedTime(row, "delivered_at"), ZonedTime(row, "read_at")});
   }
+}
+
+// The receipt's rows to the status observer (the Cloud-shaped receiver), named by their WhatsApp ids.
+void ObserveReceipt(const std::string& status, const std::string& in, const std::vector<orm::Value>& ids,
+                    std::int64_t when, const std::string& error) {
+  if (!StatusObserved()) return;
+  auto rows = orm::Query(
+      "SELECT token, jid FROM " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) + in, ids);
+  if (!rows) {
+    logger::Log("Receipt not observed:", rows.error().text);
+    return;
+  }
+  for (const auto& row : *rows) NotifyStatus({row.TextOf("token"), row.TextOf("jid"), status, when, error});
 }
 
 }  // namespace
@@ -114,6 +129,16 @@ std::int64_t HandleReceipt(const json& data) {
     }
   }
   if (*changed > 0 && type != "error") PostReceipts(type == "delivered" ? "delivered" : "read", in, ids);
+  if (*changed > 0) {
+    const auto seconds = stamp.is_number_integer() && stamp.get<std::int64_t>() > 0
+                             ? stamp.get<std::int64_t>()
+                             : helper::UnixTimestamp();
+    const auto code = data.contains("code") ? data["code"].dump() : std::string("unknown");
+    ObserveReceipt(type == "error"       ? "failed"
+                   : type == "delivered" ? "delivered"
+                                         : "read",
+                   in, ids, seconds, type == "error" ? "WhatsApp refused the message: " + code : "");
+  }
   if (*changed > 0) state::RequestHomeRefresh();
   return *changed;
 }

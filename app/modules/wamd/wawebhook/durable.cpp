@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -64,7 +65,29 @@ struct Pending {
   std::string body;
   std::int64_t attempt;
   std::int64_t expires_unix;
+  std::string kind;
 };
+
+std::mutex preparers_mutex;  // guards: preparers
+std::map<std::string, PostPreparer, std::less<>> preparers;
+
+// The post of an attempt: ours signed with the Standard Webhooks headers, another kind by its preparer.
+helper::Result<PreparedPost> PreparedFor(const Pending& item) {
+  if (item.kind.empty() || item.kind == kStandardKind) {
+    const auto [header_key, header_value] = AuthHeader();
+    auto post = PreparePost(item.url, item.body, header_key, header_value);
+    if (!post) return post;
+    if (auto signed_post = AddSignature(*post, item.webhook_id); !signed_post) return signed_post.error();
+    return post;
+  }
+  PostPreparer preparer;
+  {
+    std::lock_guard lock(preparers_mutex);
+    if (const auto it = preparers.find(item.kind); it != preparers.end()) preparer = it->second;
+  }
+  if (!preparer) return helper::MakeError("kind", "no receiver of kind " + item.kind);
+  return preparer(item.url, item.body);
+}
 
 class Dispatcher {
  public:
@@ -112,10 +135,11 @@ class Dispatcher {
   void LookOnce() {
     if (auto waiting = orm::Count(model::kWebhookDelivery, {{"delivery_status", orm::Text("pending")}}))
       metrics::WebhookBacklog().Get().Set(static_cast<double>(*waiting));
-    auto rows = orm::Query("SELECT id, webhook_id, url, body, attempt, expires_unix FROM " + Table() +
-                               " WHERE delivery_status = ? AND next_attempt_unix <= ? ORDER BY id LIMIT " +
-                               std::to_string(kBatch),
-                           {orm::Text("pending"), orm::Int(NowUnix())});
+    auto rows =
+        orm::Query("SELECT id, webhook_id, url, body, attempt, expires_unix, receiver_kind FROM " + Table() +
+                       " WHERE delivery_status = ? AND next_attempt_unix <= ? ORDER BY id LIMIT " +
+                       std::to_string(kBatch),
+                   {orm::Text("pending"), orm::Int(NowUnix())});
     if (!rows) {
       logger::Log("Durable webhooks: cannot read the queue:", rows.error().text);
       return;
@@ -126,7 +150,8 @@ class Dispatcher {
                    row.TextOf("url"),
                    row.TextOf("body"),
                    row.IntOf("attempt"),
-                   row.IntOf("expires_unix")};
+                   row.IntOf("expires_unix"),
+                   row.TextOf("receiver_kind")};
       {
         std::lock_guard lock(mutex_);
         if (stop_ || !in_flight_.insert(item.id).second) continue;
@@ -170,16 +195,13 @@ class Dispatcher {
   };
 
   static Outcome PostOnce(const Pending& item) {
-    const auto [header_key, header_value] = AuthHeader();
-    auto post = PreparePost(item.url, item.body, header_key, header_value);
+    auto post = PreparedFor(item);
     if (!post) {
       logger::Log(post.error().text);
       return {false, post.error().text};
     }
     post->log.kind = postlog::Kind::kDurable;
     post->log.delivery_id = item.id;
-    if (auto signed_post = AddSignature(*post, item.webhook_id); !signed_post)
-      return {false, signed_post.error().text};
     logger::Log(post->via_proxy ? "Send webhook data via proxy:" : "Send webhook data:",
                 helper::UrlForLog(item.url));
     auto reply = Deliver(*post);
@@ -271,7 +293,16 @@ helper::Status Resend(std::uint64_t id) {
   return {};
 }
 
+void SetPreparer(std::string_view kind, PostPreparer preparer) {
+  std::lock_guard lock(preparers_mutex);
+  preparers[std::string(kind)] = std::move(preparer);
+}
+
 helper::Status Enqueue(const std::string& url, const std::string& body) {
+  return Enqueue(url, body, kStandardKind);
+}
+
+helper::Status Enqueue(const std::string& url, const std::string& body, std::string_view kind) {
   const auto now = NowUnix();
   auto stored = orm::Insert(model::kWebhookDelivery, {{"webhook_id", orm::Text("msg_" + helper::UUIDv4())},
                                                       {"url", orm::Text(url)},
@@ -279,7 +310,8 @@ helper::Status Enqueue(const std::string& url, const std::string& body) {
                                                       {"attempt", orm::Int(0)},
                                                       {"next_attempt_unix", orm::Int(0)},
                                                       {"expires_unix", orm::Int(now + RetryWindowSeconds())},
-                                                      {"delivery_status", orm::Text("pending")}});
+                                                      {"delivery_status", orm::Text("pending")},
+                                                      {"receiver_kind", orm::Text(std::string(kind))}});
   if (!stored) return stored.error();
   Start();
   TheDispatcher().Wake();

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ bool Enabled();
 
 // Stores one post (target URL after relay rewriting, payload text) and wakes the dispatcher.
 helper::Status Enqueue(const std::string& url, const std::string& body);
+
+// Receivers of another shape (the Cloud API's webhooks) are stored and retried by the same dispatcher, but
+// their module prepares each attempt (headers, signature): a stored post names its kind, and the kind's
+// preparer is set once at start. A post of a kind without a preparer waits (and fails after the window).
+inline constexpr std::string_view kStandardKind = "standard";
+using PostPreparer =
+    std::function<helper::Result<PreparedPost>(const std::string& url, const std::string& body)>;
+void SetPreparer(std::string_view kind, PostPreparer preparer);
+helper::Status Enqueue(const std::string& url, const std::string& body, std::string_view kind);
 
 // Starts the dispatcher (once) and makes sure a signing secret exists. Enqueue starts it too.
 void Start();

@@ -355,6 +355,10 @@ void SendWebhooksAction(bool is_group, bool is_from_me, const std::string& raw_j
   }
 }
 
+bool SubmitOnLane(const std::string& url, std::function<void()> post) {
+  return PostLanes().For(url).Submit(std::move(post));
+}
+
 std::vector<std::string> ReceiverUrls() {
   const auto setting = SettingText("webhook.url");
   if (setting.empty()) return {};

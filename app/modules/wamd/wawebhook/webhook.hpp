@@ -8,6 +8,7 @@
 // Thread: any.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -115,6 +116,10 @@ helper::Result<PreparedPost> PreparePost(const std::string& url, const std::stri
 // "refused", nothing sent, the secret header included) unless the configuration key kWebhookAllowKey lists
 // it. Any HTTP status is a reply; errors are the HTTP client's.
 helper::Result<helper::HttpReply> Deliver(const PreparedPost& post);
+
+// Runs `post` on the lane of receiver `url` (the lanes of SendWebhooksAction), for receivers of another
+// shape that prepare their own posts. False when the lane's queue is full (the post is dropped).
+bool SubmitOnLane(const std::string& url, std::function<void()> post);
 
 // Internal addresses and networks webhook receivers may use (comma-separated, "10.1.2.3, 192.168.0.0/16");
 // empty: public addresses only.

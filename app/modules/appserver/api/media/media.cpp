@@ -62,56 +62,17 @@ helper::Result<std::optional<orm::Row>> FindBySid(const std::string& sid) {
   return std::optional<orm::Row>(std::move(rows->front()));
 }
 
-void RemoveQuietly(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 }  // namespace
 
 void UploadMedia(Request& request, Response& response) {
   logger::Log("Upload media request from:", request.remote_ip);
-  auto detected = helper::DetectBytesType(request.body);
-  if (request.body.empty() || !detected) {
-    logger::Log("error", detected ? std::string("empty body") : detected.error().text);
+  auto record = utils::SaveUploadedBytes(request.body);
+  if (!record) {
+    if (record.error().code == "refused")
+      return Reply(response, 400, "An error occured: " + record.error().text);
+    if (record.error().code == "disk") return Reply(response, 400, "Disk not writable");
     return Reply(response, 400, std::string(kInvalidInput));
   }
-  const auto sid = helper::UUIDv4();
-  const auto day = utils::TodayUploadFolder();
-  const auto name = sid + detected->extension;
-  const utils::DownloadedFile file{.path = day.folder + "/" + name,
-                                   .name = name,
-                                   .mime = detected->mime,
-                                   .extension = detected->extension};
-  const bool image = file.mime.find("image/") != std::string::npos;
-  logger::Log("FilePath:", file.path);
-  logger::Verbose("uuid", sid);
-  logger::Verbose("fileType", file.mime);
-  logger::Verbose("filePath", file.path);
-  logger::Verbose("filename", file.name);
-
-  // Images are stored re-encoded (which also drops whatever metadata the original carried).
-  auto written = image ? utils::WriteImage(request.body, file.path)
-                       : helper::WriteFileReplacing(file.path, request.body);
-  if (!written) {
-    if (image) logger::Log("Error decode message:", written.error().text);
-    logger::Log("error", written.error().text);
-    return Reply(response, 400, std::string(kInvalidInput));
-  }
-  const auto legal = utils::IsLegalFile(file.path);
-  logger::Log("fileErr", legal ? std::string("<nil>") : legal.error().text);
-  if (!legal) {
-    // A refused type is not left in the folder the server hands files out from.
-    RemoveQuietly(file.path);
-    return Reply(response, 400, "An error occured: " + legal.error().text);
-  }
-  auto record = utils::SaveMediaRow(file, day, sid);
-  if (!record || record->id == 0) {
-    logger::Log("error", record ? std::string("no id") : record.error().text);
-    RemoveQuietly(file.path);
-    return Reply(response, 400, "Disk not writable");
-  }
-  logger::Log("Store file to:", record->file_path);
   const auto kib = std::stoll(record->file_size);
   Reply(response, 200, "Media uploaded",
         json{{"id", record->sid},
@@ -155,22 +116,31 @@ void DownloadMedia(Request& request, Response& response) {
   utils::SendJSON(response, body);
 }
 
-void DeleteMedia(Request& request, Response& response) {
-  auto row = FindBySid(request.Param("sid"));
-  if (!row) return Reply(response, 500, "Database error");
-  if (!row->has_value()) return Reply(response, 404, "Media not found");
+helper::Status RemoveMediaItem(const std::string& sid) {
+  auto row = FindBySid(sid);
+  if (!row) return helper::MakeError("db", row.error().text);
+  if (!row->has_value()) return helper::MakeError("not_found", "Media not found");
   const auto file_path = (*row)->TextOf("file_path");
   // A queued message still needs its attachment: removing it would leave the message retried forever.
   auto in_use =
       orm::QueryInt("SELECT COUNT(*) FROM " + orm::QuoteName(orm::TableName(model::kMessageDelivery)) +
                         " WHERE delivery_status = ? AND attachment = ?",
                     {orm::Text("pending"), orm::Text(file_path)});
-  if (!in_use) return Reply(response, 500, "Database error");
-  if (*in_use > 0) return Reply(response, 409, "Media is used by a pending message");
+  if (!in_use) return helper::MakeError("db", in_use.error().text);
+  if (*in_use > 0) return helper::MakeError("in_use", "Media is used by a pending message");
   auto removed = orm::DeleteById(model::kMedia, static_cast<std::uint64_t>((*row)->IntOf("id")));
-  if (!removed) return Reply(response, 500, "Database error");
+  if (!removed) return helper::MakeError("db", removed.error().text);
   RemoveStoredFile(file_path);
-  Reply(response, 200, "Media deleted", json{{"id", (*row)->TextOf("sid")}});
+  return {};
+}
+
+void DeleteMedia(Request& request, Response& response) {
+  const auto sid = request.Param("sid");
+  auto removed = RemoveMediaItem(sid);
+  if (!removed && removed.error().code == "db") return Reply(response, 500, "Database error");
+  if (!removed && removed.error().code == "not_found") return Reply(response, 404, "Media not found");
+  if (!removed) return Reply(response, 409, removed.error().text);
+  Reply(response, 200, "Media deleted", json{{"id", sid}});
 }
 
 void SetApiRouter(Router& router) {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "helper/result.hpp"
 #include "modules/appserver/router.hpp"
 
 namespace zelvora::appserver::api::media {
@@ -18,6 +19,10 @@ void UploadMedia(Request& request, Response& response);
 void CollectionMedia(Request& request, Response& response);
 void DownloadMedia(Request& request, Response& response);
 void DeleteMedia(Request& request, Response& response);
+
+// Removes a library item (row and file). Errors: "not_found", "in_use" (a pending message still needs
+// the file), "db".
+helper::Status RemoveMediaItem(const std::string& sid);
 
 // Who may see stored media (previews and thumbnails): anyone when server.access_media_preview is
 // "public", otherwise a dashboard session, the API key as bearer token or, on the dated routes, a signed

@@ -71,6 +71,12 @@ constexpr ReadOut kReadOut[] = {
     // through "/api/v2/setting"; the durable switch through the form as well).
     {"webhook", "durable", "webhook.durable", B},
     {"webhook", "send_receipt_hook", "webhook.send_receipt_hook", B},
+    // The WhatsApp Cloud API's routes and its receiver (written through "/api/v2/setting").
+    {"cloudapi", "phone_number_id", "cloudapi.phone_number_id", S},
+    {"cloudapi", "access_token", "cloudapi.access_token", S},
+    {"cloudapi", "app_secret", "cloudapi.app_secret", S},
+    {"cloudapi", "verify_token", "cloudapi.verify_token", S},
+    {"cloudapi", "webhook_url", "cloudapi.webhook_url", S},
     {"whatsapp", "warmup_seconds", "whatsapp.warmup_seconds", I},
     {"whatsapp", "simulate_typing", "whatsapp.simulate_typing", B},
     {"whatsapp", "typing_speed", "whatsapp.typing_speed", I},

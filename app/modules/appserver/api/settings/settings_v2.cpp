@@ -6,9 +6,13 @@
 
 #include "helper/httpclient.hpp"
 #include "helper/password.hpp"
+#include "helper/textshape.hpp"
+#include "helper/trim.hpp"
 #include "modules/appserver/api/settings/settings.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/secrets.hpp"
+#include "modules/cloudapi/cloudapi.hpp"
+#include "modules/cloudapi/webhook.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/reply.hpp"
 #include "modules/wamd/wawebhook/webhook.hpp"
@@ -97,8 +101,31 @@ bool SwitchOn(const json& value) {
 // and user information (receivers often take their token there).
 std::string ValueForLog(std::string_view key, const std::string& text) {
   if (key == "app.password" || appsetting::IsSecretKey(key)) return "";
-  if (key == "webhook.url") return helper::UrlForLog(text);
+  if (key == "webhook.url" || key == "cloudapi.webhook_url") return helper::UrlForLog(text);
   return text;
+}
+
+// A Cloud-shaped receiver being configured gets the Cloud API's verification request first (with the
+// verify token of the same body, or the stored one); one that does not answer the challenge is not stored.
+helper::Status VerifyCloudReceiver(const json& body) {
+  const auto url = body.find("cloudapi_webhook_url");
+  if (url == body.end()) return {};
+  const auto text = std::string(helper::TrimSpace(TextForm(*url)));
+  if (text.empty()) return {};
+  if (!helper::IsValidUrl(text)) return helper::MakeError("url", "Cloud webhook URL is not valid");
+  auto token = cloudapi::Setting(cloudapi::keys::kVerifyToken);
+  if (const auto given = body.find("cloudapi_verify_token"); given != body.end()) {
+    const auto given_text = TextForm(*given);
+    if (given_text != appsetting::kSecretShown) token = given_text;
+  }
+  if (token.empty())
+    return helper::MakeError("token", "Set cloudapi_verify_token before the Cloud webhook URL");
+  auto verified = cloudapi::VerifyReceiver(text, token);
+  if (!verified && verified.error().code == "refused")
+    return helper::MakeError("refused", kInternalWebhookText);
+  if (!verified)
+    return helper::MakeError("verify", "Cloud webhook verification failed: " + verified.error().text);
+  return {};
 }
 
 }  // namespace
@@ -113,6 +140,10 @@ void UpdateSettingsV2(Request& request, Response& response) {
   if (const auto url = body->find("webhook_url");
       url != body->end() && !wamd::wawebhook::CheckReceiverUrls(TextForm(*url))) {
     utils::SendJSON(response, utils::Envelope{.code = 400, .message = kInternalWebhookText});
+    return;
+  }
+  if (auto verified = VerifyCloudReceiver(*body); !verified) {
+    utils::SendJSON(response, utils::Envelope{.code = 400, .message = verified.error().text});
     return;
   }
   const auto min_sleep = appsetting::GetInt("whatsapp.min_sleep");
