@@ -57,6 +57,11 @@ constexpr Pairs kTexts = {
     {"smtp_user", "smtp.user"},
     {"smtp_password", "smtp.password"},
     {"smtp_security", "smtp.security"},
+    {"cloudapi_phone_number_id", "cloudapi.phone_number_id"},
+    {"cloudapi_access_token", "cloudapi.access_token"},
+    {"cloudapi_app_secret", "cloudapi.app_secret"},
+    {"cloudapi_verify_token", "cloudapi.verify_token"},
+    {"cloudapi_webhook_url", "cloudapi.webhook_url"},
 };
 constexpr Pairs kSwitches = {
     {"wa_simulate_typing", "whatsapp.simulate_typing"},
