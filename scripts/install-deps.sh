@@ -74,5 +74,7 @@ if [ "$with_browser" = 1 ]; then
   npm_ci "$here/tests/apiclient"
   # The published Standard Webhooks verifier, which the durable-webhook test checks our signatures with.
   npm_ci "$here/tests/webhooks-verify"
+  # Two Cloud API client libraries from the npm registry, which the Cloud API suite runs unmodified.
+  npm_ci "$here/tests/cloudapi"
 fi
 echo "install-deps: all present"

@@ -38,4 +38,6 @@ ctest --test-dir build-release --output-on-failure -j"$test_jobs" || status=1
 (cd tests/browser && ZELVORA_BUILD_DIR="$root/build-test" node --test --test-concurrency=1) || status=1
 # The API reference: linted, a typed client generated from it, and that client against the shipped build.
 (cd tests/apiclient && ZELVORA_BUILD_DIR="$root/build-release" npm test --silent) || status=1
+# The WhatsApp Cloud API: two of its client libraries from the npm registry, unmodified, against the test build.
+(cd tests/cloudapi && ZELVORA_BUILD_DIR="$root/build-test" npm test --silent) || status=1
 exit $status

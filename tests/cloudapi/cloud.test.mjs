@@ -53,6 +53,12 @@ function webhookServer(whatsapp) {
     request.on('data', (chunk) => (raw += chunk));
     request.on('end', async () => {
       const signature = request.headers['x-hub-signature-256'];
+      if (received.failOnce && raw.includes(received.failOnce)) {
+        received.failOnce = undefined; // a receiver that is down for one post
+        received.posts.push({ raw, signature, kapsoValid: true, failed: true });
+        response.writeHead(503).end();
+        return;
+      }
       received.posts.push({ raw, signature, kapsoValid: verifySignature({ appSecret, rawBody: raw, signatureHeader: signature }) });
       try {
         await whatsapp.post(JSON.parse(raw), raw, signature);
@@ -81,6 +87,7 @@ before(async () => {
   gateway = await new Gateway({
     paired: true,
     settings: { 'app.device_api_key': apiKey },
+    config: ['webhook:', '  retry_base_ms: 300'], // durable retries come quickly
   }).start();
   // A quick pace, and the Cloud API's secrets as an operator sets them.
   const set = await settingV2({ wa_min_sleep: 1, wa_max_sleep: 2, cloudapi_app_secret: appSecret });
@@ -217,4 +224,18 @@ test('the receiver reads each state of a sent message: sent, delivered, read and
   assert.equal(failed.error.code, 131026);
   assert.ok(received.posts.every((p) => p.kapsoValid), 'every post is signed');
   assert.equal(received.refused, 0, 'the receiver refused no post');
+});
+
+test('with durable webhooks on, a post the receiver failed is sent again with a valid signature', async () => {
+  assert.equal((await settingV2({ webhook_durable: true })).code, 200);
+  try {
+    received.failOnce = '3EB0CLOUDDURABLE0001';
+    await gateway.ctl('inject', 'kind=text', `from=${customer}`, 'text=stored first', 'id=3EB0CLOUDDURABLE0001');
+    await waitFor(() => received.messages.find((m) => m.message.id === '3EB0CLOUDDURABLE0001'), { what: 'the retried post' });
+    const posts = received.posts.filter((p) => p.raw.includes('3EB0CLOUDDURABLE0001'));
+    assert.equal(posts.length, 2, 'refused once, delivered once');
+    assert.ok(posts[1].kapsoValid);
+  } finally {
+    await settingV2({ webhook_durable: false });
+  }
 });

@@ -53,6 +53,10 @@ Router RoutingTable() {
   router.Get("/query",
              [](Request& request, Response& response) { Text(response, "q=" + request.Query("q")); });
   router.Get("/boom", [](Request&, Response&) { throw std::runtime_error("handler failed"); });
+  // A first segment of a fixed form: other two-segment paths go on to the routes after it.
+  router.AddIf(
+      {"GET"}, "/:version/:id", [](const auto& params) { return params.at("version") == "v1"; },
+      [](Request& request, Response& response) { Text(response, "versioned:" + request.Param("id")); });
   router.Get("/api/*", appserver::errorweb::ErrorAPI404Route);
   router.Get("/*", [](Request&, Response& response) { Text(response, "page404"); });
   return router;
@@ -104,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"DELETE", "/items/", 200, "other:DELETE"}, RouteCase{"GET", "/items", 200, "other:GET"},
         RouteCase{"PATCH", "/any", 200, "any:PATCH"}, RouteCase{"GET", "/query?q=a+b%21&x=1", 200, "q=a b!"},
         RouteCase{"POST", "/nowhere", 404, "Cannot POST /nowhere"},
+        RouteCase{"GET", "/v1/7", 200, "versioned:7"}, RouteCase{"GET", "/v2/7", 200, "page404"},
         RouteCase{"GET", "/api/nothing/here", 200, R"({"code":404,"message":"Page not found"})"},
         RouteCase{"GET", "/guarded/page", 403, "blocked"}, RouteCase{"GET", "/", 200, "page404"},
         RouteCase{"GET", "/boom", 500, R"({"code":500,"message":"Internal Server Error"})"}));

@@ -1,0 +1,140 @@
+// tests/unit/intake/cloudapi_request_test.cpp: Cloud API send bodies into our intake's message, the Cloud
+// error object and the webhook signature, without a server.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/cloudapi/cloudapi.hpp"
+#include "modules/cloudapi/errors.hpp"
+#include "modules/cloudapi/send_request.hpp"
+#include "modules/cloudapi/webhook.hpp"
+
+namespace cloudapi = zelvora::cloudapi;
+using nlohmann::json;
+
+namespace {
+
+struct RefusalCase {
+  const char* name;
+  const char* body;
+  int code;
+};
+
+class CloudRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CloudRefusals, AnswerTheCloudApisCodeForTheFault) {
+  const auto parsed = cloudapi::ParseSendRequest(json::parse(GetParam().body));
+  const auto* error = std::get_if<cloudapi::CloudError>(&parsed);
+  ASSERT_NE(error, nullptr) << GetParam().name;
+  EXPECT_EQ(error->code, GetParam().code) << GetParam().name << ": " << error->details;
+  EXPECT_EQ(error->http_status, 400) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CloudRefusals,
+    ::testing::Values(
+        RefusalCase{"not an object", R"([1])", 100},
+        RefusalCase{"no messaging_product", R"({"to":"62812345678","text":{"body":"x"}})", 100},
+        RefusalCase{"another product", R"({"messaging_product":"sms","to":"62812345678"})", 100},
+        RefusalCase{"no to", R"({"messaging_product":"whatsapp","type":"text","text":{"body":"x"}})", 131008},
+        RefusalCase{"to a number", R"({"messaging_product":"whatsapp","to":62812345678,"text":{"body":"x"}})",
+                    100},
+        RefusalCase{"no text", R"({"messaging_product":"whatsapp","to":"62812345678","type":"text"})",
+                    131008},
+        RefusalCase{"empty body", R"({"messaging_product":"whatsapp","to":"62812345678","text":{"body":""}})",
+                    131008},
+        RefusalCase{
+            "image without id or link",
+            R"({"messaging_product":"whatsapp","to":"628123456789","type":"image","image":{"caption":"c"}})",
+            131008},
+        RefusalCase{
+            "image with both",
+            R"({"messaging_product":"whatsapp","to":"628123456789","type":"image","image":{"id":"a","link":"http://x/y.png"}})",
+            100},
+        RefusalCase{
+            "template",
+            R"({"messaging_product":"whatsapp","to":"628123456789","type":"template","template":{"name":"hello"}})",
+            131051},
+        RefusalCase{
+            "interactive",
+            R"({"messaging_product":"whatsapp","to":"628123456789","type":"interactive","interactive":{}})",
+            131051},
+        RefusalCase{"another status",
+                    R"({"messaging_product":"whatsapp","status":"deleted","message_id":"x"})", 131009},
+        RefusalCase{"read without id", R"({"messaging_product":"whatsapp","status":"read"})", 131008},
+        RefusalCase{
+            "context without id",
+            R"({"messaging_product":"whatsapp","to":"628123456789","context":{},"text":{"body":"x"}})", 100},
+        RefusalCase{
+            "recipient type",
+            R"({"messaging_product":"whatsapp","recipient_type":"channel","to":"628123456789","text":{"body":"x"}})",
+            131009}));
+
+TEST(CloudRequest, TextLongerThanTheCloudApisBoundIsRefusedAndTheBoundItselfIsTaken) {
+  json body = {{"messaging_product", "whatsapp"}, {"to", "+62 812-3456-789"}, {"type", "text"}};
+  body["text"] = {{"body", std::string(cloudapi::kMaxTextChars, 'a')}};
+  auto parsed = cloudapi::ParseSendRequest(body);
+  ASSERT_TRUE(std::holds_alternative<cloudapi::Outgoing>(parsed));
+  const auto& out = std::get<cloudapi::Outgoing>(parsed);
+  EXPECT_EQ(out.input, "+62 812-3456-789");
+  EXPECT_EQ(out.entity.to, "628123456789");
+  EXPECT_EQ(out.entity.type, "text");
+  // Characters, not bytes: 4096 two-byte characters are within the bound, one more is not.
+  std::string wide;
+  for (std::size_t i = 0; i < cloudapi::kMaxTextChars; ++i) wide += "\xC3\xA9";
+  body["text"]["body"] = wide;
+  EXPECT_TRUE(std::holds_alternative<cloudapi::Outgoing>(cloudapi::ParseSendRequest(body)));
+  body["text"]["body"] = wide + "a";
+  EXPECT_TRUE(std::holds_alternative<cloudapi::CloudError>(cloudapi::ParseSendRequest(body)));
+}
+
+TEST(CloudRequest, MediaContextGroupsAndMarkReadMapOntoTheIntakesFields) {
+  auto document = cloudapi::ParseSendRequest(json::parse(
+      R"({"messaging_product":"whatsapp","to":"628123456789","type":"document","context":{"message_id":"3EB0AA"},
+          "document":{"id":"media-1","caption":"invoice","filename":"invoice.pdf"}})"));
+  const auto& out = std::get<cloudapi::Outgoing>(document);
+  EXPECT_EQ(out.entity.document.id, "media-1");
+  EXPECT_EQ(out.entity.document.caption, "invoice");
+  EXPECT_EQ(out.entity.document.filename, "invoice.pdf");
+  EXPECT_EQ(out.entity.quote, "3EB0AA");
+
+  auto group = cloudapi::ParseSendRequest(json::parse(
+      R"({"messaging_product":"whatsapp","recipient_type":"group","to":"120363000000000001","text":{"body":"hi"}})"));
+  EXPECT_EQ(std::get<cloudapi::Outgoing>(group).entity.to, "120363000000000001@g.us");
+
+  auto read = cloudapi::ParseSendRequest(json::parse(
+      R"({"messaging_product":"whatsapp","status":"read","message_id":"3EB0BB","typing_indicator":{"type":"text"}})"));
+  ASSERT_TRUE(std::holds_alternative<cloudapi::MarkRead>(read));
+  EXPECT_EQ(std::get<cloudapi::MarkRead>(read).message_id, "3EB0BB");
+  EXPECT_TRUE(std::get<cloudapi::MarkRead>(read).typing);
+}
+
+TEST(CloudReplies, ErrorObjectAndSentReplyHaveTheCloudApisMembers) {
+  const auto error = json::parse(cloudapi::ErrorJson(cloudapi::UnknownObject("999"), "trace1"));
+  EXPECT_EQ(error["error"]["code"], 100);
+  EXPECT_EQ(error["error"]["error_subcode"], 33);
+  EXPECT_EQ(error["error"]["type"], "GraphMethodException");
+  EXPECT_EQ(error["error"]["fbtrace_id"], "trace1");
+  EXPECT_FALSE(error["error"].contains("error_data"));
+  const auto details =
+      json::parse(cloudapi::ErrorJson(cloudapi::MissingParameter("Param to is required"), "t"));
+  EXPECT_EQ(details["error"]["error_data"]["details"], "Param to is required");
+  EXPECT_EQ(json::parse(cloudapi::SentReplyJson("+62 812", "62812", "3EB0CC")),
+            json::parse(R"({"messaging_product":"whatsapp","contacts":[{"input":"+62 812","wa_id":"62812"}],
+                           "messages":[{"id":"3EB0CC"}]})"));
+}
+
+TEST(CloudWebhook, SignatureIsTheHexHmacSha256OfTheBody) {
+  // RFC 4231-style known answer (the widely published HMAC-SHA256 of this text under "key").
+  EXPECT_EQ(cloudapi::Signature("key", "The quick brown fox jumps over the lazy dog"),
+            "sha256=f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+}
+
+TEST(CloudRoutes, VersionSegments) {
+  for (const char* version : {"v23.0", "v1", "v17.10", "v999.999"})
+    EXPECT_TRUE(cloudapi::IsGraphVersion(version)) << version;
+  for (const char* other : {"", "v", "23.0", "V23.0", "v23.", "v1000.0", "v23.0.1", "api", "v2x"})
+    EXPECT_FALSE(cloudapi::IsGraphVersion(other)) << other;
+}
+
+}  // namespace
