@@ -11,6 +11,7 @@ import { WhatsAppClient } from '@kapso/whatsapp-cloud-api';
 import { verifySignature, normalizeWebhook } from '@kapso/whatsapp-cloud-api/server';
 import { WhatsAppAPI } from 'whatsapp-api-js';
 import { Image, Document } from 'whatsapp-api-js/messages';
+import { createHash } from 'node:crypto';
 import { Gateway, waitFor } from '../browser/support.mjs';
 
 const apiKey = 'zelvora-cloud-test-key';
@@ -87,7 +88,8 @@ before(async () => {
   gateway = await new Gateway({
     paired: true,
     settings: { 'app.device_api_key': apiKey },
-    config: ['webhook:', '  retry_base_ms: 300'], // durable retries come quickly
+    // Inbound attachments are saved (their media ids reach the receiver); durable retries come quickly.
+    config: ['webhook:', '  save_media: true', '  retry_base_ms: 300'],
   }).start();
   // A quick pace, and the Cloud API's secrets as an operator sets them.
   const set = await settingV2({ wa_min_sleep: 1, wa_max_sleep: 2, cloudapi_app_secret: appSecret });
@@ -203,6 +205,16 @@ test('an inbound text reaches the receiver signed, and is marked read through th
   assert.deepEqual(read, { success: true });
   const asked = await gateway.ctl('requests', 'command=read_messages');
   assert.ok(JSON.stringify(asked.result).includes('3EB0CLOUDINBOUND0001'));
+});
+
+test('an inbound image reaches the receiver as a media id the bot downloads', async () => {
+  await gateway.ctl('inject', 'kind=image', `from=${customer}`, 'caption=look at this', 'id=3EB0CLOUDINBOUND0002');
+  const inbound = await waitFor(() => received.messages.find((m) => m.message.id === '3EB0CLOUDINBOUND0002'), { what: 'the inbound image at the receiver' });
+  const { image } = inbound.message;
+  assert.equal(image.caption, 'look at this');
+  assert.match(image.mime_type, /^image\//);
+  const bytes = Buffer.from(await kapso().media.download({ mediaId: image.id, auth: 'always' }));
+  assert.equal(createHash('sha256').update(bytes).digest('hex'), image.sha256);
 });
 
 test('the receiver reads each state of a sent message: sent, delivered, read and failed with errors', async () => {
