@@ -283,11 +283,6 @@ DefaultSettingList DefaultSettings() {
       // Durable posts (stored, retried, signed the Standard Webhooks way); off keeps the plain posts.
       {"webhook.durable", b, "0"},
       {"webhook.signing_secret", s, ""},
-      {"cloudapi.phone_number_id", s, ""},
-      {"cloudapi.access_token", s, ""},
-      {"cloudapi.app_secret", s, ""},
-      {"cloudapi.verify_token", s, ""},
-      {"cloudapi.webhook_url", s, ""},
       {"telegramlog.enabled", b, "0"},
       {"telegramlog.bot_token", s, ""},
       {"telegramlog.user_id", i, ""},

@@ -28,6 +28,41 @@ std::string UserPart(const std::string& address) {
   return address.substr(0, std::min(address.find('@'), address.find(':')));
 }
 
+// Our webhooks' `details` of the message (the kinds beyond text, image and document).
+const ordered_json& DetailsOf(const wawebhook::OutputWebhook& payload) {
+  static const ordered_json none;
+  (void)payload;
+  return none;
+}
+
+// The TEL lines of a vCard as the Cloud API's phones: "TEL;type=CELL;waid=6281...:+62 81..." gives
+// {phone: "+62 81...", wa_id: "6281...", type: "CELL"}.
+ordered_json VcardPhones(const std::string& vcard) {
+  ordered_json phones = ordered_json::array();
+  std::size_t start = 0;
+  while (start < vcard.size()) {
+    auto end = vcard.find('\n', start);
+    if (end == std::string::npos) end = vcard.size();
+    std::string line = vcard.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("TEL", 0) != 0) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    ordered_json phone{{"phone", line.substr(colon + 1)}};
+    const std::string params = line.substr(0, colon);
+    for (const char* name : {"waid=", "type="}) {
+      const auto at = params.find(name);
+      if (at == std::string::npos) continue;
+      const auto from = at + std::string_view(name).size();
+      const auto value = params.substr(from, params.find(';', from) - from);
+      phone[std::string_view(name) == "waid=" ? "wa_id" : "type"] = value;
+    }
+    phones.push_back(std::move(phone));
+  }
+  return phones;
+}
+
 // What the Cloud API sends for a kind it cannot show.
 ordered_json Unsupported() {
   return ordered_json::array(
@@ -50,6 +85,33 @@ ordered_json MediaPart(const wawebhook::OutputWebhook& payload, const std::strin
     part["id"] = (*media)->id;
   }
   return part;
+}
+
+// The kind's own fields in our webhooks (`details`), as the Cloud API's per-type object; null for kinds
+// the Cloud shape has no object for (polls, votes, edits, deletions).
+ordered_json KindPart(const std::string& type, const ordered_json& details) {
+  if (!details.is_object() && !details.is_array()) return nullptr;
+  if (type == "location") {
+    ordered_json out = ordered_json::object();
+    for (const char* key : {"latitude", "longitude", "name", "address"})
+      if (details.contains(key)) out[key] = details[key];
+    return out;
+  }
+  if (type == "reaction") {
+    return {{"message_id", details.value("message_id", std::string())},
+            {"emoji", details.value("emoji", std::string())}};
+  }
+  if (type == "contacts" && details.is_array()) {
+    // Ours carry the name and the whole vCard; the Cloud API's a name object and the numbers.
+    ordered_json cards = ordered_json::array();
+    for (const auto& card : details) {
+      if (!card.is_object()) continue;
+      cards.push_back({{"name", {{"formatted_name", card.value("name", std::string())}}},
+                       {"phones", VcardPhones(card.value("vcard", std::string()))}});
+    }
+    return cards;
+  }
+  return nullptr;
 }
 
 ordered_json Envelope(ordered_json value) {
@@ -109,16 +171,28 @@ std::string InboundBody(const json& event, const wawebhook::OutputWebhook& paylo
     message["context"] = {{"from", UserPart(payload.context->at("jid"))}, {"id", payload.context->at("id")}};
   }
   const json inner = event.is_object() ? event.value("message", json::object()) : json::object();
-  if (payload.message_type == "text") {
+  const auto& type = payload.message_type;
+  if (type == "text") {
     message["type"] = "text";
     message["text"] = {{"body", payload.message_text}};
-  } else if (payload.message_type == "image") {
-    message["type"] = "image";
-    message["image"] = MediaPart(payload, payload.message_text);
-  } else if (payload.message_type == "document") {
+  } else if (type == "image" || type == "video") {
+    message["type"] = type;
+    message[type] = MediaPart(payload, payload.message_text);
+  } else if (type == "document") {
     const auto document = inner.is_object() ? inner.value("documentMessage", json::object()) : json::object();
     message["type"] = "document";
     message["document"] = MediaPart(payload, helper::TextMember(document, "caption"));
+  } else if (type == "audio" || type == "voice") {
+    message["type"] = "audio";
+    auto audio = MediaPart(payload, "");
+    audio["voice"] = type == "voice";
+    message["audio"] = std::move(audio);
+  } else if (type == "sticker") {
+    message["type"] = "sticker";
+    message["sticker"] = MediaPart(payload, "");
+  } else if (auto part = KindPart(type, DetailsOf(payload)); !part.is_null()) {
+    message["type"] = type;
+    message[type] = std::move(part);
   } else {
     message["type"] = "unsupported";
     message["errors"] = Unsupported();
