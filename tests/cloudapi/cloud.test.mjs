@@ -234,6 +234,13 @@ test('the receiver reads each state of a sent message: sent, delivered, read and
   await gateway.ctl('receipt', `chat=${customer}@s.whatsapp.net`, `message_ids:=${JSON.stringify([refusedId])}`, 'type=error');
   const failed = await waitFor(() => received.statuses.find((s) => s.id === refusedId && s.status === 'failed'), { what: 'the failed status' });
   assert.equal(failed.error.code, 131026);
+
+  // Given up by the gateway itself: a number that is not on WhatsApp.
+  const stranger = '6282222222222';
+  await gateway.ctl('register', `number=${stranger}`, 'registered:=false');
+  const unsent = await kapso().messages.sendText({ phoneNumberId: account, to: stranger, body: 'nobody here' });
+  const gaveUp = await waitFor(() => received.statuses.find((s) => s.id === unsent.messages[0].id && s.status === 'failed'), { what: 'the given-up status' });
+  assert.match(gaveUp.error.error_data.details, /not registered/);
   assert.ok(received.posts.every((p) => p.kapsoValid), 'every post is signed');
   assert.equal(received.refused, 0, 'the receiver refused no post');
 });

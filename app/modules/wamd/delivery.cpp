@@ -80,6 +80,12 @@ helper::Result<SendResponse> SendByType(const Delivery& row) {
   return doSendDocument(row);
 }
 
+// Whether a failed send gave the row up ("error"): the senders store the outcome on their own copy.
+bool GivenUp(std::uint64_t id) {
+  auto stored = orm::FindById(model::kMessageDelivery, id);
+  return stored && stored->has_value() && (*stored)->TextOf("delivery_status") == "error";
+}
+
 void PostOutboxWebhook(const Delivery& row) {
   OutboxHook hook;
   {
@@ -303,7 +309,7 @@ helper::Status prosesKirimPesan() {
     EndFlight(row);
     if (sent) {
       NotifyStatus({row.token, row.jid, "sent", helper::UnixTimestamp(), ""});
-    } else if (row.delivery_status == "error") {
+    } else if (StatusObserved() && GivenUp(row.id)) {
       NotifyStatus({DeliveryMessageId(row), row.jid, "failed", helper::UnixTimestamp(), sent.error().text});
     }
     state::RequestHomeRefresh();
