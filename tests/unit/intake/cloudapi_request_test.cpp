@@ -138,3 +138,68 @@ TEST(CloudRoutes, VersionSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+zelvora::wamd::wawebhook::OutputWebhook Received(std::string type, std::string text) {
+  zelvora::wamd::wawebhook::OutputWebhook payload;
+  payload.sender_phone = "6281111111111";
+  payload.sender_push_name = "Budi";
+  payload.message_id = "3EB0IN";
+  payload.message_type = std::move(type);
+  payload.message_text = std::move(text);
+  payload.context = std::map<std::string, std::string>{{"id", ""}, {"jid", ""}, {"body", ""}, {"type", ""}};
+  return payload;
+}
+
+json FirstMessage(const std::string& body) {
+  return json::parse(body)["entry"][0]["changes"][0]["value"]["messages"][0];
+}
+
+TEST(CloudWebhook, InboundMessagesInTheCloudApisPerTypeObjects) {
+  const json event = {{"timestamp", 1700000000}};
+  const auto text = FirstMessage(cloudapi::InboundBody(event, Received("text", "halo")));
+  EXPECT_EQ(text, json::parse(R"({"from":"6281111111111","id":"3EB0IN","timestamp":"1700000000","type":"text",
+                                  "text":{"body":"halo"}})"));
+  auto quoted = Received("text", "yes");
+  quoted.context = std::map<std::string, std::string>{
+      {"id", "3EB0Q"}, {"jid", "6281234567890@s.whatsapp.net"}, {"body", "?"}, {"type", "text"}};
+  EXPECT_EQ(FirstMessage(cloudapi::InboundBody(event, quoted))["context"],
+            json::parse(R"({"from":"6281234567890","id":"3EB0Q"})"));
+  EXPECT_EQ(FirstMessage(cloudapi::InboundBody(event, Received("voice", "")))["audio"]["voice"], true);
+  const auto poll = FirstMessage(cloudapi::InboundBody(event, Received("poll", "Lunch?")));
+  EXPECT_EQ(poll["type"], "unsupported");
+  EXPECT_EQ(poll["errors"][0]["code"], 131051);
+  // Not for the Cloud receiver: the account's own messages and groups.
+  auto own = Received("text", "x");
+  own.is_from_me = true;
+  EXPECT_EQ(cloudapi::InboundBody(event, own), "");
+  auto group = Received("text", "x");
+  group.is_group = true;
+  EXPECT_EQ(cloudapi::InboundBody(event, group), "");
+}
+
+TEST(CloudWebhook, StatusesCarryTheSendsIdAndAFailuresReason) {
+  const auto body = json::parse(cloudapi::StatusBody(
+      {"3EB0AB", "6281111111111@s.whatsapp.net", "failed", 1700000001, "phone number not registered"}));
+  const auto value = body["entry"][0]["changes"][0]["value"];
+  EXPECT_EQ(body["object"], "whatsapp_business_account");
+  EXPECT_EQ(value["messaging_product"], "whatsapp");
+  EXPECT_EQ(value["statuses"][0]["id"], "3EB0AB");
+  EXPECT_EQ(value["statuses"][0]["recipient_id"], "6281111111111");
+  EXPECT_EQ(value["statuses"][0]["timestamp"], "1700000001");
+  EXPECT_EQ(value["statuses"][0]["errors"][0]["code"], 131026);
+  EXPECT_EQ(value["statuses"][0]["errors"][0]["error_data"]["details"], "phone number not registered");
+  const auto sent =
+      json::parse(cloudapi::StatusBody({"3EB0AB", "6281111111111@s.whatsapp.net", "sent", 1, ""}));
+  EXPECT_FALSE(sent["entry"][0]["changes"][0]["value"]["statuses"][0].contains("errors"));
+}
+
+TEST(CloudWebhook, BodiesAreAsciiAsTheCloudApiSignsThem) {
+  const auto body =
+      cloudapi::InboundBody({{"timestamp", 1}}, Received("text", "caf\xC3\xA9 \xF0\x9F\x91\x8D"));
+  for (const unsigned char c : body) EXPECT_LT(c, 0x80);
+  EXPECT_EQ(FirstMessage(body)["text"]["body"], "caf\xC3\xA9 \xF0\x9F\x91\x8D");
+}
+
+}  // namespace
