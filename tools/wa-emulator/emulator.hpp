@@ -170,7 +170,10 @@ class Emulator {
   json ContactsList();
   json Block(const json& args);
   json Blocklist();
-  bool IsRegistered(const std::string& jid) const;  // a person's address on WhatsApp (control "register")
+  bool IsRegistered(const std::string& jid) const;
+  bool RefusesGroups(
+      const std::string& jid) const;  // privacy settings refuse being added (control "contact")  // a
+                                      // person's address on WhatsApp (control "register")
   json IsOnWhatsapp(const json& args);
   json GroupInfo(const json& args);
   json ProfilePicture(const json& args);
