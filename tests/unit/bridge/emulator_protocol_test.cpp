@@ -52,7 +52,15 @@ class Emulator : public ::testing::Test {
 
   // Files the sends point at, by their first bytes.
   std::string Ogg() { return folder_.Write("voice.ogg", std::string("OggS\0\2\0\0", 8) + "OpusHead"); }
-  std::string Webp() { return folder_.Write("sticker.webp", std::string("RIFF\x1a\0\0\0WEBPVP8L", 16)); }
+  // An extended WebP header with its canvas (width and height less one, 24 bits each).
+  std::string Webp(int side = 512) {
+    std::string bytes = std::string("RIFF\x16\0\0\0WEBPVP8X", 16) + std::string(14, '\0');
+    for (int at : {24, 27}) {
+      bytes[at] = static_cast<char>((side - 1) & 0xFF);
+      bytes[at + 1] = static_cast<char>((side - 1) >> 8);
+    }
+    return folder_.Write("sticker" + std::to_string(side) + ".webp", bytes);
+  }
   std::string Mp4() {
     return folder_.Write("clip.mp4", std::string("\0\0\0\x18"
                                                  "ftypisom",
@@ -150,6 +158,7 @@ TEST_P(Sends, CheckTheirArgumentsAndJournalTheirKind) {
     const auto path = args["path"].get<std::string>();
     if (path == "$ogg") args["path"] = Ogg();
     if (path == "$webp") args["path"] = Webp();
+    if (path == "$big_webp") args["path"] = Webp(600);
     if (path == "$mp4") args["path"] = Mp4();
   }
   const auto reply = bridge.Request(c.cmd, args);
@@ -215,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"path", "$webp"}, {"animated", true}},
                  "",
                  {{"kind", "sticker"}, {"mimetype", "image/webp"}, {"animated", true}}},
+        SendCase{"StickerTooBig", "send_sticker", {{"path", "$big_webp"}}, "bad_request", nullptr},
         SendCase{"StickerNotWebp", "send_sticker", {{"path", "$ogg"}}, "bad_request", nullptr},
         SendCase{"Location",
                  "send_location",
@@ -830,6 +840,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     json::object(),
                     nullptr},
+        AccountCase{"ReadInAGroupNeedsTheSender",
+                    json::array(),
+                    "read_messages",
+                    {{"chat", kGroup}, {"message_ids", {"3A5F"}}},
+                    "bad_request",
+                    nullptr,
+                    nullptr},
         AccountCase{"ReadNoMessages",
                     json::array(),
                     "read_messages",
@@ -933,6 +950,232 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"action", "remove"}, {"participants", {kAccount}}},
                        {{"error", {{"code", "not_in_group"}}}}}),
     [](const auto& info) { return info.param.name; });
+
+// ---- inbound ----
+
+struct InboundCase {
+  std::string name;
+  json inject;   // the control inject, without cmd
+  json message;  // members of the event's message
+  json media;    // members of its media; null: none
+};
+void PrintTo(const InboundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InboundKinds : public Emulator, public ::testing::WithParamInterface<InboundCase> {};
+
+TEST_P(InboundKinds, ComesInWhatsAppsProtobufForm) {
+  auto& bridge = Start();
+  json inject = GetParam().inject;
+  inject["cmd"] = "inject";
+  inject["from"] = kPeer;
+  const auto injected = control_.Call(inject);
+  ASSERT_EQ(injected["emitted"], true);
+  const auto event = bridge.NextEvent("message");
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["id"], injected["id"]);
+  EXPECT_TRUE(Contains((*event)["message"], GetParam().message)) << (*event)["message"].dump();
+  if (GetParam().media.is_null()) {
+    EXPECT_TRUE((*event)["media"].is_null()) << (*event)["media"].dump();
+  } else {
+    EXPECT_TRUE(Contains((*event)["media"], GetParam().media)) << (*event)["media"].dump();
+  }
+  EXPECT_FALSE(event->contains("poll_vote"));
+}
+
+const json kQuote = {{"id", "3A11"}, {"participant", kPeer}, {"text", "Monas"}};
+
+json Quoting(const std::string& kind) {
+  json quote = kQuote;
+  quote["kind"] = kind;
+  return quote;
+}
+
+json Replying(const json& quoted_message) {
+  return {{"contextInfo", {{"stanzaId", "3A11"}, {"participant", kPeer}, {"quotedMessage", quoted_message}}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InboundKinds,
+    ::testing::Values(
+        InboundCase{
+            "Video",
+            {{"kind", "video"}, {"caption", "clip"}, {"gif", true}},
+            {{"videoMessage", {{"caption", "clip"}, {"gifPlayback", true}, {"mimetype", "video/mp4"}}}},
+            {{"kind", "video"}, {"caption", "clip"}, {"mimetype", "video/mp4"}}},
+        InboundCase{
+            "VoiceNote",
+            {{"kind", "voice"}, {"seconds", 7}},
+            {{"audioMessage", {{"ptt", true}, {"seconds", 7}, {"mimetype", "audio/ogg; codecs=opus"}}}},
+            {{"kind", "voice"}}},
+        InboundCase{"Audio",
+                    {{"kind", "audio"}, {"mimetype", "audio/mpeg"}},
+                    {{"audioMessage", {{"mimetype", "audio/mpeg"}}}},
+                    {{"kind", "audio"}, {"mimetype", "audio/mpeg"}}},
+        InboundCase{"Sticker",
+                    {{"kind", "sticker"}, {"animated", true}},
+                    {{"stickerMessage", {{"mimetype", "image/webp"}, {"isAnimated", true}}}},
+                    {{"kind", "sticker"}}},
+        InboundCase{"Location",
+                    {{"kind", "location"},
+                     {"latitude", -8.65},
+                     {"longitude", 115.2167},
+                     {"name", "Pasar"},
+                     {"address", "Denpasar"}},
+                    {{"locationMessage",
+                      {{"degreesLatitude", -8.65},
+                       {"degreesLongitude", 115.2167},
+                       {"name", "Pasar"},
+                       {"address", "Denpasar"}}}},
+                    nullptr},
+        InboundCase{"LiveLocation",
+                    {{"kind", "live_location"}, {"latitude", 1.5}, {"longitude", 2.5}},
+                    {{"liveLocationMessage", {{"degreesLatitude", 1.5}, {"degreesLongitude", 2.5}}}},
+                    nullptr},
+        InboundCase{"OneContact",
+                    {{"kind", "contacts"}, {"contacts", {{{"name", "Sari"}, {"vcard", kVcard}}}}},
+                    {{"contactMessage", {{"displayName", "Sari"}, {"vcard", kVcard}}}},
+                    nullptr},
+        InboundCase{"SeveralContacts",
+                    {{"kind", "contacts"}, {"contacts", Contacts(3)}},
+                    {{"contactsArrayMessage",
+                      {{"contacts",
+                        {{{"displayName", "Budi"}, {"vcard", kVcard}},
+                         {{"displayName", "Budi"}},
+                         {{"vcard", kVcard}}}}}}},
+                    nullptr},
+        InboundCase{"Reaction",
+                    {{"kind", "reaction"}, {"target", "3A22"}, {"emoji", "\u2764\uFE0F"}},
+                    {{"reactionMessage",
+                      {{"key", {{"id", "3A22"}, {"remoteJid", kPeer}, {"fromMe", false}}},
+                       {"text", "\u2764\uFE0F"}}}},
+                    nullptr},
+        InboundCase{"ReactionRemoved",
+                    {{"kind", "reaction"}, {"target", "3A22"}, {"emoji", ""}},
+                    {{"reactionMessage", {{"key", {{"id", "3A22"}}}, {"text", ""}}}},
+                    nullptr},
+        InboundCase{
+            "Poll",
+            {{"kind", "poll"}, {"name", "Kapan?"}, {"options", {"Senin", "Selasa"}}, {"selectable_count", 2}},
+            {{"pollCreationMessageV3",
+              {{"name", "Kapan?"},
+               {"options", {{{"optionName", "Senin"}}, {{"optionName", "Selasa"}}}},
+               {"selectableOptionsCount", 2}}},
+             {"messageContextInfo", json::object()}},
+            nullptr},
+        InboundCase{
+            "FirstPollVersion",
+            {{"kind", "poll"}, {"poll_version", 1}},
+            {{"pollCreationMessage", {{"options", {{{"optionName", "yes"}}, {{"optionName", "no"}}}}}}},
+            nullptr},
+        InboundCase{"Edit",
+                    {{"kind", "edit"}, {"target", "3A33"}, {"text", "fixed"}},
+                    {{"protocolMessage",
+                      {{"type", "MESSAGE_EDIT"},
+                       {"key", {{"id", "3A33"}}},
+                       {"editedMessage", {{"conversation", "fixed"}}}}}},
+                    nullptr},
+        InboundCase{
+            "Revoke",
+            {{"kind", "revoke"}, {"target", "3A33"}},
+            {{"protocolMessage", {{"type", "REVOKE"}, {"key", {{"id", "3A33"}, {"remoteJid", kPeer}}}}}},
+            nullptr},
+        InboundCase{"RevokeGivenWhole",
+                    {{"message", {{"protocolMessage", {{"type", 0}, {"key", {{"id", "3A33"}}}}}}}},
+                    {{"protocolMessage", {{"type", "REVOKE"}}}},
+                    nullptr},
+        InboundCase{"ReplyToALocation",
+                    {{"kind", "text"}, {"text", "there"}, {"quoted", Quoting("location")}},
+                    {{"extendedTextMessage", Replying({{"locationMessage", {{"name", "Monas"}}}})}},
+                    nullptr},
+        InboundCase{"ReplyToAVoiceNote",
+                    {{"kind", "text"}, {"text", "ok"}, {"quoted", Quoting("voice")}},
+                    {{"extendedTextMessage", Replying({{"audioMessage", {{"ptt", true}}}})}},
+                    nullptr},
+        InboundCase{"AnImageReplyingToAPoll",
+                    {{"kind", "image"}, {"caption", "menu"}, {"quoted", Quoting("poll")}},
+                    {{"imageMessage", Replying({{"pollCreationMessageV3", {{"name", "Monas"}}}})}},
+                    {{"kind", "image"}}},
+        InboundCase{"APollReplyingToText",
+                    {{"kind", "poll"}, {"quoted", Quoting("text")}},
+                    {{"pollCreationMessageV3", Replying({{"conversation", "Monas"}})}},
+                    nullptr},
+        InboundCase{"DisappearingMessageUnwrapped",
+                    {{"message",
+                      {{"ephemeralMessage",
+                        {{"message", {{"audioMessage", {{"ptt", true}, {"mimetype", "audio/ogg"}}}}}}}}}},
+                    {{"audioMessage", {{"ptt", true}}}},
+                    {{"kind", "voice"}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Emulator, DeviceBookkeepingIsNotPassedOn) {
+  auto& bridge = Start();
+  const json silent = {{"cmd", "inject"},
+                       {"from", kPeer},
+                       {"message", {{"protocolMessage", {{"type", "HISTORY_SYNC_NOTIFICATION"}}}}}};
+  EXPECT_EQ(control_.Call(silent)["emitted"], false);
+  EXPECT_FALSE(bridge.NextEvent("message", std::chrono::milliseconds(300)));
+}
+
+TEST_F(Emulator, VersionOnePassesNeitherEditsNorVoiceNotes) {
+  auto& bridge = Start("1");
+  EXPECT_EQ(
+      control_.Call({{"cmd", "inject"}, {"kind", "edit"}, {"target", "3A33"}, {"text", "x"}})["emitted"],
+      false);
+  EXPECT_EQ(control_.Call({{"cmd", "inject"}, {"kind", "revoke"}, {"target", "3A33"}})["emitted"], false);
+  control_.Call({{"cmd", "inject"}, {"kind", "voice"}, {"id", "V1"}});
+  const auto voice = bridge.NextEvent("message");
+  ASSERT_TRUE(voice);
+  EXPECT_EQ((*voice)["id"], "V1");  // the first event: the edit and the deletion stayed silent
+  EXPECT_EQ((*voice)["media"]["kind"], "audio");
+  EXPECT_EQ((*voice)["message"]["audioMessage"]["ptt"], true);
+}
+
+TEST_F(Emulator, VotesAreReadOnPollsWhoseSecretTheBridgeHolds) {
+  auto& bridge = Start();
+  const auto sent =
+      bridge.Request("send_poll", {{"to", kPeer}, {"name", "Lunch?"}, {"options", {"rice", "soup", "tea"}}});
+  const auto ours = sent["result"]["message_id"].get<std::string>();
+  control_.Call({{"cmd", "inject"}, {"kind", "poll"}, {"id", "3A44"}, {"options", {"yes", "no"}}});
+  ASSERT_TRUE(bridge.NextEvent("message"));
+
+  auto vote = [&](const std::string& poll, const json& selected) {
+    json inject = {{"cmd", "inject"},
+                   {"kind", "poll_vote"},
+                   {"from", kPeer},
+                   {"poll_vote", {{"poll_id", poll}, {"selected", selected}}}};
+    control_.Call(inject);
+    auto event = bridge.NextEvent("message");
+    return event ? *event : json();
+  };
+  const auto on_ours = vote(ours, {"soup", "tea"});
+  EXPECT_EQ(on_ours["poll_vote"], json({{"poll_id", ours}, {"selected", {"soup", "tea"}}}));
+  EXPECT_EQ(on_ours["message"]["pollUpdateMessage"]["pollCreationMessageKey"],
+            json({{"remoteJid", kPeer}, {"fromMe", true}, {"id", ours}}));
+  EXPECT_EQ(vote("3A44", {"no"})["poll_vote"]["selected"], json({"no"}));
+  EXPECT_EQ(vote("3A44", json::array())["poll_vote"]["selected"], json::array());  // the vote taken back
+  // A poll the bridge never saw: the vote cannot be decrypted.
+  EXPECT_EQ(vote("3A55", {"yes"})["poll_vote"], json({{"poll_id", "3A55"}, {"selected", nullptr}}));
+  const auto refused =
+      control_.Raw({{"cmd", "inject"}, {"kind", "poll_vote"}, {"poll_id", ours}, {"selected", {"pizza"}}});
+  EXPECT_EQ(refused["error"]["code"], "bad_request");
+}
+
+TEST_F(Emulator, InboundMediaOfTheNewKindsCanBeDownloaded) {
+  auto& bridge = Start();
+  const auto given = folder_.Write("note.ogg", "OggS and the rest of a voice note");
+  const auto with_file = control_.Call({{"cmd", "inject"}, {"kind", "voice"}, {"file", given}});
+  const auto without = control_.Call({{"cmd", "inject"}, {"kind", "sticker"}});
+  const auto dest = folder_.File("downloaded.bin");
+  auto downloaded = bridge.Request("download_media", {{"message_id", with_file["id"]}, {"dest_path", dest}});
+  EXPECT_EQ(downloaded["result"]["mimetype"], "audio/ogg; codecs=opus");
+  EXPECT_EQ(testsupport::ReadFileText(dest), "OggS and the rest of a voice note");
+  bridge.Request("download_media", {{"message_id", without["id"]}, {"dest_path", dest}});
+  const auto sticker = testsupport::ReadFileText(dest);
+  EXPECT_EQ(sticker.substr(0, 4), "RIFF");
+  EXPECT_EQ(sticker.substr(8, 4), "WEBP");
+}
 
 }  // namespace
 }  // namespace zelvora::testing_support
