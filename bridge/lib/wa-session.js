@@ -602,7 +602,7 @@ export class WaSession {
         if (event && this.protocol >= 2 && event.message.pollUpdateMessage) {
           event.poll_vote = readPollVote(msg, userContent(msg), {
             findPoll: (id) => this.findMessage(id),
-            ownJid: this.ownJid(),
+            ownJids: [this.ownJid(), this.store?.creds?.me?.lid],
             log: this.log,
           });
         }
