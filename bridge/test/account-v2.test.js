@@ -1,0 +1,100 @@
+// Protocol version 2's mappings from the library's shapes: group changes, participants' result codes,
+// the contact book, sticker headers.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { participantStatus } from '../lib/account.js';
+import { webpSize } from '../lib/commands-v2.js';
+import { ContactBook } from '../lib/contacts.js';
+import { mapGroupUpdates, mapParticipantsUpdate } from '../lib/message-map.js';
+
+const GROUP = '120363000000000001@g.us';
+const PEER = '6281311112222@s.whatsapp.net';
+
+describe('version 2 mappings', () => {
+  it('reports group changes somebody made, not the metadata of a full group fetch', () => {
+    const fetched = { id: GROUP, subject: 'Toko', announce: false, restrict: false, participants: [] };
+    const changed = { id: GROUP, subject: 'Baru', author: '123456789@lid', authorPn: PEER };
+    const settings = { id: GROUP, announce: true, restrict: true, author: undefined };
+    assert.deepEqual(mapGroupUpdates([fetched, changed, settings]), [
+      { jid: GROUP, action: 'subject', participants: [], actor: PEER },
+      { jid: GROUP, action: 'announce', participants: [], actor: '' },
+      { jid: GROUP, action: 'restrict', participants: [], actor: '' },
+    ]);
+  });
+
+  it('reports participant changes with phone-number addresses where WhatsApp gives them', () => {
+    const cases = [
+      [
+        {
+          id: GROUP,
+          action: 'add',
+          author: PEER,
+          participants: [{ id: '99@lid', phoneNumber: '6281311113333@s.whatsapp.net' }],
+        },
+        { jid: GROUP, action: 'add', participants: ['6281311113333@s.whatsapp.net'], actor: PEER },
+      ],
+      [
+        { id: GROUP, action: 'demote', participants: ['6281311113333@s.whatsapp.net'] },
+        { jid: GROUP, action: 'demote', participants: ['6281311113333@s.whatsapp.net'], actor: '' },
+      ],
+      [{ id: GROUP, action: 'modify', participants: [] }, null],
+    ];
+    for (const [change, expected] of cases) assert.deepEqual(mapParticipantsUpdate(change), expected);
+  });
+
+  it('maps the per-participant result codes', () => {
+    const cases = [
+      ['add', '200', 'ok'],
+      ['add', '409', 'already_participant'],
+      ['add', '403', 'refused'],
+      ['add', '408', 'refused'],
+      ['add', '404', 'not_on_whatsapp'],
+      ['remove', '404', 'not_participant'],
+      ['promote', '500', 'wa_500'],
+    ];
+    for (const [action, code, status] of cases) assert.equal(participantStatus(action, code), status, code);
+  });
+
+  it('keeps a bounded contact book, merging address-book names and push names', () => {
+    const book = new ContactBook(2);
+    book.merge([{ id: PEER, name: 'Budi' }]);
+    book.merge([
+      { id: PEER, notify: 'budi' },
+      { id: GROUP, name: 'not a person' },
+    ]);
+    book.merge([{ id: '77@lid', phoneNumber: '6281311113333@s.whatsapp.net', verifiedName: 'Toko Sari' }]);
+    assert.deepEqual(book.list(), [
+      { jid: PEER, name: 'Budi', notify: 'budi', number: '6281311112222', business: false },
+      { jid: '6281311113333@s.whatsapp.net', name: '', notify: '', number: '6281311113333', business: true },
+    ]);
+    book.merge([{ id: '6281311114444@s.whatsapp.net' }]);
+    assert.deepEqual(
+      book.list().map((c) => c.jid),
+      ['6281311113333@s.whatsapp.net', '6281311114444@s.whatsapp.net'],
+    );
+  });
+
+  it('reads a WebP image size from each header form and refuses other files', () => {
+    const header = (chunk, fill) => {
+      const bytes = Buffer.alloc(30);
+      bytes.write('RIFF', 0, 'latin1');
+      bytes.write('WEBP', 8, 'latin1');
+      bytes.write(chunk, 12, 'latin1');
+      fill(bytes);
+      return bytes;
+    };
+    const vp8x = header('VP8X', (b) => {
+      b.writeUIntLE(511, 24, 3);
+      b.writeUIntLE(255, 27, 3);
+    });
+    const vp8l = header('VP8L', (b) => b.writeUInt32LE((100 - 1) | ((50 - 1) << 14), 21));
+    const vp8 = header('VP8 ', (b) => {
+      b.writeUInt16LE(320, 26);
+      b.writeUInt16LE(240, 28);
+    });
+    assert.deepEqual(webpSize(vp8x), { width: 512, height: 256 });
+    assert.deepEqual(webpSize(vp8l), { width: 100, height: 50 });
+    assert.deepEqual(webpSize(vp8), { width: 320, height: 240 });
+    assert.equal(webpSize(Buffer.from('\x89PNG\r\n\x1a\n'.padEnd(30, '\0'), 'latin1')), null);
+  });
+});
