@@ -80,7 +80,8 @@ export function webpSize(bytes) {
 }
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
-const EMOJI = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\p{Emoji_Presentation}/u;
+// Pictographs, flags and keycaps ("1️⃣").
+const EMOJI = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\p{Emoji_Presentation}|\u20e3/u;
 
 /** One emoji (a single grapheme that is an emoji), or "" to remove a reaction. */
 function emoji(args) {
@@ -266,7 +267,10 @@ export function v2Handlers(session, account) {
     read_messages: async (args) => {
       const chat = jid(args, 'chat');
       const ids = messageIdList(args, 'message_ids', MAX_READ_IDS);
-      return account.readMessages(chat, ids, optionalJid(args, 'sender'));
+      const sender = optionalJid(args, 'sender');
+      // In a group a read receipt names whose message was read.
+      if (chat.endsWith('@g.us') && !sender) throw badRequest('"sender" is required in a group');
+      return account.readMessages(chat, ids, sender);
     },
 
     groups_list: () => account.groupsList(),

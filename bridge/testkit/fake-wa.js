@@ -6,7 +6,8 @@
 // WhatsApp is exactly what the library would send.
 //
 // Tests script it through `control(cmd, args)` with the emulator's control vocabulary (`group`,
-// `register`, `contact`, `block`, `clock`, `inject`, `sent`), so one table of cases drives both bridges.
+// `group_event`, `register`, `contact`, `clock`, `inject`, `sent`), so one table of cases drives both
+// bridges.
 import { Boom } from '@hapi/boom';
 import { createHash, createHmac, createCipheriv, randomBytes } from 'node:crypto';
 import { EventEmitter } from 'node:events';
@@ -28,8 +29,7 @@ export class FakeWhatsApp {
     this.ownJid = ownJid;
     this.groups = new Map();
     this.unregistered = new Set();
-    this.privacy = new Set(); // people whose privacy settings refuse being added to groups
-    this.contacts = [];
+    this.refusesGroups = new Set(); // people whose privacy settings refuse being added to groups
     this.blocked = new Set();
     this.sent = [];
     this.requests = [];
@@ -56,11 +56,8 @@ export class FakeWhatsApp {
         else this.unregistered.delete(who);
         return {};
       }
-      case 'privacy':
-        this.privacy.add(address(args.jid));
-        return {};
       case 'contact':
-        this.contacts.push(args);
+        if (args.refuses_groups) this.refusesGroups.add(address(args.jid));
         this.sock?.ev.emit('contacts.upsert', [
           {
             id: args.jid,
@@ -75,8 +72,8 @@ export class FakeWhatsApp {
         return { offset_s: this.clockOffsetS };
       case 'inject':
         return this.inject(args);
-      case 'group_change':
-        return this.groupChange(args);
+      case 'group_event':
+        return this.groupEvent(args);
       case 'sent':
         return this.sent;
       default:
@@ -84,25 +81,29 @@ export class FakeWhatsApp {
     }
   }
 
-  setGroup({ jid, name = '', participants = [], admins = [], owner, member = true, admin = false, ...rest }) {
+  /** Creates or changes a group; the account is a participant unless `member` is false. */
+  setGroup({ jid, name = '', participants = [], admins = [], owner, member = true, ...rest }) {
     const group = this.groups.get(jid) ?? {
       jid,
       creation: nowSeconds(),
       invite: inviteCode(),
       description: '',
     };
+    const admin = new Set(admins.map(address));
     Object.assign(group, {
       name,
-      owner: owner ?? group.owner ?? (admin ? this.ownJid : participants[0]),
+      owner: owner ?? group.owner,
       announce: rest.announce === true,
       restrict: rest.restrict === true,
       description: rest.description ?? group.description,
-      members: new Map(participants.map((p) => [address(p), admins.includes(p) ? 'admin' : null])),
+      members: new Map(participants.map((p) => [address(p), admin.has(address(p)) ? 'admin' : null])),
     });
     if (rest.invite_code) group.invite = rest.invite_code;
-    if (member) group.members.set(this.ownJid, admin ? 'admin' : null);
-    if (group.owner && group.members.has(address(group.owner)))
-      group.members.set(address(group.owner), 'superadmin');
+    if (member && !group.members.has(this.ownJid)) {
+      group.members.set(this.ownJid, admin.has(this.ownJid) ? 'admin' : null);
+    }
+    if (!member) group.members.delete(this.ownJid);
+    if (group.owner) group.members.set(address(group.owner), 'superadmin');
     this.groups.set(jid, group);
     // WhatsApp tells the account's devices that the group changed (they fetch it again).
     this.sock?.ev.emit('groups.update', [{ id: jid }]);
@@ -143,7 +144,7 @@ export class FakeWhatsApp {
       if (action === 'add') {
         if (this.unregistered.has(who)) status = '404';
         else if (present) status = '409';
-        else if (this.privacy.has(who)) status = '403';
+        else if (this.refusesGroups.has(who)) status = '403';
         else group.members.set(who, null);
       } else if (!present) {
         status = '404';
@@ -209,7 +210,7 @@ export class FakeWhatsApp {
       },
       async groupCreate(subject, participants) {
         const jid = `1203630${String(Date.now()).slice(-8)}${++serial}@g.us`;
-        world.setGroup({ jid, name: subject, participants: [], admin: true, owner: world.ownJid });
+        world.setGroup({ jid, name: subject, owner: world.ownJid });
         world.participantsUpdate(jid, participants, 'add');
         return world.metadata(world.groups.get(jid));
       },
@@ -271,7 +272,7 @@ export class FakeWhatsApp {
   // ---- inbound ------------------------------------------------------------------------------------
 
   /** Delivers a message to the account, as WhatsApp does (the library's `messages.upsert`). */
-  inject({ kind, from, group, id, text, timestamp, ...rest }) {
+  inject({ kind, from, group, id, text, timestamp, message: given, ...rest }) {
     const sender = from.includes('@') ? from : `${from}@s.whatsapp.net`;
     const key = {
       remoteJid: group ?? sender,
@@ -279,29 +280,17 @@ export class FakeWhatsApp {
       id: id ?? `3A${randomBytes(9).toString('hex').toUpperCase()}`,
     };
     if (group) key.participant = sender;
-    const message = this.content(kind, { key, sender, text, ...rest });
+    // `message`: the whole message in WhatsApp's protobuf JSON form, as the library decodes it.
+    const message = given ? proto.Message.fromObject(given) : this.content(kind, { sender, text, ...rest });
     const msg = { key, message, messageTimestamp: timestamp ?? nowSeconds(), pushName: rest.push_name ?? '' };
     this.sock.ev.emit('messages.upsert', { messages: [msg], type: 'notify' });
     return { id: key.id };
   }
 
-  content(kind, { key, sender, text, ...rest }) {
-    const P = proto.Message.ProtocolMessage.Type;
+  content(kind, { sender, text, ...rest }) {
     switch (kind) {
       case 'text':
         return { conversation: text };
-      case 'voice':
-        return {
-          audioMessage: { mimetype: 'audio/ogg; codecs=opus', ptt: true, seconds: 3, fileLength: 4096 },
-        };
-      case 'location':
-        return {
-          locationMessage: {
-            degreesLatitude: rest.latitude,
-            degreesLongitude: rest.longitude,
-            name: rest.name,
-          },
-        };
       case 'poll':
         return {
           messageContextInfo: { messageSecret: randomBytes(32) },
@@ -309,21 +298,6 @@ export class FakeWhatsApp {
             name: text,
             options: rest.options.map((optionName) => ({ optionName })),
             selectableOptionsCount: 1,
-          },
-        };
-      case 'revoke':
-        return {
-          protocolMessage: {
-            type: P.REVOKE,
-            key: { remoteJid: key.remoteJid, fromMe: false, id: rest.target },
-          },
-        };
-      case 'edit':
-        return {
-          protocolMessage: {
-            type: P.MESSAGE_EDIT,
-            key: { remoteJid: key.remoteJid, fromMe: false, id: rest.target },
-            editedMessage: { conversation: text },
           },
         };
       case 'poll_vote':
@@ -361,8 +335,8 @@ export class FakeWhatsApp {
     return { pollCreationMessageKey, vote: { encPayload, encIv: iv }, senderTimestampMs: Date.now() };
   }
 
-  /** A change WhatsApp reports in a group (`action` add/remove/promote/demote or subject/…). */
-  groupChange({ jid, action, participants = [], actor, value }) {
+  /** A change somebody made in a group, as WhatsApp reports it (`action` add/remove/…/subject/…). */
+  groupEvent({ jid, action, participants = [], actor, value, subject, description }) {
     if (['add', 'remove', 'promote', 'demote'].includes(action)) {
       this.sock.ev.emit('group-participants.update', {
         id: jid,
@@ -371,10 +345,10 @@ export class FakeWhatsApp {
         action,
       });
     } else {
-      const field = { subject: 'subject', description: 'desc', announce: 'announce', restrict: 'restrict' }[
-        action
-      ];
-      this.sock.ev.emit('groups.update', [{ id: jid, [field]: value, author: actor }]);
+      const change = { subject: { subject }, description: { desc: description } }[action] ?? {
+        [action]: value ?? true,
+      };
+      this.sock.ev.emit('groups.update', [{ id: jid, ...change, author: actor }]);
     }
     return {};
   }

@@ -21,10 +21,23 @@ const SEND_RESULT = { message_id: /^3EB0[0-9A-F]{18}$/, timestamp: '~number', ac
 const VCARD =
   'BEGIN:VCARD\nVERSION:3.0\nFN:Budi\nTEL;type=CELL;waid=6281311112222:+62 813 1111 2222\nEND:VCARD';
 
-/** A group of PEER and OTHER; the account is in it (an admin when `admin`). */
-const group = (extra = {}) => ({
+/** A group of PEER (an admin), OTHER and the account (an admin too when `admin`; not in it when `member` is false). */
+const group = ({ admin = false, member = true, ...extra } = {}) => ({
   ctl: 'group',
-  args: { jid: GROUP, name: 'Toko', participants: [PEER, OTHER], admins: [PEER], ...extra },
+  args: {
+    jid: GROUP,
+    name: 'Toko',
+    participants: member ? [PEER, OTHER, ME] : [PEER, OTHER],
+    admins: admin ? [PEER, ME] : [PEER],
+    member,
+    ...extra,
+  },
+});
+const voiceNote = {
+  audioMessage: { mimetype: 'audio/ogg; codecs=opus', ptt: true, seconds: 3, fileLength: 4096 },
+};
+const protocolMessage = (type, target, extra = {}) => ({
+  protocolMessage: { type, key: { remoteJid: PEER, fromMe: false, id: target }, ...extra },
 });
 const sendText = (save, text = 'halo') => ({
   cmd: 'send_text',
@@ -51,6 +64,7 @@ const badRequests = [
   ['send_text', { to: PEER, text: 'x', quoted: { id: 'has spaces' } }],
   ['send_text', { to: PEER, text: 'x', quoted: 'ABC123' }],
   ['read_messages', { chat: PEER, message_ids: [] }],
+  ['read_messages', { chat: GROUP, message_ids: ['ABC123'] }],
   ['group_create', { name: '', participants: [PEER] }],
   ['group_create', { name: 'Toko', participants: [] }],
   ['group_participants', { jid: GROUP, action: 'kick', participants: [PEER] }],
@@ -400,18 +414,25 @@ export const CASES = [
     steps: [
       group({ admin: true }),
       { ctl: 'register', args: { number: '6281399999999', registered: false } },
+      { ctl: 'contact', args: { jid: '6281311115555@s.whatsapp.net', refuses_groups: true } },
       {
         cmd: 'group_participants',
         args: {
           jid: GROUP,
           action: 'add',
-          participants: ['6281311114444@s.whatsapp.net', OTHER, '6281399999999@s.whatsapp.net'],
+          participants: [
+            '6281311114444@s.whatsapp.net',
+            OTHER,
+            '6281399999999@s.whatsapp.net',
+            '6281311115555@s.whatsapp.net',
+          ],
         },
         ok: {
           results: [
             { jid: '6281311114444@s.whatsapp.net', status: 'ok' },
             { jid: OTHER, status: 'already_participant' },
             { jid: '6281399999999@s.whatsapp.net', status: 'not_on_whatsapp' },
+            { jid: '6281311115555@s.whatsapp.net', status: 'refused' },
           ],
         },
       },
@@ -509,7 +530,7 @@ export const CASES = [
     steps: [
       group(),
       {
-        ctl: 'group_change',
+        ctl: 'group_event',
         args: { jid: GROUP, action: 'add', participants: ['6281311114444@s.whatsapp.net'], actor: PEER },
       },
       {
@@ -517,7 +538,7 @@ export const CASES = [
         where: { action: 'add' },
         ok: { jid: GROUP, participants: ['6281311114444@s.whatsapp.net'], actor: PEER },
       },
-      { ctl: 'group_change', args: { jid: GROUP, action: 'subject', value: 'Baru', actor: PEER } },
+      { ctl: 'group_event', args: { jid: GROUP, action: 'subject', subject: 'Baru', actor: PEER } },
       {
         event: 'group_update',
         where: { action: 'subject' },
@@ -566,13 +587,16 @@ export const CASES = [
   {
     name: 'inbound voice notes, deletions and edits',
     steps: [
-      { ctl: 'inject', args: { kind: 'voice', from: PEER, id: 'AABBCC010' } },
+      { ctl: 'inject', args: { from: PEER, id: 'AABBCC010', message: voiceNote } },
       {
         event: 'message',
         where: { id: 'AABBCC010' },
         ok: { media: { kind: 'voice' }, message: { audioMessage: { ptt: true } } },
       },
-      { ctl: 'inject', args: { kind: 'revoke', from: PEER, target: 'AABBCC010', id: 'AABBCC011' } },
+      {
+        ctl: 'inject',
+        args: { from: PEER, id: 'AABBCC011', message: protocolMessage('REVOKE', 'AABBCC010') },
+      },
       {
         event: 'message',
         where: { id: 'AABBCC011' },
@@ -580,7 +604,11 @@ export const CASES = [
       },
       {
         ctl: 'inject',
-        args: { kind: 'edit', from: PEER, target: 'AABBCC009', text: 'baru', id: 'AABBCC012' },
+        args: {
+          from: PEER,
+          id: 'AABBCC012',
+          message: protocolMessage('MESSAGE_EDIT', 'AABBCC009', { editedMessage: { conversation: 'baru' } }),
+        },
       },
       {
         event: 'message',
@@ -623,8 +651,11 @@ export const CASES = [
           participants: { $contains: { jid: PEER, $absent: ['role'] } },
         },
       },
-      { ctl: 'inject', args: { kind: 'revoke', from: PEER, target: 'AABBCC020', id: 'AABBCC021' } },
-      { ctl: 'inject', args: { kind: 'voice', from: PEER, id: 'AABBCC022' } },
+      {
+        ctl: 'inject',
+        args: { from: PEER, id: 'AABBCC021', message: protocolMessage('REVOKE', 'AABBCC020') },
+      },
+      { ctl: 'inject', args: { from: PEER, id: 'AABBCC022', message: voiceNote } },
       // The deletion before it stays silent: the voice note is the first message event.
       { event: 'message', where: {}, ok: { id: 'AABBCC022', media: { kind: 'audio' } } },
     ],
