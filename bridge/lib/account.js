@@ -3,12 +3,12 @@
 // with the protocol's reasons (`not_in_group`, `not_admin`, `not_found`, `too_old`) where WhatsApp would,
 // checked first against the group's metadata so that the reason is clear.
 import { jidNormalizedUser } from '@whiskeysockets/baileys';
-import { BridgeError, waStatusOf } from './errors.js';
+import { badRequest, BridgeError, waStatusOf } from './errors.js';
 import { mapGroupMetadata, mapGroupSummary } from './message-map.js';
 
 // WhatsApp lets a text be edited for 15 minutes after it was sent.
 export const EDIT_WINDOW_MS = 15 * 60 * 1000;
-// A message can be deleted for everyone for about two and a half days (admins deleting others' too).
+// An admin can delete another's message for everyone for about two and a half days.
 export const REVOKE_WINDOW_MS = 60 * 60 * 60 * 1000;
 
 export const INVITE_LINK_PREFIX = 'https://chat.whatsapp.com/';
@@ -60,7 +60,7 @@ export class Account {
     const copy = this.session.findMessage(ref.id);
     if (copy) return { key: copy.key, message: copy.message };
     return {
-      key: { remoteJid: ref.chat, fromMe: ref.fromMe, id: ref.id, participant: ref.participant },
+      key: { remoteJid: ref.chat, fromMe: ref.fromMe === true, id: ref.id, participant: ref.participant },
       message: { conversation: ref.text ?? '' },
     };
   }
@@ -82,26 +82,35 @@ export class Account {
     return this.session.send(to, { text: newText, edit: copy.key }, { messageId });
   }
 
-  /** Deletes a message for everyone: our own, or another's in a group the account administers. */
+  /**
+   * Deletes a message for everyone: one this account sent (its stored copy goes with it, so it is neither
+   * edited nor served again), or another's in a group the account administers, within WhatsApp's limit
+   * when the bridge saw the message.
+   */
   async revokeMessage(to, ref, messageId) {
     const sock = this.sock;
+    if (!ref.fromMe && !to.endsWith('@g.us')) {
+      throw badRequest("another's message can be deleted for everyone only in a group");
+    }
     const copy = this.session.findMessage(ref.id);
-    if (!copy || address(copy.key.remoteJid) !== to || copy.key.fromMe !== ref.fromMe) {
-      throw new BridgeError('not_found', `message ${ref.id} of ${to} is not known to this bridge`);
+    const known = copy && address(copy.key.remoteJid) === to && copy.key.fromMe === ref.fromMe;
+    if (ref.fromMe) {
+      if (!known) throw new BridgeError('not_found', `no message ${ref.id} sent by this account to ${to}`);
+      const sent = await this.session.send(to, { delete: copy.key }, { messageId });
+      this.session.store?.sent.forget(ref.id);
+      return sent;
     }
-    if (!ref.fromMe) {
-      if (!to.endsWith('@g.us'))
-        throw new BridgeError('not_found', "only a group admin deletes others' messages");
-      const role = this.ownRole(await this.metadata(sock, to));
-      if (role === null) throw new BridgeError('not_in_group', 'not participating in that group');
-      if (role === 'member') throw new BridgeError('not_admin', 'the account is not an admin of that group');
+    await this.ownGroup(to, { admin: true });
+    const participant = ref.participant ?? (known ? copy.key.participant : undefined);
+    if (!participant) throw badRequest('"target.participant" (the sender) is needed in groups');
+    if (known && this.now() - copy.sentAtMs > REVOKE_WINDOW_MS) {
+      throw new BridgeError('too_old', "WhatsApp's time limit for deleting this message has passed");
     }
-    if (this.now() - copy.sentAtMs > REVOKE_WINDOW_MS) {
-      throw new BridgeError('too_old', 'WhatsApp no longer allows deleting that message for everyone');
-    }
-    const key = { ...copy.key, remoteJid: to, fromMe: ref.fromMe };
-    if (!ref.fromMe) key.participant = ref.participant ?? copy.key.participant;
-    return this.session.send(to, { delete: key }, { messageId });
+    return this.session.send(
+      to,
+      { delete: { remoteJid: to, fromMe: false, id: ref.id, participant } },
+      { messageId },
+    );
   }
 
   async readMessages(chat, ids, sender) {

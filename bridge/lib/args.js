@@ -160,9 +160,10 @@ export function object(args, name, { required = true } = {}) {
 
 /**
  * The message another one refers to (`quoted` of a send, `target` of a reaction, edit or deletion):
- * `{id, chat, fromMe, participant, text}` with `chat` defaulting to `chat`.
+ * `{id, chat, fromMe, participant, text}` with `chat` defaulting to `chat` and `fromMe` to
+ * `fromMeDefault` (undefined: the caller decides).
  */
-export function messageRef(args, name, { chat, required = true, fromMeDefault = false }) {
+export function messageRef(args, name, { chat, required = true, fromMeDefault }) {
   const ref = object(args, name, { required });
   if (!ref) return undefined;
   const id = ref.id;
@@ -170,7 +171,9 @@ export function messageRef(args, name, { chat, required = true, fromMeDefault = 
     throw badRequest(`"${name}.id" must be a WhatsApp message id (1 to 128 letters, digits, "-" or "_")`);
   }
   const fromMe = ref.from_me ?? fromMeDefault;
-  if (typeof fromMe !== 'boolean') throw badRequest(`"${name}.from_me" must be true or false`);
+  if (typeof fromMe !== 'boolean' && fromMe !== undefined) {
+    throw badRequest(`"${name}.from_me" must be true or false`);
+  }
   return {
     id,
     chat: optionalJid(ref, 'chat') ?? chat,

@@ -20,7 +20,7 @@ import {
   text,
   textList,
 } from './args.js';
-import { badRequest } from './errors.js';
+import { badRequest, BridgeError } from './errors.js';
 
 export const V2_SEND_COMMANDS = [
   'send_video',
@@ -129,7 +129,7 @@ function pollOptions(args) {
 /** The code of an invite: the code itself or the whole "https://chat.whatsapp.com/<code>" link. */
 function inviteCode(args) {
   const value = text(args, 'code').trim();
-  const match = /^(?:https?:\/\/chat\.whatsapp\.com\/)?([0-9A-Za-z]{6,64})\/?$/.exec(value);
+  const match = /^(?:(?:https?:\/\/)?chat\.whatsapp\.com\/)?([0-9A-Za-z]{1,64})\/?$/.exec(value);
   if (!match) throw badRequest('"code" must be an invite code or a "https://chat.whatsapp.com/" link');
   return match[1];
 }
@@ -238,7 +238,9 @@ export function v2Handlers(session, account) {
       const to = jid(args, 'to');
       const { messageId: id } = common(args, to); // a reaction quotes nothing, but its arguments are checked
       const target = messageRef(args, 'target', { chat: to });
-      const key = { remoteJid: to, fromMe: target.fromMe, id: target.id };
+      // Unsaid, a message is ours when the bridge has our copy of it.
+      const fromMe = target.fromMe ?? session.findMessage(target.id)?.key.fromMe === true;
+      const key = { remoteJid: to, fromMe, id: target.id };
       if (target.participant) key.participant = target.participant;
       return session.send(to, { react: { text: emoji(args), key } }, { messageId: id });
     },
@@ -302,7 +304,7 @@ export function v2Handlers(session, account) {
     contacts_list: async () => account.contactsList(),
     block: async (args) => {
       const who = jid(args, 'jid');
-      if (who.endsWith('@g.us')) throw badRequest('"jid" must be a person, not a group');
+      if (who.endsWith('@g.us')) throw new BridgeError('invalid_jid', `a group cannot be blocked: ${who}`);
       return account.block(who, oneOf(args, 'action', ['block', 'unblock']));
     },
     blocklist: () => account.blocklist(),

@@ -30,6 +30,7 @@ export class SentMessages {
       'SELECT remote_jid, message, sent_at_ms FROM wa_sent_messages WHERE id = ? AND sent_at_ms > ?',
     );
     this.deleteOlder = db.prepare('DELETE FROM wa_sent_messages WHERE sent_at_ms <= ?');
+    this.deleteOne = db.prepare('DELETE FROM wa_sent_messages WHERE id = ?');
     this.lastPruneMs = 0;
   }
 
@@ -57,6 +58,11 @@ export class SentMessages {
       message: proto.Message.decode(row.message),
       sentAtMs: row.sent_at_ms,
     };
+  }
+
+  /** Drops the message sent under `id` (deleted for everyone). */
+  forget(id) {
+    if (id && this.db.open) this.deleteOne.run(id);
   }
 
   /** Drops what is past the retention; returns how many rows went. */

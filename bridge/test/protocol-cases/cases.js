@@ -79,6 +79,7 @@ const invalidJids = [
   ['group_info', { jid: PEER }],
   ['read_messages', { chat: 'nobody', message_ids: ['ABC123'] }],
   ['block', { jid: 'nobody', action: 'block' }],
+  ['block', { jid: GROUP, action: 'block' }],
   ['group_participants', { jid: GROUP, action: 'add', participants: ['nobody'] }],
 ];
 
@@ -167,10 +168,10 @@ export const CASES = [
       sendText('m'),
       {
         cmd: 'send_reaction',
-        args: { to: PEER, target: { id: '$m.message_id', from_me: true }, emoji: '👍' },
+        args: { to: PEER, target: { id: '$m.message_id' }, emoji: '👍' },
         ok: SEND_RESULT,
       },
-      { sent: true, ok: { reactionMessage: { text: '👍', key: { id: '$m.message_id' } } } },
+      { sent: true, ok: { reactionMessage: { text: '👍', key: { id: '$m.message_id', fromMe: true } } } },
       {
         cmd: 'send_reaction',
         args: { to: PEER, target: { id: '$m.message_id', from_me: true }, emoji: '' },
@@ -232,7 +233,7 @@ export const CASES = [
       sendText('m', 'halo'),
       {
         cmd: 'send_text',
-        args: { to: PEER, text: 'ya', quoted: { id: '$m.message_id', from_me: true } },
+        args: { to: PEER, text: 'ya', quoted: { id: '$m.message_id' } },
         ok: SEND_RESULT,
       },
       {
@@ -247,6 +248,28 @@ export const CASES = [
           },
         },
       },
+    ],
+  },
+  {
+    name: 'a reply and a reaction to a received message',
+    steps: [
+      { ctl: 'inject', args: { kind: 'text', from: PEER, text: 'mau pesan', id: 'AABBCC040' } },
+      { event: 'message', where: { id: 'AABBCC040' }, ok: {} },
+      { cmd: 'send_text', args: { to: PEER, text: 'siap', quoted: { id: 'AABBCC040' } }, ok: SEND_RESULT },
+      {
+        sent: true,
+        ok: {
+          extendedTextMessage: {
+            contextInfo: {
+              stanzaId: 'AABBCC040',
+              participant: PEER,
+              quotedMessage: { conversation: 'mau pesan' },
+            },
+          },
+        },
+      },
+      { cmd: 'send_reaction', args: { to: PEER, target: { id: 'AABBCC040' }, emoji: '🙏' }, ok: SEND_RESULT },
+      { sent: true, ok: { reactionMessage: { text: '🙏', key: { id: 'AABBCC040', fromMe: false } } } },
     ],
   },
   {
@@ -326,6 +349,18 @@ export const CASES = [
         args: { to: PEER, target: { id: '3EB0000000000000000003' } },
         error: 'not_found',
       },
+      // Deleted: neither deleted again nor edited.
+      { cmd: 'revoke_message', args: { to: PEER, target: { id: '$m.message_id' } }, error: 'not_found' },
+      {
+        cmd: 'edit_message',
+        args: { to: PEER, target: { id: '$m.message_id' }, text: 'x' },
+        error: 'not_found',
+      },
+      {
+        cmd: 'revoke_message',
+        args: { to: PEER, target: { id: 'AABBCC030', from_me: false } },
+        error: 'bad_request',
+      },
     ],
   },
   {
@@ -344,6 +379,29 @@ export const CASES = [
         cmd: 'revoke_message',
         args: { to: GROUP, target: { id: 'AABBCC002', from_me: false, participant: PEER } },
         ok: SEND_RESULT,
+      },
+      {
+        sent: true,
+        ok: { protocolMessage: { type: 0, key: { id: 'AABBCC002', fromMe: false, participant: PEER } } },
+      },
+      // One the bridge never saw: WhatsApp decides, the sender must be named.
+      {
+        cmd: 'revoke_message',
+        args: { to: GROUP, target: { id: 'AABBCC031', from_me: false } },
+        error: 'bad_request',
+      },
+      {
+        cmd: 'revoke_message',
+        args: { to: GROUP, target: { id: 'AABBCC031', from_me: false, participant: OTHER } },
+        ok: SEND_RESULT,
+      },
+      { ctl: 'inject', args: { kind: 'text', from: PEER, group: GROUP, text: 'lama', id: 'AABBCC032' } },
+      { event: 'message', where: { id: 'AABBCC032' }, ok: {} },
+      { ctl: 'clock', args: { advance_s: 61 * 3600 } },
+      {
+        cmd: 'revoke_message',
+        args: { to: GROUP, target: { id: 'AABBCC032', from_me: false } },
+        error: 'too_old',
       },
     ],
   },
