@@ -255,8 +255,7 @@ export class Account {
   // ---- contacts -----------------------------------------------------------------------------------
 
   contactsList() {
-    this.session.requireStore();
-    return { contacts: this.session.contacts.list() };
+    return { contacts: this.session.requireStore().contacts.list() };
   }
 
   async block(jid, action) {

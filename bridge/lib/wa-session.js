@@ -21,7 +21,6 @@ import makeWASocket, {
 import { AckTracker } from './ack-tracker.js';
 import { Backoff, BACKOFF_DEFAULTS } from './backoff.js';
 import { describeClose, LOGGED_OUT, RESTART_REQUIRED } from './close-codes.js';
-import { ContactBook } from './contacts.js';
 import { badRequest, BridgeError, connectionError, upgradeRefused, waStatusOf } from './errors.js';
 import { isPaired, openKeyStore } from './key-store.js';
 import { downloadMediaTo, isWhatsAppMediaUrl } from './media-download.js';
@@ -161,7 +160,6 @@ export class WaSession {
   }) {
     this.protocol = protocol;
     this.makeSocket = makeSocket;
-    this.contacts = new ContactBook();
     this.downloadTimeoutMs = downloadTimeoutMs;
     this.ackWaitMs = ackWaitMs;
     this.isMediaUrl = isMediaUrl;
@@ -360,7 +358,7 @@ export class WaSession {
   /** Protocol version 2: the contacts the library reports, and group changes as `group_update`. */
   watchAccount(sock, current) {
     const learn = (contacts) => {
-      if (current()) this.contacts.merge(contacts);
+      if (current()) this.store?.contacts.merge(contacts);
     };
     sock.ev.on('contacts.upsert', learn);
     sock.ev.on('contacts.update', learn);

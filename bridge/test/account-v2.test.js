@@ -1,10 +1,15 @@
 // Protocol version 2's mappings from the library's shapes: group changes, participants' result codes,
-// the contact book, sticker headers.
+// the contact book and its storage, sticker headers.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { participantStatus } from '../lib/account.js';
 import { webpSize } from '../lib/commands-v2.js';
-import { ContactBook } from '../lib/contacts.js';
+import Database from 'better-sqlite3';
+import { CONTACTS_SCHEMA, ContactBook } from '../lib/contacts.js';
+import { openKeyStore } from '../lib/key-store.js';
 import { mapGroupUpdates, mapParticipantsUpdate } from '../lib/message-map.js';
 
 const GROUP = '120363000000000001@g.us';
@@ -56,7 +61,10 @@ describe('version 2 mappings', () => {
   });
 
   it('keeps a bounded contact book, merging address-book names and push names', () => {
-    const book = new ContactBook(2);
+    const db = new Database(':memory:');
+    db.exec(CONTACTS_SCHEMA);
+    let clock = 0;
+    const book = new ContactBook(db, { limit: 2, now: () => ++clock });
     book.merge([{ id: PEER, name: 'Budi' }]);
     book.merge([
       { id: PEER, notify: 'budi' },
@@ -67,11 +75,28 @@ describe('version 2 mappings', () => {
       { jid: PEER, name: 'Budi', notify: 'budi', number: '6281311112222', business: false },
       { jid: '6281311113333@s.whatsapp.net', name: '', notify: '', number: '6281311113333', business: true },
     ]);
-    book.merge([{ id: '6281311114444@s.whatsapp.net' }]);
+    book.merge([{ id: '6281311114444@s.whatsapp.net' }, { id: '6281311115555@s.whatsapp.net' }]);
     assert.deepEqual(
       book.list().map((c) => c.jid),
-      ['6281311113333@s.whatsapp.net', '6281311114444@s.whatsapp.net'],
+      ['6281311114444@s.whatsapp.net', '6281311115555@s.whatsapp.net'],
     );
+  });
+
+  it('keeps the contacts in the session store across restarts, and forgets them with the device', (t) => {
+    const dir = mkdtempSync(join(tmpdir(), 'zelvora-contacts-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    const path = join(dir, 'session.db');
+    const first = openKeyStore(path);
+    first.contacts.merge([{ id: PEER, name: 'Budi' }]);
+    first.close();
+    const again = openKeyStore(path);
+    assert.deepEqual(
+      again.contacts.list().map((c) => c.name),
+      ['Budi'],
+    );
+    again.wipe();
+    assert.deepEqual(again.contacts.list(), []);
+    again.close();
   });
 
   it('reads a WebP image size from each header form and refuses other files', () => {
