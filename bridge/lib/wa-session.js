@@ -362,6 +362,8 @@ export class WaSession {
     };
     sock.ev.on('contacts.upsert', learn);
     sock.ev.on('contacts.update', learn);
+    // The first connection's history bootstrap carries the address book too.
+    sock.ev.on('messaging-history.set', ({ contacts } = {}) => learn(contacts));
     sock.ev.on('groups.update', (updates) => {
       if (current()) this.emitAll('group_update', mapGroupUpdates(updates));
     });
