@@ -281,16 +281,31 @@ export class FakeWhatsApp {
     };
     if (group) key.participant = sender;
     // `message`: the whole message in WhatsApp's protobuf JSON form, as the library decodes it.
-    const message = given ? proto.Message.fromObject(given) : this.content(kind, { sender, text, ...rest });
+    const message = proto.Message.fromObject(
+      given ?? this.content(kind, { chat: key.remoteJid, sender, text, ...rest }),
+    );
     const msg = { key, message, messageTimestamp: timestamp ?? nowSeconds(), pushName: rest.push_name ?? '' };
     this.sock.ev.emit('messages.upsert', { messages: [msg], type: 'notify' });
     return { id: key.id };
   }
 
-  content(kind, { sender, text, ...rest }) {
+  content(kind, { chat, sender, text, ...rest }) {
     switch (kind) {
       case 'text':
         return { conversation: text };
+      case 'voice':
+        return {
+          audioMessage: { mimetype: 'audio/ogg; codecs=opus', ptt: true, seconds: 3, fileLength: 4096 },
+        };
+      case 'revoke':
+      case 'edit':
+        return {
+          protocolMessage: {
+            type: kind === 'edit' ? 'MESSAGE_EDIT' : 'REVOKE',
+            key: { remoteJid: chat, fromMe: false, id: rest.target },
+            ...(kind === 'edit' ? { editedMessage: { conversation: text } } : {}),
+          },
+        };
       case 'poll':
         return {
           messageContextInfo: { messageSecret: randomBytes(32) },

@@ -33,12 +33,6 @@ const group = ({ admin = false, member = true, ...extra } = {}) => ({
     ...extra,
   },
 });
-const voiceNote = {
-  audioMessage: { mimetype: 'audio/ogg; codecs=opus', ptt: true, seconds: 3, fileLength: 4096 },
-};
-const protocolMessage = (type, target, extra = {}) => ({
-  protocolMessage: { type, key: { remoteJid: PEER, fromMe: false, id: target }, ...extra },
-});
 const sendText = (save, text = 'halo') => ({
   cmd: 'send_text',
   args: { to: PEER, text },
@@ -645,7 +639,7 @@ export const CASES = [
   {
     name: 'inbound voice notes, deletions and edits',
     steps: [
-      { ctl: 'inject', args: { from: PEER, id: 'AABBCC010', message: voiceNote } },
+      { ctl: 'inject', args: { kind: 'voice', from: PEER, id: 'AABBCC010' } },
       {
         event: 'message',
         where: { id: 'AABBCC010' },
@@ -653,7 +647,7 @@ export const CASES = [
       },
       {
         ctl: 'inject',
-        args: { from: PEER, id: 'AABBCC011', message: protocolMessage('REVOKE', 'AABBCC010') },
+        args: { kind: 'revoke', from: PEER, target: 'AABBCC010', id: 'AABBCC011' },
       },
       {
         event: 'message',
@@ -662,11 +656,7 @@ export const CASES = [
       },
       {
         ctl: 'inject',
-        args: {
-          from: PEER,
-          id: 'AABBCC012',
-          message: protocolMessage('MESSAGE_EDIT', 'AABBCC009', { editedMessage: { conversation: 'baru' } }),
-        },
+        args: { kind: 'edit', from: PEER, target: 'AABBCC009', text: 'baru', id: 'AABBCC012' },
       },
       {
         event: 'message',
@@ -711,9 +701,9 @@ export const CASES = [
       },
       {
         ctl: 'inject',
-        args: { from: PEER, id: 'AABBCC021', message: protocolMessage('REVOKE', 'AABBCC020') },
+        args: { kind: 'revoke', from: PEER, target: 'AABBCC020', id: 'AABBCC021' },
       },
-      { ctl: 'inject', args: { from: PEER, id: 'AABBCC022', message: voiceNote } },
+      { ctl: 'inject', args: { kind: 'voice', from: PEER, id: 'AABBCC022' } },
       // The deletion before it stays silent: the voice note is the first message event.
       { event: 'message', where: {}, ok: { id: 'AABBCC022', media: { kind: 'audio' } } },
     ],
