@@ -689,6 +689,9 @@ export const CASES = [
         'blocklist',
       ].map((cmd) => ({ cmd, args: {}, error: 'unknown_command' })),
       { cmd: 'chat_presence', args: { to: PEER, state: 'recording' }, error: 'bad_request' },
+      // `quoted` is no argument of version 1: ignored, whatever it holds.
+      { cmd: 'send_text', args: { to: PEER, text: 'x', quoted: { id: 'has spaces' } }, ok: SEND_RESULT },
+      { sent: true, ok: { extendedTextMessage: { text: 'x', $absent: ['contextInfo'] } } },
       group(),
       {
         cmd: 'group_info',
