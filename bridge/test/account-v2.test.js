@@ -1,5 +1,5 @@
 // Protocol version 2's mappings from the library's shapes: group changes, participants' result codes,
-// the contact book and its storage, sticker headers.
+// the contact book and its storage, sticker headers; the tests' scripted WhatsApp against the library.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,6 +10,9 @@ import { webpSize } from '../lib/commands-v2.js';
 import Database from 'better-sqlite3';
 import { CONTACTS_SCHEMA, ContactBook } from '../lib/contacts.js';
 import { openKeyStore } from '../lib/key-store.js';
+import { FakeWhatsApp } from '../testkit/fake-wa.js';
+import { switchableEndpoint } from '../testkit/loopback.js';
+import { LINKED_JID, openSession } from '../testkit/session.js';
 import { mapGroupUpdates, mapParticipantsUpdate } from '../lib/message-map.js';
 
 const GROUP = '120363000000000001@g.us';
@@ -121,5 +124,24 @@ describe('version 2 mappings', () => {
     assert.deepEqual(webpSize(vp8l), { width: 100, height: 50 });
     assert.deepEqual(webpSize(vp8), { width: 320, height: 240 });
     assert.equal(webpSize(Buffer.from('\x89PNG\r\n\x1a\n'.padEnd(30, '\0'), 'latin1')), null);
+  });
+
+  it("the scripted WhatsApp of the protocol cases offers only what the library's socket offers", async (t) => {
+    const endpoint = await switchableEndpoint('hold');
+    const dir = mkdtempSync(join(tmpdir(), 'zelvora-socket-'));
+    const { session } = await openSession(join(dir, 'session.db'), { linked: true, wsUrl: endpoint.url });
+    t.after(async () => {
+      await session.shutdown();
+      endpoint.stop();
+      rmSync(dir, { recursive: true, force: true });
+    });
+    const connecting = session.connect().catch(() => {});
+    const real = session.sock;
+    const fake = new FakeWhatsApp().makeSocket({ auth: { creds: { me: { id: LINKED_JID } } } });
+    for (const [name, value] of Object.entries(fake)) {
+      if (typeof value === 'function') assert.equal(typeof real[name], 'function', name);
+    }
+    await session.disconnect();
+    await connecting;
   });
 });
