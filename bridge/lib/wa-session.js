@@ -141,7 +141,7 @@ export class WaSession {
    * The rest are timings and checks that tests shorten or widen: `backoff` ({baseMs, maxMs,
    * healthyAfterMs}), `ackWaitMs`, `downloadTimeoutMs`, `isMediaUrl` (which addresses media may be
    * fetched from), `storeOptions` (the sent-message store's clock and retention). `protocol` is the
-   * version spoken (events of version 2 only then); `makeSocket` makes the library's socket.
+   * version spoken (events of version 2 only then).
    */
   constructor({
     emit,
@@ -156,10 +156,8 @@ export class WaSession {
     isMediaUrl = isWhatsAppMediaUrl,
     storeOptions = {},
     protocol = 1,
-    makeSocket = makeWASocket,
   }) {
     this.protocol = protocol;
-    this.makeSocket = makeSocket;
     this.downloadTimeoutMs = downloadTimeoutMs;
     this.ackWaitMs = ackWaitMs;
     this.isMediaUrl = isMediaUrl;
@@ -286,7 +284,7 @@ export class WaSession {
     // and with it one cache per socket for the life of the process (a long outage is a new socket every
     // minute). This one goes with its socket.
     const keyCache = new TtlCache({ ttlMs: SIGNAL_KEY_CACHE_TTL_MS, maxEntries: SIGNAL_KEY_CACHE_ENTRIES });
-    const sock = this.makeSocket({
+    const sock = makeWASocket({
       auth: {
         creds: store.creds,
         keys: makeCacheableSignalKeyStore(store.signalKeys(), this.libraryLog, keyCache),
