@@ -68,12 +68,12 @@ export function jidList(args, name) {
       );
     }
   }
-  return value.map(normalizeJid);
+  return value;
 }
 
 /** A list of `min`..`max` addresses of persons (no groups). */
 export function personList(args, name, { min = 1, max }) {
-  const list = jidList(args, name);
+  const list = jidList(args, name).map(normalizeJid);
   if (list.length < min || list.length > max)
     throw badRequest(`"${name}" must hold ${min} to ${max} addresses`);
   const group = list.find((item) => item.endsWith('@g.us'));
