@@ -170,7 +170,10 @@ class Emulator {
   json ContactsList();
   json Block(const json& args);
   json Blocklist();
-  bool IsRegistered(const std::string& jid) const;  // a person's address on WhatsApp (control "register")
+  bool IsRegistered(const std::string& jid) const;
+  bool RefusesGroups(
+      const std::string& jid) const;  // privacy settings refuse being added (control "contact")  // a
+                                      // person's address on WhatsApp (control "register")
   json IsOnWhatsapp(const json& args);
   json GroupInfo(const json& args);
   json ProfilePicture(const json& args);
@@ -181,6 +184,7 @@ class Emulator {
   json Scan(const json& command);
   json ConfirmLinkCode();
   json Inject(const json& command);
+  json PollVote(const std::string& poll_id, const json& vote);
   json Drop(const json& command);
   json PhoneLogout();
   json Nack(const json& command);
@@ -281,7 +285,12 @@ class ControlServer {
 };
 
 // Builds a `message` event's data for a control "inject" command (see README.md for the kinds); the
-// message id is the command's "id", else `default_id`.
-json BuildInboundMessage(const json& command, const std::string& own_jid, const std::string& default_id);
+// message id is the command's "id", else `default_id`. Its "message" is null when the content is not
+// passed on at `protocol` (device bookkeeping; at version 1 also deletions and edits).
+json BuildInboundMessage(const json& command, const std::string& own_jid, const std::string& default_id,
+                         int protocol);
+
+// The bytes an inbound attachment of `kind` downloads to when the test gave no file.
+std::string SampleMedia(const std::string& kind);
 
 }  // namespace zelvora::emulator
