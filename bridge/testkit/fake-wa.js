@@ -286,6 +286,8 @@ export class FakeWhatsApp {
     );
     const msg = { key, message, messageTimestamp: timestamp ?? nowSeconds(), pushName: rest.push_name ?? '' };
     this.sock.ev.emit('messages.upsert', { messages: [msg], type: 'notify' });
+    // As the library does on every message that carries a push name.
+    if (msg.pushName) this.sock.ev.emit('contacts.update', [{ id: sender, notify: msg.pushName }]);
     return { id: key.id };
   }
 

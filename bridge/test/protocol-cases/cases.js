@@ -10,7 +10,8 @@
 // Shapes: an object matches when every key it names matches ("~string", "~number", "~boolean" for the
 // type only, a RegExp, or a nested shape); `$absent: [keys]` names keys that must not be there; an array
 // shape `{$contains: shape}` matches a list with such an element, `{$length: n}` one of n elements.
-// `protocol: 1` runs the case against a bridge started by a version-1 engine.
+// `protocol: 1` runs the case against a bridge started by a version-1 engine. `todo: {emulator: why}`
+// marks a known difference of one bridge from the protocol document, reported until it is mended.
 
 export const PEER = '6281311112222@s.whatsapp.net';
 export const OTHER = '6281311113333@s.whatsapp.net';
@@ -298,6 +299,12 @@ export const CASES = [
     name: 'an edit within the window, then past it',
     steps: [
       sendText('m'),
+      // Only in the chat it was sent to.
+      {
+        cmd: 'edit_message',
+        args: { to: OTHER, target: { id: '$m.message_id' }, text: 'x' },
+        error: 'not_found',
+      },
       {
         cmd: 'edit_message',
         args: { to: PEER, target: { id: '$m.message_id' }, text: 'halo!' },
@@ -602,6 +609,7 @@ export const CASES = [
   // ---- contacts, block list, chats ----------------------------------------------------------------
   {
     name: 'contacts the account knows',
+    todo: { emulator: 'the emulator does not list the push names it has seen on messages' },
     steps: [
       { ctl: 'contact', args: { jid: PEER, name: 'Budi', notify: 'budi' } },
       { ctl: 'contact', args: { jid: OTHER, name: 'Toko Sari', business: true } },
@@ -615,6 +623,21 @@ export const CASES = [
         },
       },
       { cmd: 'contacts_list', args: {}, ok: { contacts: { $contains: { jid: OTHER, business: true } } } },
+      // Push names seen on messages count too.
+      {
+        ctl: 'inject',
+        args: { kind: 'text', from: '6281311116666', text: 'halo', push_name: 'Dewi', id: 'AABBCC050' },
+      },
+      { event: 'message', where: { id: 'AABBCC050' }, ok: { push_name: 'Dewi' } },
+      {
+        cmd: 'contacts_list',
+        args: {},
+        ok: {
+          contacts: {
+            $contains: { jid: '6281311116666@s.whatsapp.net', notify: 'Dewi', number: '6281311116666' },
+          },
+        },
+      },
     ],
   },
   {

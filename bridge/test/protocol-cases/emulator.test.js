@@ -71,4 +71,5 @@ runCases(
         },
       };
     }),
+  { bridge: 'emulator' },
 );

@@ -147,8 +147,12 @@ async function runStep(bridge, step, saved, since) {
   }
 }
 
-/** Registers the cases as tests under `title`; `start` as described above, or a skip reason. */
-export function runCases(title, start) {
+/**
+ * Registers the cases as tests under `title`; `start` as described above, or a skip reason. `bridge`
+ * names the bridge for the cases' `todo` entries: a known difference runs and is reported, but does not
+ * fail the suite until it is mended.
+ */
+export function runCases(title, start, { bridge } = {}) {
   describe(title, () => {
     if (typeof start === 'string') {
       it('needs the bridge', { skip: start }, () => {});
@@ -158,7 +162,7 @@ export function runCases(title, start) {
     const files = writeFiles(dir);
     after(() => rmSync(dir, { recursive: true, force: true }));
     CASES.forEach((testCase, index) => {
-      it(testCase.name, async (t) => {
+      it(testCase.name, { todo: testCase.todo?.[bridge] }, async (t) => {
         const bridge = await start({ protocol: testCase.protocol ?? 2, dir, index });
         t.after(() => bridge.close());
         const saved = { files };
