@@ -22,7 +22,7 @@ const SEND_RESULT = { message_id: /^3EB0[0-9A-F]{18}$/, timestamp: '~number', ac
 const VCARD =
   'BEGIN:VCARD\nVERSION:3.0\nFN:Budi\nTEL;type=CELL;waid=6281311112222:+62 813 1111 2222\nEND:VCARD';
 
-/** A group of PEER (an admin), OTHER and the account: an admin too when `admin`, not in it unless `member`. */
+/** A group of PEER (an admin), OTHER and the account (an admin too when `admin`, absent unless `member`). */
 const group = ({ admin = false, member = true, ...extra } = {}) => ({
   ctl: 'group',
   args: {
