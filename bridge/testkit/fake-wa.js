@@ -215,7 +215,10 @@ export class FakeWhatsApp {
         return world.metadata(world.groups.get(jid));
       },
       async groupParticipantsUpdate(jid, people, action) {
-        return world.participantsUpdate(jid, people, action);
+        const results = world.participantsUpdate(jid, people, action);
+        const changed = results.filter((r) => r.status === '200').map((r) => r.jid);
+        if (changed.length) world.notify(jid, action, { participants: changed });
+        return results;
       },
       async groupInviteCode(jid) {
         return world.group(jid, { admin: true }).invite;
@@ -228,21 +231,27 @@ export class FakeWhatsApp {
       async groupAcceptInvite(code) {
         const group = [...world.groups.values()].find((g) => g.invite === code);
         if (!group) throw refuse(406, 'not-acceptable');
-        group.members.set(world.ownJid, group.members.get(world.ownJid) ?? null);
+        if (!group.members.has(world.ownJid)) {
+          group.members.set(world.ownJid, null);
+          world.notify(group.jid, 'add', { participants: [world.ownJid] });
+        }
         return group.jid;
       },
       async groupLeave(jid) {
         world.group(jid).members.delete(world.ownJid);
+        world.notify(jid, 'remove', { participants: [world.ownJid] });
       },
       async groupUpdateSubject(jid, subject) {
         const group = world.group(jid);
         if (group.restrict) world.group(jid, { admin: true });
         group.name = subject;
+        world.notify(jid, 'subject', { subject });
       },
       async groupUpdateDescription(jid, description) {
         const group = world.group(jid);
         if (group.restrict) world.group(jid, { admin: true });
         group.description = description ?? '';
+        world.notify(jid, 'description', { description: group.description });
       },
       async readMessages(keys) {
         record('read_messages', keys);
@@ -350,6 +359,11 @@ export class FakeWhatsApp {
     cipher.setAAD(Buffer.from(`${pollId}\u0000${voter}`));
     const encPayload = Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
     return { pollCreationMessageKey, vote: { encPayload, encIv: iv }, senderTimestampMs: Date.now() };
+  }
+
+  /** WhatsApp's notice of a change the account made itself, which reaches its own devices too. */
+  notify(jid, action, change) {
+    setImmediate(() => this.groupEvent({ jid, action, actor: this.ownJid, ...change }));
   }
 
   /** A change somebody made in a group, as WhatsApp reports it (`action` add/remove/…/subject/…). */

@@ -606,6 +606,27 @@ export const CASES = [
     ],
   },
 
+  {
+    name: "the account's own changes are reported like anybody's",
+    steps: [
+      group({ admin: true }),
+      { cmd: 'group_participants', args: { jid: GROUP, action: 'promote', participants: [OTHER] }, ok: {} },
+      {
+        event: 'group_update',
+        where: { action: 'promote' },
+        ok: { jid: GROUP, participants: [OTHER], actor: ME },
+      },
+      { cmd: 'group_subject', args: { jid: GROUP, subject: 'Toko Baru' }, ok: {} },
+      { event: 'group_update', where: { action: 'subject' }, ok: { jid: GROUP, actor: ME } },
+      { cmd: 'group_leave', args: { jid: GROUP }, ok: {} },
+      {
+        event: 'group_update',
+        where: { action: 'remove' },
+        ok: { jid: GROUP, participants: [ME], actor: ME },
+      },
+    ],
+  },
+
   // ---- contacts, block list, chats ----------------------------------------------------------------
   {
     name: 'contacts the account knows',
