@@ -1,5 +1,6 @@
 // Protocol version 2's mappings from the library's shapes: group changes, participants' result codes,
-// the contact book and its storage, sticker headers; the tests' scripted WhatsApp against the library.
+// the contact book and its storage, sticker headers, poll votes; the tests' scripted WhatsApp against the
+// library.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,6 +15,7 @@ import { FakeWhatsApp } from '../testkit/fake-wa.js';
 import { switchableEndpoint } from '../testkit/loopback.js';
 import { LINKED_JID, openSession } from '../testkit/session.js';
 import { mapGroupUpdates, mapParticipantsUpdate } from '../lib/message-map.js';
+import { readPollVote } from '../lib/polls.js';
 
 const GROUP = '120363000000000001@g.us';
 const PEER = '6281311112222@s.whatsapp.net';
@@ -143,5 +145,33 @@ describe('version 2 mappings', () => {
     }
     await session.disconnect();
     await connecting;
+  });
+
+  it('reads a vote whose encryption names voter and creator by LID', () => {
+    const ownLid = '111111111111111@lid';
+    const voterLid = '222222222222222@lid';
+    const pollId = '3EB0AAAAAAAAAAAAAAAAAA';
+    const secret = Buffer.alloc(32, 7);
+    const poll = {
+      key: { remoteJid: GROUP, fromMe: true, id: pollId },
+      message: {
+        messageContextInfo: { messageSecret: secret },
+        pollCreationMessageV3: { name: 'Q', options: [{ optionName: 'a' }, { optionName: 'b' }] },
+      },
+    };
+    // A client that encrypted with the LID forms of both.
+    const world = new FakeWhatsApp({ ownJid: ownLid });
+    world.sent.push({
+      id: pollId,
+      to: GROUP,
+      message: { messageContextInfo: { messageSecret: secret.toString('base64') } },
+    });
+    const update = world.vote(voterLid, { poll_id: pollId, selected: ['b'] });
+    const msg = { key: { remoteJid: GROUP, participant: voterLid, participantAlt: PEER, id: 'V1' } };
+    const read = (ownJids, found = poll) =>
+      readPollVote(msg, { pollUpdateMessage: update }, { findPoll: () => found, ownJids });
+    assert.deepEqual(read([LINKED_JID, ownLid]), { poll_id: pollId, selected: ['b'] });
+    assert.deepEqual(read([LINKED_JID]), { poll_id: pollId, selected: null });
+    assert.deepEqual(read([LINKED_JID, ownLid], null), { poll_id: pollId, selected: null });
   });
 });
