@@ -184,6 +184,9 @@ test('what a linked device cannot send, and bad requests, answer the Cloud API e
     assert.equal(error.code, c.code, c.name);
     assert.ok(error.message && error.type && error.fbtrace_id, c.name);
   }
+  // The phone number's own node, which bots read to check their set-up.
+  const node = await fetch(`${gateway.url}/v23.0/${account}`, { headers: { Authorization: `Bearer ${apiKey}` } });
+  assert.equal((await node.json()).display_phone_number, `+${account}`);
   // The library surfaces it as its own error type, with the Cloud API's code.
   await assert.rejects(kapso().messages.sendRaw({ phoneNumberId: account, payload: { messaging_product: 'whatsapp', to: customer, type: 'template', template: { name: 'x' } } }), (e) => e.code === 131051 && e.httpStatus === 400);
 });

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "helper/web_request.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/intake/intake_env.hpp"
@@ -60,6 +62,14 @@ bool IsOurPhoneNumberId(std::string_view id) {
   if (!own.empty() && id == own) return true;
   const auto digits = AccountDigits();
   return !digits.empty() && id == digits;
+}
+
+std::string PhoneNumberJson() {
+  const auto digits = AccountDigits();
+  nlohmann::ordered_json body{{"id", PhoneNumberId()},
+                              {"display_phone_number", digits.empty() ? "" : "+" + digits},
+                              {"verified_name", Setting("app.name")}};
+  return body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 bool TokenAccepted(std::string_view bearer) {

@@ -42,6 +42,10 @@ std::string PhoneNumberId();
 // True for the account's number in digits or the id setting.
 bool IsOurPhoneNumberId(std::string_view id);
 
+// The phone number's own node (GET /{version}/{phone-number-id}, which bots call to check their set-up):
+// {"id","display_phone_number","verified_name"} with the account's number and the setting app.name.
+std::string PhoneNumberJson();
+
 // True for the API key or the access-token setting (compared in constant time; "" never matches).
 bool TokenAccepted(std::string_view bearer);
 

@@ -191,6 +191,8 @@ void UploadMedia(Request& request, Response& response) {
 void GetMedia(Request& request, Response& response) {
   if (!Admitted(request, response) || !PhoneQueryAccepted(request, response)) return;
   const auto id = request.Param("media_id");
+  // The Cloud API's nodes share one path shape: the phone number is one of them.
+  if (cloud::IsOurPhoneNumberId(id)) return response.Send(200, cloud::PhoneNumberJson(), kJson);
   auto media = cloud::FindMedia(id);
   if (!media) return Refuse(response, cloud::Internal(media.error().text));
   if (!media->has_value()) return Refuse(response, cloud::UnknownObject(id));

@@ -1,7 +1,8 @@
 // app/modules/appserver/api/cloudapi/cloudapi_routes.hpp: the WhatsApp Cloud API's routes on this gateway.
 //   POST   /{version}/{phone-number-id}/messages  send (text, image, document) or mark read
 //   POST   /{version}/{phone-number-id}/media     upload (multipart: file, type, messaging_product) -> {id}
-//   GET    /{version}/{media-id}                  the media object (url, mime_type, sha256, file_size)
+//   GET    /{version}/{media-id}                  the media object (url, mime_type, sha256, file_size); for
+//                                                 the phone-number id, the phone number's own node
 //   DELETE /{version}/{media-id}                  remove the media
 //   GET    /cloudapi/media/{media-id}             the media object's url: the file, with the bearer token
 // {version} is any Graph API version ("v23.0"); paths whose first segment is not one go on to the other
