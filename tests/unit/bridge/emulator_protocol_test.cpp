@@ -508,6 +508,16 @@ TEST_F(Emulator, ScriptedRefusalsApplyToTheNewSends) {
   EXPECT_EQ(bridge.Request("chat_presence", {{"to", kPeer}, {"state", "recording"}})["ok"], true);
 }
 
+TEST_F(Emulator, ACrashAfterANewKindOfSendLeavesItInTheJournal) {
+  auto& bridge = Start();
+  control_.Call({{"cmd", "crash"}, {"command", "send_contacts"}, {"stage", "after_send"}});
+  // The bridge dies before it answers: the engine cannot know the card went out, the journal does.
+  EXPECT_TRUE(bridge.Request("send_contacts", {{"to", kPeer}, {"contacts", Contacts(1)}}).is_null());
+  const auto journal = testsupport::ReadFileText(folder_.File("session.json.sent.jsonl"));
+  const auto line = json::parse(journal.substr(0, journal.find('\n')));
+  EXPECT_TRUE(Contains(line, {{"kind", "contacts"}, {"to", kPeer}, {"contacts", Contacts(1)}})) << journal;
+}
+
 // ---- groups, contacts, the block list ----
 
 constexpr const char* kStranger = "628555444333@s.whatsapp.net";
