@@ -905,6 +905,19 @@ TEST_F(Emulator, ChangesTheAccountMakesShowInTheGroupAfterwards) {
   EXPECT_EQ(bridge.Request("group_info", {{"jid", jid}})["error"]["code"], "not_in_group");
 }
 
+TEST_F(Emulator, ContactsIncludeThePushNamesSeenOnMessages) {
+  auto& bridge = Start();
+  control_.Call({{"cmd", "contact"}, {"jid", kPeer}, {"name", "Budi"}});
+  control_.Call({{"cmd", "inject"}, {"from", kPeer}, {"push_name", "budi"}});
+  control_.Call({{"cmd", "inject"}, {"from", kStranger}, {"push_name", "Dewi"}});
+  ASSERT_TRUE(bridge.NextEvent("message"));
+  const json expected = {{"contacts",
+                          {{{"jid", kStranger}, {"name", ""}, {"notify", "Dewi"}, {"number", "628555444333"}},
+                           {{"jid", kPeer}, {"name", "Budi"}, {"notify", "budi"}}}}};
+  const auto listed = bridge.Request("contacts_list")["result"];
+  EXPECT_TRUE(Contains(listed, expected)) << listed.dump();
+}
+
 TEST_F(Emulator, BlockingIsKeptInTheBlocklist) {
   auto& bridge = Start();
   EXPECT_EQ(bridge.Request("block", {{"jid", kPeer}, {"action", "block"}})["ok"], true);
