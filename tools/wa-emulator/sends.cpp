@@ -197,7 +197,12 @@ void Emulator::LoadJournal() {
   while (read < kMaxJournalBytes && std::getline(in, line)) {
     read += line.size() + 1;
     const auto message = helper::ParseJsonInput(line);
-    if (message.is_object() && helper::IntMember(message, "timestamp") >= oldest) Remember(message);
+    if (!message.is_object() || helper::IntMember(message, "timestamp") < oldest) continue;
+    try {
+      Remember(message);
+    } catch (const json::exception&) {
+      // A line this emulator did not write (or a torn one): skipped, the session still opens.
+    }
   }
 }
 

@@ -492,6 +492,18 @@ TEST_F(Emulator, ASendOfAnEarlierBridgeCanStillBeEdited) {
       true);
 }
 
+TEST_F(Emulator, AJournalLineItDidNotWriteDoesNotStopTheSession) {
+  const auto now = std::to_string(std::time(nullptr));
+  folder_.Write("session.json.sent.jsonl",
+                "{\"cmd\":\"send_poll\",\"message_id\":\"3EB0B\",\"timestamp\":" + now +
+                    ",\"options\":[1,2]}\n{\"cmd\":\"send_te\n{\"cmd\":\"send_text\",\"to\":\"" + kPeer +
+                    "\",\"message_id\":\"3EB0A\",\"timestamp\":" + now + "}\n");
+  auto& bridge = Start();
+  EXPECT_EQ(
+      bridge.Request("edit_message", {{"to", kPeer}, {"target", {{"id", "3EB0A"}}}, {"text", "x"}})["ok"],
+      true);
+}
+
 TEST_F(Emulator, ScriptedRefusalsApplyToTheNewSends) {
   auto& bridge = Start();
   const json poll = {{"to", kPeer}, {"name", "Q"}, {"options", {"a", "b"}}};
