@@ -150,8 +150,9 @@ export class WaSession {
    * The rest are timings and checks that tests shorten or widen: `backoff` ({baseMs, maxMs,
    * healthyAfterMs}), `ackWaitMs`, `downloadTimeoutMs`, `isMediaUrl` (which addresses media may be
    * fetched from), `storeOptions` (the sent-message store's clock, retention and page cache), `limits`
-   * (entries per cache, see CACHE_LIMITS). `protocol` is the version spoken (events of version 2 only
-   * then).
+   * (entries per cache, see CACHE_LIMITS), `socketConfig` (library socket options that benchmarks
+   * against a silent loopback endpoint change, such as `keepAliveIntervalMs`). `protocol` is the version
+   * spoken (events of version 2 only then).
    */
   constructor({
     emit,
@@ -167,8 +168,10 @@ export class WaSession {
     storeOptions = {},
     protocol = 1,
     limits = CACHE_LIMITS,
+    socketConfig = {},
   }) {
     this.protocol = protocol;
+    this.socketConfig = socketConfig;
     this.limits = { ...CACHE_LIMITS, ...limits };
     this.downloadTimeoutMs = downloadTimeoutMs;
     this.ackWaitMs = ackWaitMs;
@@ -316,6 +319,7 @@ export class WaSession {
       msgRetryCounterCache: this.retryCounters,
       cachedGroupMetadata: async (jid) => this.groupCache.get(jid),
       ...(this.wsUrl ? { waWebSocketUrl: this.wsUrl } : {}),
+      ...this.socketConfig,
     });
     this.sock = sock;
     this.browser = browser;
