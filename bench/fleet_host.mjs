@@ -20,7 +20,10 @@ const host = new BridgeHost({
   root: process.argv[2],
   log,
   libraryLog,
-  sessionOptions: { wsUrl: process.argv[3], socketConfig: { keepAliveIntervalMs: DAY_MS, connectTimeoutMs: DAY_MS } },
+  sessionOptions: {
+    wsUrl: process.argv[3],
+    socketConfig: { keepAliveIntervalMs: DAY_MS, connectTimeoutMs: DAY_MS },
+  },
 });
 await host.start();
 setInterval(() => {

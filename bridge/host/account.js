@@ -44,15 +44,17 @@ export function agreedProtocol(hello) {
 
 export class Account {
   /**
-   * `name` (ACCOUNT_NAME) under `root`; `budget` (see budget.js); `log` a pino logger; `sessionOptions`
-   * go to every WaSession (wsUrl, timings; tests shorten them).
+   * `name` (ACCOUNT_NAME) under `root`; `peerRoots` are further folders holding one subfolder per
+   * account (the engines' own folders), kept apart the same way; `budget` (see budget.js); `log` a pino
+   * logger; `sessionOptions` go to every WaSession (wsUrl, timings; tests shorten them).
    */
-  constructor({ name, root, budget, log, libraryLog, sessionOptions = {}, version = '0' }) {
+  constructor({ name, root, peerRoots = [], budget, log, libraryLog, sessionOptions = {}, version = '0' }) {
     if (!ACCOUNT_NAME.test(name)) throw new Error(`not an account name: ${name}`);
     this.name = name;
     this.root = realPrefix(root);
     this.folder = join(this.root, name);
     this.socketPath = join(this.folder, SOCKET_FILE);
+    this.areas = [this.root, ...peerRoots.map(realPrefix)].map((area) => ({ area, own: join(area, name) }));
     this.sessionPath = join(this.folder, SESSION_FILE);
     this.budget = budget;
     this.log = log.child({ account: name });
@@ -225,7 +227,8 @@ export class Account {
 
   /**
    * An account reaches only its own session: `session_path` must be the account's store, and no file
-   * argument may point into another account's folder (links are followed before the check).
+   * argument may point into another account's folder, here or among the peers (links are followed before
+   * the check).
    */
   checkPaths(args) {
     for (const [name, value] of Object.entries(args)) {
@@ -236,7 +239,7 @@ export class Account {
         if (real !== this.sessionPath) {
           throw badRequest(`"session_path" of account ${this.name} is ${this.sessionPath}`);
         }
-      } else if (inside(real, this.root) && !inside(real, this.folder)) {
+      } else if (this.areas.some(({ area, own }) => inside(real, area) && !inside(real, own))) {
         throw badRequest(`"${name}" points into another account's folder`);
       }
     }

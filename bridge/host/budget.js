@@ -43,7 +43,9 @@ export function accountCapacity(limitMib) {
 export function makeBudget(partial = {}) {
   for (const [name, value] of Object.entries(partial)) {
     if (!Object.hasOwn(DEFAULT_BUDGET, name)) throw new Error(`unknown budget entry "${name}"`);
-    if (!Number.isSafeInteger(value) || value <= 0) throw new Error(`budget "${name}" must be a positive integer`);
+    if (!Number.isSafeInteger(value) || value <= 0) {
+      throw new Error(`budget "${name}" must be a positive integer`);
+    }
   }
   return Object.freeze({ ...DEFAULT_BUDGET, ...partial });
 }

@@ -32,11 +32,13 @@ function answering(path) {
 
 export class BridgeHost {
   /**
-   * `root` holds one folder per account. `capacity` (accounts served; default: what the heap limit
+   * `root` holds one folder per account; `peerRoots` too (the engines' folders, see Account).
+   * `capacity` (accounts served; default: what the heap limit
    * allows), `budget`, `scanEveryMs`, `sessionOptions` (to every session) are for tests and tuning.
    */
   constructor({
     root,
+    peerRoots = [],
     log,
     libraryLog,
     budget = DEFAULT_BUDGET,
@@ -46,6 +48,7 @@ export class BridgeHost {
     version = '0',
   }) {
     this.root = root;
+    this.peerRoots = peerRoots;
     this.log = log;
     this.libraryLog = libraryLog;
     this.budget = budget;
@@ -103,6 +106,7 @@ export class BridgeHost {
       const account = new Account({
         name,
         root: this.root,
+        peerRoots: this.peerRoots,
         budget: this.budget,
         log: this.log,
         libraryLog: this.libraryLog,
@@ -132,7 +136,11 @@ export class BridgeHost {
     return {
       capacity: this.capacity,
       budget: this.budget,
-      memory: { rss: memory.rss, heap_used: memory.heapUsed, heap_limit: v8.getHeapStatistics().heap_size_limit },
+      memory: {
+        rss: memory.rss,
+        heap_used: memory.heapUsed,
+        heap_limit: v8.getHeapStatistics().heap_size_limit,
+      },
       accounts: [...this.accounts.values()].map((a) => a.report()),
       over_capacity: this.overCapacity,
     };
@@ -152,7 +160,8 @@ export class BridgeHost {
       if (request?.cmd === 'accounts' || request?.cmd === 'rescan') {
         socket.write(JSON.stringify({ ok: true, result: this.report() }) + '\n');
       } else {
-        socket.write(JSON.stringify({ ok: false, error: { code: 'unknown_command', message: 'accounts or rescan' } }) + '\n');
+        const error = { code: 'unknown_command', message: 'the commands are "accounts" and "rescan"' };
+        socket.write(JSON.stringify({ ok: false, error }) + '\n');
       }
     };
     socket.on('data', (chunk) => {

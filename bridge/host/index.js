@@ -1,7 +1,9 @@
 // The bridge host's program: serves every account folder under ZELVORA_HOST_DIR (see host.js). Started by
 // `zelvora-bridge-host` (start.sh), which sizes the heap limit from the number of account folders.
 //
-// Environment: ZELVORA_HOST_DIR (the accounts' root, required), ZELVORA_BRIDGE_LOG_LEVEL,
+// Environment: ZELVORA_HOST_DIR (the accounts' root, required), ZELVORA_HOST_PEER_DIRS (folders, separated
+// by ":", holding the engines' own folder per account: an account reaches none of another's),
+// ZELVORA_BRIDGE_LOG_LEVEL,
 // ZELVORA_BRIDGE_WA_LOG_LEVEL (as for the single bridge), ZELVORA_BRIDGE_WS_URL (WhatsApp's websocket
 // address; only for tests and benchmarks), ZELVORA_HOST_BUDGET (a JSON object of budget entries to
 // change, see budget.js).
@@ -41,6 +43,7 @@ try {
 
 const host = new BridgeHost({
   root: env.ZELVORA_HOST_DIR,
+  peerRoots: (env.ZELVORA_HOST_PEER_DIRS ?? '').split(':').filter(Boolean),
   log,
   libraryLog,
   budget,

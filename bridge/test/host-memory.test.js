@@ -92,7 +92,8 @@ describe('host memory as accounts come and go', () => {
 
     assert.deepEqual([...host.accounts.keys()], ['resident']);
     t.diagnostic(`heap after GC: ${(start / 1048576).toFixed(1)} MB -> ${(end / 1048576).toFixed(1)} MB`);
-    assert.ok(end - start < ALLOWED_GROWTH_BYTES, `the heap grew by ${((end - start) / 1048576).toFixed(2)} MB`);
+    const growth = end - start;
+    assert.ok(growth < ALLOWED_GROWTH_BYTES, `the heap grew by ${(growth / 1048576).toFixed(2)} MB`);
     assert.ok(openFiles() <= filesAtStart + 5, `open files ${filesAtStart} -> ${openFiles()}`);
   });
 });

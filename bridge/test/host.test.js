@@ -75,7 +75,9 @@ describe('the bridge host', () => {
     const bystanders = ['bystander-1', 'bystander-2'];
     const host = await startHost(t, [...victims, ...bystanders], endpoint);
     const engines = {};
-    for (const name of [...victims, ...bystanders]) engines[name] = await onlineEngine(t, host, endpoint, name);
+    for (const name of [...victims, ...bystanders]) {
+      engines[name] = await onlineEngine(t, host, endpoint, name);
+    }
 
     for (const [what, code, retried] of faults) {
       const name = `victim-${what}`;
@@ -89,7 +91,7 @@ describe('the bridge host', () => {
         // It reconnects by itself, as a single bridge does.
         await until(() => endpoint.attempts > before && session.sock, `${name} reconnecting`);
         reportOpen(session);
-        await engines[name].waitFor((m) => m.event === 'connected' && m !== engines[name].messages[0], 'back');
+        await until(() => engines[name].events('connected').length === 2, `${name} back`);
         assert.equal(await online(engines[name]), true);
       } else {
         assert.equal(await online(engines[name]), false);
@@ -126,7 +128,8 @@ describe('the bridge host', () => {
     // The engine's connection ending is a child bridge exiting: the WhatsApp connection goes with it.
     await engine.close();
     await until(() => account.link === null, 'the session to end');
-    await until(() => endpoint.held.every((s) => s.destroyed || s.readyState !== 'open'), 'the socket to close');
+    const closed = (s) => s.destroyed || s.readyState !== 'open';
+    await until(() => endpoint.held.every(closed), 'the WhatsApp connection to close');
     const next = await HostClient.connect(account.socketPath);
     t.after(() => next.close());
     assert.equal((await next.request('open', openArgs(account.sessionPath))).result.paired, true);
@@ -135,11 +138,16 @@ describe('the bridge host', () => {
   it('keeps an account to its own session and files', async (t) => {
     const endpoint = await switchableEndpoint('hold');
     t.after(() => endpoint.stop());
-    const host = await startHost(t, ['alpha', 'beta'], endpoint);
+    const engines = join(dir, `engines${roots}`);
+    mkdirSync(join(engines, 'alpha'), { recursive: true });
+    mkdirSync(join(engines, 'beta'), { recursive: true });
+    const host = await startHost(t, ['alpha', 'beta'], endpoint, { peerRoots: [engines] });
     const alpha = host.accounts.get('alpha');
     const beta = host.accounts.get('beta');
     const foreign = join(beta.folder, 'photo.jpg');
     writeFileSync(foreign, 'not ours');
+    const foreignUpload = join(engines, 'beta', 'upload.jpg');
+    writeFileSync(foreignUpload, 'not ours either');
     const engine = await HostClient.connect(alpha.socketPath);
     t.after(() => engine.close());
 
@@ -149,6 +157,12 @@ describe('the bridge host', () => {
       ['open', openArgs('/tmp/elsewhere.db'), /session_path/],
       ['send_image', { to: '6281200000002@s.whatsapp.net', path: foreign }, /another account/],
       ['download_media', { message_id: 'X', dest_path: join(beta.folder, 'x.bin') }, /another account/],
+      ['send_image', { to: '6281200000002@s.whatsapp.net', path: foreignUpload }, /another account/],
+      [
+        'download_media',
+        { message_id: 'X', dest_path: join(engines, 'alpha', '..', 'beta', 'x.bin') },
+        /another account/,
+      ],
     ];
     for (const [cmd, args, message] of cases) {
       const reply = await engine.request(cmd, args);
@@ -202,7 +216,8 @@ describe('the bridge host', () => {
     t.after(() => again.stop());
     const back = await HostClient.connect(again.accounts.get('shop').socketPath);
     t.after(() => back.close());
-    assert.equal((await back.request('open', openArgs(again.accounts.get('shop').sessionPath))).result.paired, true);
+    const reopened = await back.request('open', openArgs(again.accounts.get('shop').sessionPath));
+    assert.equal(reopened.result.paired, true);
   });
 });
 
