@@ -94,6 +94,8 @@ export function accountConfig({ base, name, port, domain, mysql }) {
     `  profile_picture_dir: ${yaml(own)}`,
     ...database,
     'server:',
+    // listen_port binds the port whatever the settings say; port seeds the setting the dashboard shows.
+    `  listen_port: ${port}`,
     `  port: ${yaml(port)}`,
     ...(domain ? [`  base_url: ${yaml(`https://${name}.${domain}`)}`] : []),
     'whatsapp:',
