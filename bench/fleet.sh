@@ -6,7 +6,9 @@
 # a shared page once, split among its users), the figure per account, their CPU at idle and the accounts a
 # 24 GiB machine would hold at that figure.
 #   bench/fleet.sh [N...]        default: 10 100
-# Environment: SETTLE_S (idle wait before measuring, default 60), IDLE_S (CPU window, default 60).
+# Environment: SETTLE_S (idle wait before measuring, default 60), IDLE_S (CPU window, default 60), MODE
+# (the engines' --mode: "sender", the default, or "default" for engine and dashboard in one process, as
+# zelvora@.service runs them; each then listens on a port of its own from PORT_BASE, default 24000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/release_build.sh
@@ -14,6 +16,8 @@ bench_binary
 counts=("${@:-10 100}")
 [ $# -eq 0 ] && counts=(10 100)
 settle="${SETTLE_S:-60}"
+mode="${MODE:-sender}"
+port_base="${PORT_BASE:-24000}"
 idle="${IDLE_S:-60}"
 ticks="$(getconf CLK_TCK)"
 
@@ -51,7 +55,7 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/endpoint.url" ] && break; sleep 0.1; done
 url="$(cat "$work/endpoint.url")"
 
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg), node $(node --version)"
+echo "engines in mode $mode; machine: $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg), node $(node --version)"
 for n in "${counts[@]}"; do
   run="$work/n$n"
   mkdir -p "$run/accounts"
@@ -66,6 +70,8 @@ app:
 database:
   connection: "sqlite"
   file_path: "$run/a$i.db"
+server:
+  listen_port: $((port_base + i))
 whatsapp:
   bridge_socket: "$run/accounts/a$i/bridge.sock"
 YAML
@@ -79,7 +85,7 @@ YAML
   pids+=("$host")
   engines=()
   for i in $(seq 1 "$n"); do
-    (cd "$run" && exec "$binary" --config "$run/a$i.yaml" --mode sender >"$run/e$i.log" 2>&1) &
+    (cd "$run" && exec "$binary" --config "$run/a$i.yaml" --mode "$mode" >"$run/e$i.log" 2>&1) &
     engines+=($!)
     pids+=($!)
   done

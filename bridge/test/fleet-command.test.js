@@ -49,6 +49,7 @@ describe('the fleet command', () => {
     assert.deepEqual([...host.accounts.keys()], ['shop-1']);
     assert.equal(existsSync(join(dir, 'accounts', 'cafe')), false);
     assert.equal(readdirSync(join(dir, 'removed')).length, 1);
+    assert.equal(existsSync(join(dir, 'registry', 'fleet.json')), true);
     assert.deepEqual(
       (await fleetAccounts(dir)).map((a) => a.name),
       ['shop-1'],

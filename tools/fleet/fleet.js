@@ -1,12 +1,13 @@
 // zelvora-fleet: adds, lists and removes the accounts of a fleet on this machine (docs/fleet.md).
 //
-//   zelvora-fleet [--base DIR] add NAME [--port N] [--domain DOMAIN]
+//   zelvora-fleet [--base DIR] add NAME [--port N] [--domain DOMAIN] [--account-list]
 //                 [--mysql-host H --mysql-port P --mysql-db DB --mysql-user U --mysql-password-file F]
 //   zelvora-fleet [--base DIR] list [--json]
 //   zelvora-fleet [--base DIR] remove NAME [--purge]
 //
-// The base folder (default /var/lib/zelvora/fleet) holds `fleet.json` (the accounts, their ports and
-// databases), `accounts/NAME/` (the account's configuration, SQLite database, uploads: what its
+// The base folder (default /var/lib/zelvora/fleet) holds `registry/fleet.json` (the accounts, their ports
+// and databases; in a folder of its own, so that an instance can be shown it by a bind mount that sees
+// every rewrite), `accounts/NAME/` (the account's configuration, SQLite database, uploads: what its
 // zelvora@NAME instance works in) and `bridge/NAME/` (what the bridge host serves: the engine's socket and
 // the WhatsApp session store). The host follows the `bridge/` folders by itself; the command prints the
 // systemctl lines that start or stop the instance. The MySQL password is read from a file, never from the
@@ -29,7 +30,7 @@ import { parseArgs } from 'node:util';
 import { ACCOUNT_NAME, CONTROL_FILE, SESSION_FILE, SOCKET_FILE } from '../../bridge/host/folders.js';
 
 const FIRST_PORT = 3001;
-const REGISTRY = 'fleet.json';
+const REGISTRY = join('registry', 'fleet.json');
 
 class UsageError extends Error {}
 
@@ -40,6 +41,7 @@ function readRegistry(base) {
 }
 
 function writeRegistry(base, registry) {
+  makeFolder(join(base, 'registry'), 0o750, null);
   const path = join(base, REGISTRY);
   writeFileSync(`${path}.new`, JSON.stringify(registry, null, 2) + '\n', { mode: 0o640 });
   renameSync(`${path}.new`, path);
@@ -49,8 +51,8 @@ function writeRegistry(base, registry) {
 function owner(user) {
   if (process.getuid?.() !== 0) return null;
   try {
-    const id = (flag) =>
-      Number(execFileSync('id', [flag, user], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim());
+    const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+    const id = (flag) => Number(execFileSync('id', [flag, user], quiet).trim());
     const uid = id('-u');
     const gid = id('-g');
     return { uid, gid };
@@ -68,7 +70,7 @@ function makeFolder(path, mode, who) {
 /** A YAML scalar: JSON's string form is valid YAML and quotes whatever needs quoting. */
 const yaml = (value) => JSON.stringify(String(value));
 
-export function accountConfig({ base, name, port, domain, mysql }) {
+export function accountConfig({ base, name, port, domain, mysql, accountList }) {
   const own = join(base, 'accounts', name);
   const bridge = join(base, 'bridge', name);
   const database = mysql
@@ -92,6 +94,8 @@ export function accountConfig({ base, name, port, domain, mysql }) {
     `  wamd_session_path: ${yaml(join(bridge, SESSION_FILE))}`,
     `  upload_folder: ${yaml(join(own, 'uploads'))}`,
     `  profile_picture_dir: ${yaml(own)}`,
+    // The operator's own account shows the fleet's account list (app.multi_accounts).
+    ...(accountList ? [`  fleet_dir: ${yaml(base)}`] : []),
     ...database,
     'server:',
     // listen_port binds the port whatever the settings say; port seeds the setting the dashboard shows.
@@ -144,7 +148,8 @@ function add(base, name, options) {
   makeFolder(own, 0o750, who);
   makeFolder(join(own, 'uploads'), 0o750, who);
   const configPath = join(own, 'config.yaml');
-  const config = accountConfig({ base, name, port, domain: options.domain, mysql });
+  const accountList = options['account-list'];
+  const config = accountConfig({ base, name, port, domain: options.domain, mysql, accountList });
   writeFileSync(configPath, config, { mode: 0o600 });
   if (who) chownSync(configPath, who.uid, who.gid);
   // Last: the host starts serving the account once its folder exists.
@@ -153,12 +158,20 @@ function add(base, name, options) {
   registry.accounts.push({
     name,
     port,
+    url: options.domain ? `https://${name}.${options.domain}` : '',
     database: mysql ? `mysql ${mysql.db} prefix ${mysql.prefix}` : `sqlite ${join(own, 'zelvora.db')}`,
     added_at: new Date().toISOString(),
   });
   registry.accounts.sort((a, b) => a.name.localeCompare(b.name));
   writeRegistry(base, registry);
   console.log(`account ${name} added: port ${port}, configuration ${configPath}`);
+  if (accountList) {
+    // The unit shows an instance only its own folders; this one also reads the registry and asks the host.
+    console.log(`let it see the fleet: systemctl edit zelvora@${name}, then add under [Service]:`);
+    console.log(`  BindReadOnlyPaths=${join(base, 'registry')}`);
+    console.log(`  BindPaths=${join(base, 'bridge', CONTROL_FILE)}`);
+    console.log('and set app.multi_accounts on its dashboard');
+  }
   console.log(`start it: systemctl enable --now zelvora@${name}`);
 }
 
@@ -243,6 +256,7 @@ async function main(argv) {
       'mysql-db': { type: 'string' },
       'mysql-user': { type: 'string' },
       'mysql-password-file': { type: 'string' },
+      'account-list': { type: 'boolean', default: false },
       purge: { type: 'boolean', default: false },
       json: { type: 'boolean', default: false },
     },
