@@ -7,22 +7,15 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import v8 from 'node:v8';
-import vm from 'node:vm';
 import { BridgeHost } from '../host/host.js';
 import { openArgs } from '../testkit/bridge-process.js';
+import { collector, settledHeap } from '../testkit/heap.js';
 import { HostClient } from '../testkit/host-client.js';
 import { switchableEndpoint } from '../testkit/loopback.js';
 import { linkStore, reportOpen, silentLog, until } from '../testkit/session.js';
 
 const dir = mkdtempSync(join(tmpdir(), 'zelvora-host-memory-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
-
-function collector() {
-  if (typeof globalThis.gc === 'function') return globalThis.gc;
-  v8.setFlagsFromString('--expose-gc');
-  return vm.runInNewContext('gc');
-}
 
 const CYCLES = Number(process.env.ZELVORA_HOST_CYCLES ?? 1000);
 const WARM_UP_CYCLES = 50;
@@ -32,13 +25,9 @@ const ALLOWED_GROWTH_BYTES = 2 * 1024 * 1024;
 // of the last cycles have run out.
 const QUERY_TIMEOUT_MS = 15000;
 
-async function settledHeap(gc) {
+async function heapOnceQuiet(gc) {
   await new Promise((resolve) => setTimeout(resolve, QUERY_TIMEOUT_MS + 1000));
-  for (let round = 0; round < 3; round++) {
-    await new Promise((resolve) => setImmediate(resolve));
-    gc();
-  }
-  return process.memoryUsage().heapUsed;
+  return settledHeap(gc);
 }
 
 const openFiles = () => readdirSync('/proc/self/fd').length;
@@ -85,10 +74,10 @@ describe('host memory as accounts come and go', () => {
     };
 
     for (let i = 0; i < WARM_UP_CYCLES; i++) await cycle(i);
-    const start = await settledHeap(gc);
+    const start = await heapOnceQuiet(gc);
     const filesAtStart = openFiles();
     for (let i = WARM_UP_CYCLES; i < WARM_UP_CYCLES + CYCLES; i++) await cycle(i);
-    const end = await settledHeap(gc);
+    const end = await heapOnceQuiet(gc);
 
     assert.deepEqual([...host.accounts.keys()], ['resident']);
     t.diagnostic(`heap after GC: ${(start / 1048576).toFixed(1)} MB -> ${(end / 1048576).toFixed(1)} MB`);

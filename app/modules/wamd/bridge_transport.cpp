@@ -33,17 +33,7 @@ class SocketTransport final : public BridgeTransport {
   ~SocketTransport() override { ::close(fd_); }
   int output_fd() const override { return fd_; }
   int log_fd() const override { return -1; }
-  bool WriteAll(std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool WriteAll(std::string_view data) override { return SendAll(fd_, data); }
   void CloseInput() override { ::shutdown(fd_, SHUT_WR); }
   // The host ends the session when our side ends; nothing of it runs here to wait for. Shutting the
   // reading side too wakes our reader with end of input.
