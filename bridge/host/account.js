@@ -4,15 +4,15 @@
 // Folder <root>/<name>/ (0700) holds `bridge.sock` (0600) and the session store `session.db`. The engine
 // speaks the bridge protocol over the socket exactly as over a child bridge's stdin/stdout, with one line
 // in front: `{"hello":{"protocol":<lowest>,"protocol_max":<highest>}}`, the values a child bridge reads
-// from its environment. A connection is what a child process is to the single bridge: its end stops the
+// from its environment, agreed the same way (ready.protocol says which). A connection is what a child process is to the single bridge: its end stops the
 // account's WhatsApp connection and closes its store, and the next connection starts afresh. One engine
 // at a time: a second connection is told so and closed.
 import { chmodSync, mkdirSync, realpathSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join, resolve, sep } from 'node:path';
-import { makeCommands } from '../lib/commands.js';
+import { COMMAND_DEADLINES, makeCommands } from '../lib/commands.js';
 import { badRequest } from '../lib/errors.js';
-import { LineSplitter, PROTOCOL_VERSION, ProtocolChannel } from '../lib/protocol.js';
+import { agreeProtocol, LineSplitter, ProtocolChannel } from '../lib/protocol.js';
 import { WaSession } from '../lib/wa-session.js';
 import { ACCOUNT_NAME, SESSION_FILE, SOCKET_FILE } from './folders.js';
 
@@ -33,13 +33,14 @@ function realPrefix(path) {
 
 const inside = (path, folder) => path === folder || path.startsWith(folder + sep);
 
-/** The version both sides speak, as a child bridge agrees it from its environment; null when none. */
+/** The version both sides speak, agreed from the hello's values as a child bridge agrees it from its
+ * environment: `{version}` or `{error}`. */
 export function agreedProtocol(hello) {
-  const lowest = Number(hello?.protocol);
-  const highest = hello?.protocol_max === undefined ? lowest : Number(hello.protocol_max);
-  if (!Number.isInteger(lowest) || !Number.isInteger(highest) || lowest < 1 || highest < lowest) return null;
-  const agreed = Math.min(highest, PROTOCOL_VERSION);
-  return agreed >= lowest ? agreed : null;
+  const text = (value) => (value === undefined || value === null ? undefined : String(value));
+  return agreeProtocol({
+    ZELVORA_BRIDGE_PROTOCOL: text(hello.protocol),
+    ZELVORA_BRIDGE_PROTOCOL_MAX: text(hello.protocol_max),
+  });
 }
 
 export class Account {
@@ -174,16 +175,16 @@ export class Account {
     } catch {
       hello = undefined;
     }
-    const protocol = agreedProtocol(hello);
-    if (protocol === null) {
-      link.channel.reportError(
-        hello === undefined
-          ? 'the first line must be {"hello":{"protocol":…,"protocol_max":…}}'
-          : `protocol version ${hello?.protocol} is not supported; this host speaks ${PROTOCOL_VERSION}`,
-      );
+    const agreed =
+      hello && typeof hello === 'object'
+        ? agreedProtocol(hello)
+        : { error: 'the first line must be {"hello":{"protocol":…,"protocol_max":…}}' };
+    if (agreed.error) {
+      link.channel.reportError(agreed.error);
       link.socket.end();
       return;
     }
+    const protocol = agreed.version;
     link.session = new WaSession({
       emit: (name, data) => link.channel.event(name, data),
       log: this.log,
@@ -196,8 +197,9 @@ export class Account {
       },
       ...this.sessionOptions,
       storeOptions: { ...this.sessionOptions.storeOptions, cacheKib: this.budget.storeCacheKib },
+      protocol,
     });
-    link.channel.setHandlers(this.guardedCommands(link));
+    link.channel.setHandlers(this.guardedCommands(link, protocol));
     link.channel.event('ready', {
       protocol,
       name: 'zelvora-bridge-host',
@@ -208,8 +210,8 @@ export class Account {
   }
 
   /** The protocol's commands, kept to this account's files and to the account's share of the host. */
-  guardedCommands(link) {
-    const commands = makeCommands(link.session);
+  guardedCommands(link, protocol) {
+    const commands = makeCommands(link.session, COMMAND_DEADLINES, { protocol });
     return Object.fromEntries(
       Object.entries(commands).map(([cmd, handler]) => [
         cmd,

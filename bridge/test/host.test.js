@@ -187,6 +187,27 @@ describe('the bridge host', () => {
     }
   });
 
+  it('agrees on the protocol version as a child bridge does', async (t) => {
+    const endpoint = await switchableEndpoint('hold');
+    t.after(() => endpoint.stop());
+    const host = await startHost(t, ['shop'], endpoint);
+    const account = host.accounts.get('shop');
+    // hello, the version agreed, and what a version-2 command gets then
+    const cases = [
+      [{ protocol: 1 }, 1, 'unknown_command'],
+      [{ protocol: 1, protocol_max: 2 }, 2, 'bad_request'], // known, but no store is open yet
+      [{ protocol: 2, protocol_max: 9 }, 2, 'bad_request'],
+    ];
+    for (const [hello, version, groupsListError] of cases) {
+      const engine = await HostClient.connect(account.socketPath, { hello });
+      assert.equal(engine.ready.protocol, version, JSON.stringify(hello));
+      const reply = await engine.request('groups_list');
+      assert.equal(reply.error?.code, groupsListError, JSON.stringify(reply));
+      await engine.close();
+      await until(() => account.link === null, 'the engine to leave');
+    }
+  });
+
   it('follows the account folders, serves no more than its capacity and reports why', async (t) => {
     const endpoint = await switchableEndpoint('hold');
     t.after(() => endpoint.stop());
