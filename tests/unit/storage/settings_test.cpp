@@ -133,6 +133,9 @@ TEST_P(SettingsStore, ReloadIfChangedSeesAWriteMadeOutsideTheProgram) {
 TEST_P(SettingsStore, ReloadIfChangedTrustsTheCopyForTheConfiguredPeriod) {
   if (GetParam() != Backend::kMysql) GTEST_SKIP() << "a SQLite file has one process: nobody else writes it";
   appconfig::Set("database.settings_check_s", std::int64_t{3600});
+  struct Restore {
+    ~Restore() { appconfig::Set("database.settings_check_s", std::int64_t{0}); }
+  } restore;
   appsetting::ReloadIfChanged();
   const auto table = orm::QuoteName(orm::TableName(model::kSetting));
   ASSERT_TRUE(
@@ -142,7 +145,6 @@ TEST_P(SettingsStore, ReloadIfChangedTrustsTheCopyForTheConfiguredPeriod) {
   EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
   appsetting::Reload();
   EXPECT_EQ(appsetting::GetString("app.name"), "Elsewhere");
-  appconfig::Set("database.settings_check_s", std::int64_t{0});
 }
 
 TEST_P(SettingsStore, ConcurrentWritersReloadersAndReadersAgreeAtTheEnd) {
