@@ -91,6 +91,7 @@ export function accountConfig({ base, name, port, domain, mysql, accountList }) 
     `# Account ${name} of the fleet (written by zelvora-fleet; zelvora@${name}.service reads it).`,
     'app:',
     '  timezone: "Asia/Jakarta"',
+    `  state_dir: ${yaml(own)}`,
     `  wamd_session_path: ${yaml(join(bridge, SESSION_FILE))}`,
     `  upload_folder: ${yaml(join(own, 'uploads'))}`,
     `  profile_picture_dir: ${yaml(own)}`,
