@@ -191,7 +191,7 @@ test('what a linked device cannot send, and bad requests, answer the Cloud API e
   await assert.rejects(kapso().messages.sendRaw({ phoneNumberId: account, payload: { messaging_product: 'whatsapp', to: customer, type: 'template', template: { name: 'x' } } }), (e) => e.code === 131051 && e.httpStatus === 400);
 });
 
-test('an inbound text reaches the receiver signed, and is marked read through the Cloud API', async () => {
+test('an inbound text reaches the receiver signed, as both libraries check it', async () => {
   await gateway.ctl('inject', 'kind=text', `from=${customer}`, 'text=halo gateway', 'push_name=Budi', 'id=3EB0CLOUDINBOUND0001');
   const inbound = await waitFor(() => received.messages.find((m) => m.message.id === '3EB0CLOUDINBOUND0001'), { what: 'the inbound text at the receiver' });
   assert.equal(inbound.phoneID, account);
@@ -203,7 +203,9 @@ test('an inbound text reaches the receiver signed, and is marked read through th
   const normalized = normalizeWebhook(JSON.parse(post.raw));
   assert.equal(normalized.phoneNumberId, account);
   assert.equal(normalized.messages[0].text.body, 'halo gateway');
+});
 
+test('a received message is marked read through the Cloud API', async () => {
   const read = await kapso().messages.markRead({ phoneNumberId: account, messageId: '3EB0CLOUDINBOUND0001' });
   assert.deepEqual(read, { success: true });
   const asked = await gateway.ctl('requests', 'command=read_messages');
