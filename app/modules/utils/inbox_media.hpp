@@ -25,5 +25,8 @@ std::string NewInboxTempPath();
 // anything else is refused, as it would name a path). The temporary file is removed in every case.
 helper::Result<InboxMedia> SaveInboxImage(const std::string& temp_path, const std::string& message_id);
 helper::Result<InboxMedia> SaveInboxDocument(const std::string& temp_path, const std::string& message_id);
+// The same for a video, an audio file or voice note and a sticker (the Media row's file type is "image"
+// for an image MIME type, as a WebP sticker has, else "document", as for the two above).
+helper::Result<InboxMedia> SaveInboxMedia(const std::string& temp_path, const std::string& message_id);
 
 }  // namespace zelvora::utils
