@@ -194,7 +194,7 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
       R"("attachment_url":"","attachment_id":"","attachment_type":"","attachment_name":"",)"
       R"("from_id":"6281111111111@s.whatsapp.net","from_name":"Ana","from_group_id":"","from_group_name":"",)"
       R"("to_id":"6281234567890@s.whatsapp.net","to_name":"Emulated Phone","to_group_id":"","to_group_name":"",)"
-      R"("context":{"body":"","id":"","jid":"","type":"text"}})";
+      R"("context":{"body":"","id":"","jid":"","type":"text"},"details":null})";
   EXPECT_EQ(text->body, expected_text);
   EXPECT_EQ(text->Header("X-Zelvora-Key"), "k1");
   EXPECT_EQ(text->Header("Content-Type"), "application/json");
@@ -225,7 +225,7 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   EXPECT_EQ(lid["sender_phone"], "6283333333333");
 
   const auto sticker = json::parse(PostFor(first, "K1")->body);
-  EXPECT_EQ(sticker["message_type"], "unknown");
+  EXPECT_EQ(sticker["message_type"], "sticker");
   EXPECT_EQ(sticker["message_raw"], "") << "the raw form goes only with the text \"unknown\"";
   const auto unknown_text = json::parse(PostFor(first, "U1")->body);
   EXPECT_EQ(unknown_text["message_raw"]["key"]["id"], "U1");
@@ -304,6 +304,171 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
                           {{"url", orm::Text(first.Url("/hook"))}, {"status_code", orm::Int(200)}}),
               1)
         << "each post is in the post log with the receiver's status";
+  });
+}
+
+// The smallest files the type detection names as a voice note (Ogg/Opus), a sticker (WebP) and a video
+// (MP4): the emulator hands them out as the media's bytes.
+std::string WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+std::string OggOpus() {
+  std::string page = std::string("OggS\0\x02", 6) + std::string(8, '\0') + std::string("\x01\0\0\0", 4) +
+                     std::string(8, '\0') + std::string("\x01\x13", 2) + "OpusHead" +
+                     std::string("\x01\x01\x38\x01\x80\xbb\0\0\0\0\0", 11);
+  return page;
+}
+std::string Webp() {
+  return std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, '\0');
+}
+std::string Mp4() {
+  return std::string("\0\0\0\x18", 4) + "ftypisom" + std::string("\0\0\x02\0", 4) + "isomiso2avc1mp41";
+}
+
+// Every kind a person sends, injected as WhatsApp's protobuf JSON, reaches the receiver with its own
+// fields after the usual keys; media kinds are saved; an edit and a deletion are marked on the stored
+// message; none of the changes (reaction, vote, edit, deletion) gets an auto-reply, even when the edit's
+// new text is a rule's trigger.
+TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndEditsAndDeletionsMarkTheOriginal) {
+  LoopbackHttpServer receiver;
+  Seed(receiver.Url("/hook"));
+  WithDatabase([] {
+    ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("info")},
+                                                   {"response_template", orm::Text("Hours: 8-17")},
+                                                   {"recipient", orm::Text("sender")}})
+                    .ok());
+  });
+  const auto voice_file = WriteFile(folder_.dir().File("voice.ogg"), OggOpus());
+  const auto sticker_file = WriteFile(folder_.dir().File("sticker.webp"), Webp());
+  const auto video_file = WriteFile(folder_.dir().File("video.mp4"), Mp4());
+  auto run = Launch(45);
+
+  const std::string ana = "6281111111111";
+  const std::string ana_jid = ana + "@s.whatsapp.net";
+  const auto send = [&](const std::string& id, const json& message, const std::string& file = "") {
+    json command = {{"kind", "text"}, {"from", ana}, {"push_name", "Ana"}, {"id", id}, {"message", message}};
+    // A document's injection registers the file as the message's media; the message itself is ours.
+    if (!file.empty()) command.update({{"kind", "document"}, {"file", file}});
+    Inject(command);
+  };
+  send("T1", {{"conversation", "halo"}});
+  send("VN1", {{"audioMessage", {{"mimetype", "audio/ogg; codecs=opus"}, {"ptt", true}, {"seconds", 3}}}},
+       voice_file);
+  send("LOC1", {{"locationMessage",
+                 {{"degreesLatitude", -6.175392},
+                  {"degreesLongitude", 106.827153},
+                  {"name", "Monas"},
+                  {"address", "Gambir, Jakarta Pusat"}}}});
+  Inject({{"kind", "reaction"}, {"from", ana}, {"target", "T1"}, {"text", "👍"}, {"id", "RX1"}});
+  send("POLL1", {{"pollCreationMessageV3",
+                  {{"name", "Lunch?"},
+                   {"options", {{{"optionName", "Rice"}}, {{"optionName", "Noodles"}}}},
+                   {"selectableOptionsCount", 1}}}});
+  send("VOTE1", {{"pollUpdateMessage", {{"pollCreationMessageKey", {{"id", "POLL1"}}}}}});
+  send("C1", {{"contactMessage", {{"displayName", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}}}});
+  send("K1",
+       {{"stickerMessage",
+         {{"mimetype", "image/webp"},
+          {"contextInfo",
+           {{"stanzaId", "T1"}, {"participant", ana_jid}, {"quotedMessage", {{"conversation", "halo"}}}}}}}},
+       sticker_file);
+  send("V1", {{"videoMessage", {{"caption", "look"}, {"mimetype", "video/mp4"}}}}, video_file);
+  send("E1", {{"protocolMessage",
+               {{"key", {{"id", "T1"}, {"remoteJid", ana_jid}}},
+                {"type", "MESSAGE_EDIT"},
+                {"editedMessage", {{"conversation", "info"}}}}}});
+  send("RV1", {{"protocolMessage", {{"key", {{"id", "LOC1"}}}, {"type", "REVOKE"}}}});
+  send("A1", {{"conversation", "info"}});
+
+  const std::vector<std::string> ids{"T1", "VN1", "LOC1", "RX1", "POLL1", "VOTE1",
+                                     "C1", "K1",  "V1",   "E1",  "RV1",   "A1"};
+  ASSERT_TRUE(receiver.WaitForRequests(ids.size(), std::chrono::seconds(30)));
+  std::map<std::string, json> posts;
+  for (const auto& id : ids) {
+    const auto post = PostFor(receiver, id);
+    ASSERT_TRUE(post) << id;
+    posts[id] = json::parse(post->body);
+  }
+
+  // The usual keys in their order, then the kind's own fields.
+  const auto voice_post = PostFor(receiver, "VN1");
+  std::vector<std::string> keys;
+  const auto voice_in_order = ordered_json::parse(voice_post->body);
+  for (const auto& item : voice_in_order.items()) keys.push_back(item.key());
+  ASSERT_EQ(keys.size(), 28u);
+  EXPECT_EQ(keys[26], "context");
+  EXPECT_EQ(keys[27], "details");
+  const auto& voice = posts["VN1"];
+  EXPECT_EQ(voice["message_type"], "voice");
+  EXPECT_EQ(voice["attachment_type"], "voice");
+  EXPECT_FALSE(voice["attachment_id"].get<std::string>().empty()) << voice;
+  EXPECT_EQ(voice["details"], nullptr);
+
+  EXPECT_EQ(posts["LOC1"]["message_type"], "location");
+  EXPECT_EQ(posts["LOC1"]["details"], json({{"latitude", -6.175392},
+                                            {"longitude", 106.827153},
+                                            {"name", "Monas"},
+                                            {"address", "Gambir, Jakarta Pusat"}}));
+  EXPECT_EQ(posts["RX1"]["message_type"], "reaction");
+  EXPECT_EQ(posts["RX1"]["details"], json({{"message_id", "T1"}, {"emoji", "👍"}}));
+  EXPECT_EQ(posts["POLL1"]["message_type"], "poll");
+  EXPECT_EQ(posts["POLL1"]["message_text"], "Lunch?");
+  EXPECT_EQ(posts["POLL1"]["details"],
+            json({{"name", "Lunch?"}, {"options", {"Rice", "Noodles"}}, {"selectable_count", 1}}));
+  EXPECT_EQ(posts["VOTE1"]["message_type"], "poll_vote");
+  EXPECT_EQ(posts["VOTE1"]["details"], json({{"poll_id", "POLL1"}, {"selected", nullptr}}))
+      << "a vote the bridge did not decrypt";
+  EXPECT_EQ(posts["C1"]["details"],
+            json::array({{{"name", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}}}));
+  EXPECT_EQ(posts["K1"]["message_type"], "sticker");
+  EXPECT_EQ(posts["K1"]["attachment_type"], "sticker");
+  EXPECT_EQ(posts["K1"]["context"]["id"], "T1") << "a reply of any kind names the quoted message";
+  EXPECT_EQ(posts["V1"]["message_type"], "video");
+  EXPECT_EQ(posts["V1"]["message_text"], "look");
+  EXPECT_EQ(posts["E1"]["message_type"], "edit");
+  EXPECT_EQ(posts["E1"]["message_text"], "info");
+  EXPECT_EQ(posts["E1"]["details"], json({{"message_id", "T1"}, {"text", "info"}}));
+  EXPECT_EQ(posts["RV1"]["message_type"], "revoke");
+  EXPECT_EQ(posts["RV1"]["details"], json({{"message_id", "LOC1"}}));
+  EXPECT_EQ(posts["T1"]["details"], nullptr);
+
+  // Only the text "info" is answered: the edit to "info" is not.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& sent : folder_.Journal())
+          if (sent.value("text", std::string()) == "Hours: 8-17") return true;
+        return false;
+      },
+      std::chrono::seconds(30)));
+  run.wait();
+
+  WithDatabase([&] {
+    for (const auto& [id, extension] :
+         std::vector<std::pair<std::string, std::string>>{{"VN1", ".ogg"}, {"K1", ".webp"}, {"V1", ".mp4"}}) {
+      auto media = orm::FindFirst(model::kMedia, {{"sid", orm::Text(posts[id]["attachment_id"])}});
+      ASSERT_TRUE(media.ok() && media->has_value()) << id;
+      const auto path = (*media)->TextOf("file_path");
+      EXPECT_TRUE(path.ends_with("/inbox_" + id + extension)) << path;
+      EXPECT_TRUE(std::filesystem::exists(folder_.dir().File("uploads") + path)) << path;
+    }
+    auto original = orm::FindFirst(model::kInbox, {{"sid", orm::Text("T1")}});
+    ASSERT_TRUE(original.ok() && original->has_value());
+    EXPECT_EQ((*original)->TextOf("content"), "halo");
+    EXPECT_EQ((*original)->TextOf("edited_text"), "info");
+    EXPECT_FALSE((*original)->IsNull("edited_at"));
+    auto deleted = orm::FindFirst(model::kInbox, {{"sid", orm::Text("LOC1")}});
+    ASSERT_TRUE(deleted.ok() && deleted->has_value());
+    EXPECT_FALSE((*deleted)->IsNull("revoked_at"));
+    EXPECT_EQ(json::parse((*deleted)->TextOf("details"))["name"], "Monas");
+    auto sticker = orm::FindFirst(model::kInbox, {{"sid", orm::Text("K1")}});
+    ASSERT_TRUE(sticker.ok() && sticker->has_value());
+    EXPECT_EQ((*sticker)->TextOf("reply_to"), "T1");
+    EXPECT_EQ((*sticker)->TextOf("message_type"), "sticker");
+
+    auto rule = orm::FindFirst(model::kAutoResponse, {{"trigger_text", orm::Text("info")}});
+    ASSERT_TRUE(rule.ok() && rule->has_value());
+    EXPECT_EQ((*rule)->IntOf("hit_count"), 1) << "the edit to the trigger text is not answered";
   });
 }
 
