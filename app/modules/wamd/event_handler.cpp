@@ -110,7 +110,7 @@ Attachment SaveAttachment(const json& data, const json& message, const InboundKi
   out.path = saved->file_path;
   out.type = kind.media;
   if (kind.media == "document") {
-    out.name = Member(message[kind.media_part], "title");
+    out.name = Member(message.value(kind.media_part, json::object()), "title");
     logger::Log("Saved document in message to", saved->file_path, out.name);
   } else {
     logger::Log("Saved " + kind.media + " in message to", saved->file_path);
