@@ -380,9 +380,27 @@ TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndEditsAndDeletio
                 {"editedMessage", {{"conversation", "info"}}}}}});
   send("RV1", {{"protocolMessage", {{"key", {{"id", "LOC1"}}}, {"type", "REVOKE"}}}});
   send("A1", {{"conversation", "info"}});
+  // In a group: a member's edit of another's message changes nothing; the account's own deletion (as the
+  // group's admin, from its phone) is marked although its own group messages are not posted.
+  const std::string group = "120363000000000009@g.us";
+  const std::string sari = "6282222222222", dewi = "6285555555555";
+  Inject({{"kind", "text"}, {"group", group}, {"from", sari}, {"text", "spam"}, {"id", "G1"}});
+  Inject({{"kind", "text"},
+          {"group", group},
+          {"from", dewi},
+          {"id", "GE1"},
+          {"message",
+           {{"protocolMessage",
+             {{"key", {{"id", "G1"}}},
+              {"type", "MESSAGE_EDIT"},
+              {"editedMessage", {{"conversation", "forged"}}}}}}}});
+  const json account_deletes = {
+      {"protocolMessage", {{"key", {{"id", "G1"}, {"participant", sari + "@s.whatsapp.net"}}}}}};
+  Inject(
+      {{"kind", "text"}, {"group", group}, {"from_me", true}, {"id", "GRV1"}, {"message", account_deletes}});
 
-  const std::vector<std::string> ids{"T1", "VN1", "LOC1", "RX1", "POLL1", "VOTE1",
-                                     "C1", "K1",  "V1",   "E1",  "RV1",   "A1"};
+  const std::vector<std::string> ids{"T1", "VN1", "LOC1", "RX1", "POLL1", "VOTE1", "C1",
+                                     "K1", "V1",  "E1",   "RV1", "A1",    "G1",    "GE1"};
   ASSERT_TRUE(receiver.WaitForRequests(ids.size(), std::chrono::seconds(30)));
   std::map<std::string, json> posts;
   for (const auto& id : ids) {
@@ -432,6 +450,7 @@ TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndEditsAndDeletio
   EXPECT_EQ(posts["RV1"]["message_type"], "revoke");
   EXPECT_EQ(posts["RV1"]["details"], json({{"message_id", "LOC1"}}));
   EXPECT_EQ(posts["T1"]["details"], nullptr);
+  EXPECT_FALSE(PostFor(receiver, "GRV1")) << "the account's own group messages are not posted";
 
   // Only the text "info" is answered: the edit to "info" is not.
   ASSERT_TRUE(WaitFor(
@@ -461,6 +480,10 @@ TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndEditsAndDeletio
     ASSERT_TRUE(deleted.ok() && deleted->has_value());
     EXPECT_FALSE((*deleted)->IsNull("revoked_at"));
     EXPECT_EQ(json::parse((*deleted)->TextOf("details"))["name"], "Monas");
+    auto spam = orm::FindFirst(model::kInbox, {{"sid", orm::Text("G1")}});
+    ASSERT_TRUE(spam.ok() && spam->has_value());
+    EXPECT_TRUE((*spam)->IsNull("edited_at")) << "only the writer edits";
+    EXPECT_FALSE((*spam)->IsNull("revoked_at")) << "the account deleted it";
     auto sticker = orm::FindFirst(model::kInbox, {{"sid", orm::Text("K1")}});
     ASSERT_TRUE(sticker.ok() && sticker->has_value());
     EXPECT_EQ((*sticker)->TextOf("reply_to"), "T1");

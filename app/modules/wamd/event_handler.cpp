@@ -216,13 +216,19 @@ void WebhookInbox(const json& data) {
     logger::Log("WhatsApp Status");
     return;
   }
+  const auto kind = ClassifyMessage(message, message_json, data.value("poll_vote", json()));
+  const auto timestamp =
+      std::chrono::system_clock::time_point(std::chrono::seconds(helper::IntMember(data, "timestamp")));
+  const bool record_inbox = appsetting::GetBool("whatsapp.record_inbox");
   if (from_me && is_group && !appconfig::GetBool("webhook.send_my_message") &&
       !appconfig::GetBool("webhook.send_my_message_on_group")) {
     logger::Log("Don't process my message");
+    // The account deleting a member's message as the group's admin still marks the stored message.
+    if (record_inbox)
+      ReviseStoredMessage(data, kind, chat_text, std::chrono::floor<std::chrono::seconds>(timestamp));
     return;
   }
 
-  const auto kind = ClassifyMessage(message, message_json, data.value("poll_vote", json()));
   const auto& text = kind.text;
   Attachment attachment;
   if (appconfig::GetBool("webhook.save_media")) {
@@ -247,8 +253,6 @@ void WebhookInbox(const json& data) {
     std::lock_guard lock(identity_mutex);
     my_name = own_push_name;
   }
-  const auto timestamp =
-      std::chrono::system_clock::time_point(std::chrono::seconds(helper::IntMember(data, "timestamp")));
 
   wawebhook::OutputWebhook payload;
   payload.chat = chat_text;
@@ -281,9 +285,9 @@ void WebhookInbox(const json& data) {
   payload.details = kind.details;
   wawebhook::SendWebhooksAction(is_group, from_me, raw_json, payload);
 
-  if (appsetting::GetBool("whatsapp.record_inbox")) {
+  if (record_inbox) {
     if (!from_me) RecordInbox(payload, kind, context.id, attachment, raw_json);
-    ReviseStoredMessage(data, kind, chat_text, std::chrono::time_point_cast<std::chrono::seconds>(timestamp));
+    ReviseStoredMessage(data, kind, chat_text, std::chrono::floor<std::chrono::seconds>(timestamp));
   }
   if (!from_me && appconfig::GetBool("app.sync_contacts")) SyncContact(sender, push_name);
   state::RequestHomeRefresh();
