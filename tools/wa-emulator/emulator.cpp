@@ -1,5 +1,6 @@
 // tools/wa-emulator/emulator.cpp: the simulated account: protocol commands and control commands.
 #include "emulator.hpp"
+#include "checks.hpp"
 #include "helper/json_input.hpp"
 
 #include <fcntl.h>
@@ -17,11 +18,6 @@
 
 namespace zelvora::emulator {
 namespace {
-
-struct ProtocolError {
-  std::string code;
-  std::string message;
-};
 
 std::mutex output_mutex;  // guards: writes to stdout
 
@@ -51,18 +47,6 @@ double Random01() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
-// A message id the engine chose: "3EB0" and 18 upper-case hex digits, the only form the Node bridge takes.
-bool ValidMessageId(const std::string& id) {
-  constexpr std::string_view kPrefix = "3EB0";
-  constexpr std::size_t kHexDigits = 18;
-  if (id.size() != kPrefix.size() + kHexDigits || !id.starts_with(kPrefix)) return false;
-  return std::all_of(id.begin() + kPrefix.size(), id.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-}
-
-// Exit status of a scripted crash: tells the test that the emulator died on purpose.
-constexpr int kCrashStatus = 3;
-
 // 16 random hex digits (64 bits) per run: two runs sharing a tag is out of reach for any test.
 constexpr int kRunTagDigits = 16;
 
@@ -75,55 +59,10 @@ std::string Now3339() {
   return text;
 }
 
-std::string RandomText(std::string_view alphabet, int length) {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static std::mutex generator_mutex;  // guards: generator
-  std::lock_guard lock(generator_mutex);
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string out;
-  for (int i = 0; i < length; ++i) out += alphabet[pick(generator)];
-  return out;
-}
-
-std::string Digits(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') out += c;
-  }
-  return out;
-}
-
-std::string StringArg(const json& args, const char* name, bool required = true) {
-  auto it = args.find(name);
-  if (it == args.end() || it->is_null()) {
-    if (required) throw ProtocolError{"bad_request", std::string("missing ") + name};
-    return "";
-  }
-  if (!it->is_string()) throw ProtocolError{"bad_request", std::string(name) + " must be a text"};
-  return it->get<std::string>();
-}
-
-// "user@server" with a known server; the user part of a device address may carry ":device".
-void CheckAddress(const std::string& jid) {
-  const auto at = jid.find('@');
-  if (at == std::string::npos || at == 0) throw ProtocolError{"invalid_jid", "invalid address: " + jid};
-  static const std::set<std::string> kServers = {"s.whatsapp.net", "g.us", "newsletter", "lid", "broadcast"};
-  if (!kServers.count(jid.substr(at + 1))) throw ProtocolError{"invalid_jid", "unknown server in " + jid};
-}
-
 void Log(const std::string& text) {
   std::lock_guard lock(output_mutex);
   std::cerr << "emulator: " << text << std::endl;
 }
-
-// A 1x1 PNG and a minimal PDF: what an inbound image or document downloads to when the test gave no file.
-const unsigned char kSamplePng[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
-    0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
-    0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-constexpr std::string_view kSamplePdf =
-    "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
 
 }  // namespace
 
@@ -193,6 +132,23 @@ void Backoff::ConnectionEnded(std::chrono::milliseconds open_for, const Settings
   if (open_for.count() >= settings.healthy_after_ms) failures_ = 0;
 }
 
+// ---- the version ----
+
+std::optional<int> AgreeProtocol(const std::string& lowest, const std::string& highest) {
+  // Neither variable set: started by hand or by a test, which gets everything we speak.
+  if (lowest.empty() && highest.empty()) return kProtocolVersion;
+  auto version = [](const std::string& text) -> std::optional<int> {
+    if (text.empty() || text.size() > 3 || Digits(text) != text) return std::nullopt;
+    return std::stoi(text);
+  };
+  const auto low = lowest.empty() ? std::optional<int>(1) : version(lowest);
+  const auto high = highest.empty() ? low : version(highest);
+  if (!low || !high) return std::nullopt;
+  const int agreed = std::min(*high, kProtocolVersion);
+  if (agreed < std::max(*low, 1)) return std::nullopt;
+  return agreed;
+}
+
 // ---- the account ----
 
 Emulator::Emulator(Settings settings)
@@ -221,8 +177,12 @@ void Emulator::HandleRequestLine(const std::string& line) {
   }
   json reply;
   std::vector<json> after;  // events that follow the reply
+  pending_events_.clear();
   try {
     json result;
+    // Speaking version 1 means exactly version 1: its commands only.
+    if (settings_.protocol < 2 && VersionTwoCommand(cmd))
+      throw ProtocolError{"unknown_command", "unknown command: " + cmd};
     if (cmd == "open") {
       result = Open(request);
     } else if (cmd == "connect") {
@@ -241,7 +201,7 @@ void Emulator::HandleRequestLine(const std::string& line) {
       result = PairQr();
     } else if (cmd == "pair_code") {
       result = PairCode(request);
-    } else if (cmd == "send_text" || cmd == "send_image" || cmd == "send_document") {
+    } else if (std::find(SendCommands().begin(), SendCommands().end(), cmd) != SendCommands().end()) {
       result = Send(cmd, request);
     } else if (cmd == "is_on_whatsapp") {
       result = IsOnWhatsapp(request);
@@ -253,6 +213,28 @@ void Emulator::HandleRequestLine(const std::string& line) {
       result = Presence(cmd, request);
     } else if (cmd == "download_media") {
       result = DownloadMedia(request);
+    } else if (cmd == "read_messages") {
+      result = ReadMessages(request);
+    } else if (cmd == "groups_list") {
+      result = GroupsList();
+    } else if (cmd == "group_create") {
+      result = GroupCreate(request);
+    } else if (cmd == "group_participants") {
+      result = GroupParticipants(request);
+    } else if (cmd == "group_invite_code" || cmd == "group_revoke_invite") {
+      result = GroupInvite(cmd, request);
+    } else if (cmd == "group_join") {
+      result = GroupJoin(request);
+    } else if (cmd == "group_leave") {
+      result = GroupLeave(request);
+    } else if (cmd == "group_subject" || cmd == "group_description") {
+      result = GroupChange(cmd, request);
+    } else if (cmd == "contacts_list") {
+      result = ContactsList();
+    } else if (cmd == "block") {
+      result = Block(request);
+    } else if (cmd == "blocklist") {
+      result = Blocklist();
     } else if (cmd == "ping") {
       result = json::object();
     } else {
@@ -264,11 +246,13 @@ void Emulator::HandleRequestLine(const std::string& line) {
   } catch (const json::exception& e) {
     reply = {{"id", id}, {"ok", false}, {"error", {{"code", "bad_request"}, {"message", e.what()}}}};
   }
+  for (auto& event : pending_events_) after.push_back(std::move(event));
+  pending_events_.clear();
   int delay = 0;
   if (auto d = delays_ms_.find(cmd); d != delays_ms_.end()) delay = d->second;
   // The real bridge reports `connected` before any message of the connection: until that event is out,
   // Inject refuses, as a message cannot arrive on a connection the engine has not been told of.
-  const bool announces_connect = !after.empty();
+  const bool announces_connect = cmd == "connect" && !after.empty();
   if (announces_connect) connect_unannounced_ = true;
   auto emit_all = [this, reply, after, announces_connect] {
     Emit(reply);
@@ -299,6 +283,7 @@ json Emulator::Open(const json& args) {
     SaveSession();  // the store file exists from the first open on, like a database file
   }
   if (settings_.journal_file.empty()) settings_.journal_file = session_path_ + ".sent.jsonl";
+  LoadJournal();
   return {{"paired", !jid_.empty()}, {"jid", jid_.empty() ? json() : json(jid_)}};
 }
 
@@ -486,68 +471,6 @@ void Emulator::CheckFailure(const std::string& cmd, const std::string& to) {
   }
 }
 
-void Emulator::Journal(const json& message) {
-  if (settings_.journal_file.empty()) return;
-  // Appended and synced before the reply: a test that kills everyone right after still finds the send.
-  const int fd = ::open(settings_.journal_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const auto line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  if (::write(fd, line.data(), line.size()) < 0) Log("journal write failed");
-  ::fsync(fd);
-  ::close(fd);
-}
-
-json Emulator::Send(const std::string& cmd, const json& args) {
-  const auto to = StringArg(args, "to");
-  if (auto crash = crashes_.find(cmd); crash != crashes_.end() && crash->second == "before_send") {
-    Log("crashing before " + cmd + ", as scripted");
-    std::_Exit(kCrashStatus);
-  }
-  RequireLinked(to);
-  CheckFailure(cmd, to);
-  if (to.ends_with("@g.us")) {
-    auto group = groups_.find(to);
-    if (group == groups_.end()) throw ProtocolError{"not_found", "group not found: " + to};
-    if (!group->second.member) throw ProtocolError{"not_in_group", "not a participant of " + to};
-  }
-  json message = {{"cmd", cmd}, {"to", to}};
-  if (cmd == "send_text") {
-    message["text"] = StringArg(args, "text");
-  } else {
-    const auto path = StringArg(args, "path");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) {
-      throw ProtocolError{"upload_failed", "cannot read " + path};
-    }
-    message["path"] = path;
-    message["mimetype"] = StringArg(args, "mimetype", false);
-    message["caption"] = StringArg(args, "caption", false);
-    if (cmd == "send_image") message["thumbnail_path"] = StringArg(args, "thumbnail_path", false);
-    if (cmd == "send_document") message["file_name"] = StringArg(args, "file_name", false);
-  }
-  message["mentions"] = args.value("mentions", json::array());
-  const auto chosen = StringArg(args, "message_id", false);
-  if (!chosen.empty() && !ValidMessageId(chosen))
-    throw ProtocolError{"bad_request",
-                        "\"message_id\" must be \"3EB0\" followed by 18 upper-case hexadecimal digits"};
-  message["message_id"] = chosen.empty() ? "3EB0" + RandomText("0123456789ABCDEF", 18) : chosen;
-  message["timestamp"] = static_cast<std::int64_t>(std::time(nullptr));
-  // No server ack within the bridge's wait: the message left, the outcome is unknown.
-  bool acked = true;
-  if (ack_timeouts_ != 0) {
-    acked = false;
-    if (ack_timeouts_ > 0) --ack_timeouts_;
-  }
-  message["acked"] = acked;
-  sent_.push_back(message);
-  Journal(message);
-  if (auto crash = crashes_.find(cmd); crash != crashes_.end() && crash->second == "after_send") {
-    Log("crashing after " + cmd + " went out, as scripted");
-    std::_Exit(kCrashStatus);
-  }
-  return {{"message_id", message["message_id"]}, {"timestamp", message["timestamp"]}, {"acked", acked}};
-}
-
 json Emulator::IsOnWhatsapp(const json& args) {
   RequireLinked("");
   CheckFailure("is_on_whatsapp", "");
@@ -565,18 +488,6 @@ json Emulator::IsOnWhatsapp(const json& args) {
   return {{"results", results}};
 }
 
-json Emulator::GroupInfo(const json& args) {
-  const auto jid = StringArg(args, "jid");
-  RequireLinked(jid);
-  CheckFailure("group_info", jid);
-  auto group = groups_.find(jid);
-  if (group == groups_.end()) throw ProtocolError{"not_found", "group not found: " + jid};
-  if (!group->second.member) throw ProtocolError{"not_in_group", "not a participant of " + jid};
-  json participants = json::array();
-  for (const auto& p : group->second.participants) participants.push_back({{"jid", p}, {"admin", false}});
-  return {{"jid", jid}, {"name", group->second.name}, {"participants", participants}};
-}
-
 json Emulator::ProfilePicture(const json& args) {
   const auto jid = StringArg(args, "jid");
   RequireLinked(jid);
@@ -591,7 +502,9 @@ json Emulator::Presence(const std::string& cmd, const json& args) {
     if (state != "available" && state != "unavailable") throw ProtocolError{"bad_request", "bad state"};
     RequireLinked("");
   } else {
-    if (state != "composing" && state != "paused") throw ProtocolError{"bad_request", "bad state"};
+    // Version 2 adds "recording" (a voice note is being recorded).
+    if (state != "composing" && state != "paused" && (state != "recording" || settings_.protocol < 2))
+      throw ProtocolError{"bad_request", "bad state"};
     RequireLinked(StringArg(args, "to"));
   }
   return json::object();
@@ -611,11 +524,8 @@ json Emulator::DownloadMedia(const json& args) {
     if (ec) throw ProtocolError{"internal", "cannot write " + dest};
   } else {
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (media->second.kind == "image") {
-      out.write(reinterpret_cast<const char*>(kSamplePng), sizeof kSamplePng);
-    } else {
-      out.write(kSamplePdf.data(), static_cast<std::streamsize>(kSamplePdf.size()));
-    }
+    const auto bytes = SampleMedia(media->second.kind);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw ProtocolError{"internal", "cannot write " + dest};
   }
   const auto size = std::filesystem::file_size(dest, ec);
@@ -633,6 +543,7 @@ json Emulator::DownloadMedia(const json& args) {
 
 json Emulator::HandleControl(const json& command) {
   std::lock_guard lock(mutex_);
+  pending_events_.clear();
   try {
     if (!command.is_object()) throw ProtocolError{"bad_request", "a control command is a JSON object"};
     const auto cmd = command.value("cmd", std::string());
@@ -655,12 +566,18 @@ json Emulator::HandleControl(const json& command) {
     } else if (cmd == "default_registered") {
       default_registered_ = command.value("registered", true);
     } else if (cmd == "group") {
-      const auto jid = StringArg(command, "jid");
-      CheckAddress(jid);
-      auto& group = groups_[jid];
-      group.name = command.value("name", group.name);
-      group.participants = command.value("participants", group.participants);
-      group.member = command.value("member", true);
+      result = ScriptGroup(command);
+    } else if (cmd == "contact") {
+      result = ScriptContact(command);
+    } else if (cmd == "blocklist") {
+      const auto jids = AddressList(command, "jids");
+      blocked_ = std::set<std::string>(jids.begin(), jids.end());
+    } else if (cmd == "group_event") {
+      result = GroupEvent(command);
+    } else if (cmd == "sent_message") {
+      result = ScriptSentMessage(command);
+    } else if (cmd == "clock") {
+      result = AdvanceClock(command);
     } else if (cmd == "remove_group") {
       groups_.erase(StringArg(command, "jid"));
     } else if (cmd == "picture") {
@@ -727,6 +644,9 @@ json Emulator::HandleControl(const json& command) {
     } else {
       throw ProtocolError{"unknown_command", "unknown control command: " + cmd};
     }
+    // Events a scripted change causes (group_update) go out before the control answer.
+    for (const auto& event : pending_events_) Emit(event);
+    pending_events_.clear();
     return {{"ok", true}, {"result", result}};
   } catch (const ProtocolError& e) {
     return {{"ok", false}, {"error", {{"code", e.code}, {"message", e.message}}}};
@@ -753,14 +673,54 @@ json Emulator::ConfirmLinkCode() {
 json Emulator::Inject(const json& command) {
   if (jid_.empty() || !connected_ || connect_unannounced_)
     throw ProtocolError{"not_connected", "the account is not online"};
-  json data = BuildInboundMessage(command, jid_, "EMU" + run_tag_ + "N" + std::to_string(++counter_));
+  json args = command;
+  // Times are on the emulator's clock; `age_s` dates the message back (for the limits of deletes).
+  if (!args.contains("timestamp")) args["timestamp"] = Now() - args.value("age_s", std::int64_t{0});
+  const json& vote = args.contains("poll_vote") ? args["poll_vote"] : args;
+  const auto poll_id = helper::TextMember(vote, "poll_id");
+  // A reaction to, or a vote on, a message of ours names it as ours.
+  if (!args.contains("target_from_me"))
+    args["target_from_me"] = sent_index_.count(args.value("target", "")) > 0;
+  if (!args.contains("poll_from_me")) args["poll_from_me"] = sent_index_.count(poll_id) > 0;
+  json data = BuildInboundMessage(args, jid_, "EMU" + run_tag_ + "N" + std::to_string(++counter_),
+                                  settings_.protocol);
+  const auto id = data["id"].get<std::string>();
+  // Device bookkeeping (and, at version 1, deletions and edits): the bridge passes nothing on.
+  if (data["message"].is_null()) return {{"id", id}, {"emitted", false}};
+  for (const char* field : {"pollCreationMessage", "pollCreationMessageV2", "pollCreationMessageV3"}) {
+    if (!data["message"].contains(field)) continue;
+    auto& names = polls_[id];
+    for (const auto& option : data["message"][field].value("options", json::array()))
+      names.push_back(helper::TextMember(option, "optionName"));
+  }
+  if (settings_.protocol >= 2 && data["message"].contains("pollUpdateMessage")) {
+    const auto target = helper::TextMember(
+        data["message"]["pollUpdateMessage"].value("pollCreationMessageKey", json::object()), "id");
+    data["poll_vote"] = PollVote(target, vote);
+  }
+  // What a later delete for everyone needs to know of it, for the last ten thousand or so.
+  constexpr std::size_t kSeenKept = 10000;
+  if (seen_.size() >= kSeenKept) seen_.erase(seen_.begin());
+  seen_[id] = Seen{data["chat"], data["sender"], data["timestamp"]};
   if (!data["media"].is_null()) {
-    media_[data["id"].get<std::string>()] =
-        Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),
-              command.value("file", std::string())};
+    media_[id] = Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),
+                       command.value("file", std::string())};
   }
   EmitEvent("message", data);
-  return {{"id", data["id"]}};
+  return {{"id", id}, {"emitted", true}};
+}
+
+// A vote as the bridge reads it: the chosen options of a poll whose secret it holds, else null.
+json Emulator::PollVote(const std::string& poll_id, const json& vote) {
+  auto poll = polls_.find(poll_id);
+  if (poll == polls_.end()) return {{"poll_id", poll_id}, {"selected", nullptr}};
+  json selected = json::array();
+  for (const auto& name : vote.value("selected", json::array())) {
+    if (!name.is_string() || std::find(poll->second.begin(), poll->second.end(), name) == poll->second.end())
+      throw ProtocolError{"bad_request", "poll " + poll_id + " has no option " + name.dump()};
+    selected.push_back(name);
+  }
+  return {{"poll_id", poll_id}, {"selected", selected}};
 }
 
 json Emulator::Drop(const json& command) {
@@ -788,7 +748,7 @@ json Emulator::Nack(const json& command) {
   const int code = command.value("code", 463);
   const auto text = std::to_string(code);
   const auto only = command.value("command", std::string());
-  for (const std::string send : {"send_text", "send_image", "send_document"}) {
+  for (const auto& send : SendCommands()) {
     if (!only.empty() && only != send) continue;
     failures_[send].push_back(Failure{"wa_" + text, "WhatsApp refused the message (" + text + ")",
                                       command.value("times", 1), command.value("to", std::string())});
