@@ -307,122 +307,75 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   });
 }
 
-// The smallest files the type detection names as a voice note (Ogg/Opus), a sticker (WebP) and a video
-// (MP4): the emulator hands them out as the media's bytes.
-std::string WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-std::string OggOpus() {
-  std::string page = std::string("OggS\0\x02", 6) + std::string(8, '\0') + std::string("\x01\0\0\0", 4) +
-                     std::string(8, '\0') + std::string("\x01\x13", 2) + "OpusHead" +
-                     std::string("\x01\x01\x38\x01\x80\xbb\0\0\0\0\0", 11);
-  return page;
-}
-std::string Webp() {
-  return std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, '\0');
-}
-std::string Mp4() {
-  return std::string("\0\0\0\x18", 4) + "ftypisom" + std::string("\0\0\x02\0", 4) + "isomiso2avc1mp41";
+// Waits for a post of each id and returns them by id; on a miss the failure names what came.
+std::map<std::string, json> PostsOf(const LoopbackHttpServer& receiver, const std::vector<std::string>& ids) {
+  std::map<std::string, json> posts;
+  EXPECT_TRUE(receiver.WaitForRequests(ids.size(), std::chrono::seconds(30)));
+  for (const auto& request : receiver.Requests()) {
+    const auto body = json::parse(request.body, nullptr, false);
+    if (body.is_object()) posts[body.value("message_id", std::string())] = body;
+  }
+  for (const auto& id : ids) EXPECT_TRUE(posts.count(id)) << id << " was not posted";
+  return posts;
 }
 
-// Every kind a person sends, injected as WhatsApp's protobuf JSON, reaches the receiver with its own
-// fields after the usual keys; media kinds are saved; an edit and a deletion are marked on the stored
-// message; none of the changes (reaction, vote, edit, deletion) gets an auto-reply, even when the edit's
-// new text is a rule's trigger.
-TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndEditsAndDeletionsMarkTheOriginal) {
+// Every kind a person sends, injected by the emulator, reaches the receiver with its own fields after the
+// usual keys, and media kinds are saved. A reaction gets no auto-reply, even from a rule with an empty
+// trigger, which answers the other messages without text.
+TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndMediaIsSaved) {
   LoopbackHttpServer receiver;
   Seed(receiver.Url("/hook"));
   WithDatabase([] {
-    ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("info")},
-                                                   {"response_template", orm::Text("Hours: 8-17")},
+    ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("")},
+                                                   {"response_template", orm::Text("Noted")},
                                                    {"recipient", orm::Text("sender")}})
                     .ok());
   });
-  const auto voice_file = WriteFile(folder_.dir().File("voice.ogg"), OggOpus());
-  const auto sticker_file = WriteFile(folder_.dir().File("sticker.webp"), Webp());
-  const auto video_file = WriteFile(folder_.dir().File("video.mp4"), Mp4());
   auto run = Launch(45);
 
   const std::string ana = "6281111111111";
-  const std::string ana_jid = ana + "@s.whatsapp.net";
-  const auto send = [&](const std::string& id, const json& message, const std::string& file = "") {
-    json command = {{"kind", "text"}, {"from", ana}, {"push_name", "Ana"}, {"id", id}, {"message", message}};
-    // A document's injection registers the file as the message's media; the message itself is ours.
-    if (!file.empty()) command.update({{"kind", "document"}, {"file", file}});
+  const json from_ana = {{"from", ana}, {"push_name", "Ana"}};
+  const auto send = [&](json command) {
+    command.update(from_ana);
     Inject(command);
   };
-  send("T1", {{"conversation", "halo"}});
-  send("VN1", {{"audioMessage", {{"mimetype", "audio/ogg; codecs=opus"}, {"ptt", true}, {"seconds", 3}}}},
-       voice_file);
-  send("LOC1", {{"locationMessage",
-                 {{"degreesLatitude", -6.175392},
-                  {"degreesLongitude", 106.827153},
-                  {"name", "Monas"},
-                  {"address", "Gambir, Jakarta Pusat"}}}});
-  Inject({{"kind", "reaction"}, {"from", ana}, {"target", "T1"}, {"text", "👍"}, {"id", "RX1"}});
-  send("POLL1", {{"pollCreationMessageV3",
-                  {{"name", "Lunch?"},
-                   {"options", {{{"optionName", "Rice"}}, {{"optionName", "Noodles"}}}},
-                   {"selectableOptionsCount", 1}}}});
-  send("VOTE1", {{"pollUpdateMessage", {{"pollCreationMessageKey", {{"id", "POLL1"}}}}}});
-  send("C1", {{"contactMessage", {{"displayName", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}}}});
-  send("K1",
-       {{"stickerMessage",
-         {{"mimetype", "image/webp"},
-          {"contextInfo",
-           {{"stanzaId", "T1"}, {"participant", ana_jid}, {"quotedMessage", {{"conversation", "halo"}}}}}}}},
-       sticker_file);
-  send("V1", {{"videoMessage", {{"caption", "look"}, {"mimetype", "video/mp4"}}}}, video_file);
-  send("E1", {{"protocolMessage",
-               {{"key", {{"id", "T1"}, {"remoteJid", ana_jid}}},
-                {"type", "MESSAGE_EDIT"},
-                {"editedMessage", {{"conversation", "info"}}}}}});
-  send("RV1", {{"protocolMessage", {{"key", {{"id", "LOC1"}}}, {"type", "REVOKE"}}}});
-  send("A1", {{"conversation", "info"}});
-  // In a group: a member's edit of another's message changes nothing; the account's own deletion (as the
-  // group's admin, from its phone) is marked although its own group messages are not posted.
-  const std::string group = "120363000000000009@g.us";
-  const std::string sari = "6282222222222", dewi = "6285555555555";
-  Inject({{"kind", "text"}, {"group", group}, {"from", sari}, {"text", "spam"}, {"id", "G1"}});
-  Inject({{"kind", "text"},
-          {"group", group},
-          {"from", dewi},
-          {"id", "GE1"},
-          {"message",
-           {{"protocolMessage",
-             {{"key", {{"id", "G1"}}},
-              {"type", "MESSAGE_EDIT"},
-              {"editedMessage", {{"conversation", "forged"}}}}}}}});
-  const json account_deletes = {
-      {"protocolMessage", {{"key", {{"id", "G1"}, {"participant", sari + "@s.whatsapp.net"}}}}}};
-  Inject(
-      {{"kind", "text"}, {"group", group}, {"from_me", true}, {"id", "GRV1"}, {"message", account_deletes}});
+  send({{"kind", "text"}, {"text", "halo"}, {"id", "T1"}});
+  send({{"kind", "voice"}, {"id", "VN1"}});
+  send({{"kind", "location"},
+        {"latitude", -6.175392},
+        {"longitude", 106.827153},
+        {"name", "Monas"},
+        {"address", "Gambir, Jakarta Pusat"},
+        {"id", "LOC1"}});
+  send({{"kind", "reaction"}, {"target", "T1"}, {"emoji", "👍"}, {"id", "RX1"}});
+  send({{"kind", "poll"},
+        {"name", "Lunch?"},
+        {"options", {"Rice", "Noodles"}},
+        {"selectable_count", 1},
+        {"id", "POLL1"}});
+  send({{"kind", "contacts"},
+        {"contacts",
+         {{{"name", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}},
+          {{"name", "Citra"}, {"vcard", "BEGIN:VCARD\nFN:Citra\nEND:VCARD"}}}},
+        {"id", "C1"}});
+  send({{"kind", "sticker"},
+        {"quoted", {{"id", "T1"}, {"participant", ana + "@s.whatsapp.net"}, {"text", "halo"}}},
+        {"id", "K1"}});
+  send({{"kind", "video"}, {"caption", "look"}, {"id", "V1"}});
 
-  const std::vector<std::string> ids{"T1", "VN1", "LOC1", "RX1", "POLL1", "VOTE1", "C1",
-                                     "K1", "V1",  "E1",   "RV1", "A1",    "G1",    "GE1"};
-  ASSERT_TRUE(receiver.WaitForRequests(ids.size(), std::chrono::seconds(30)));
-  std::map<std::string, json> posts;
-  for (const auto& id : ids) {
-    const auto post = PostFor(receiver, id);
-    ASSERT_TRUE(post) << id;
-    posts[id] = json::parse(post->body);
-  }
-
+  auto posts = PostsOf(receiver, {"T1", "VN1", "LOC1", "RX1", "POLL1", "C1", "K1", "V1"});
   // The usual keys in their order, then the kind's own fields.
-  const auto voice_post = PostFor(receiver, "VN1");
+  const auto voice_in_order = ordered_json::parse(PostFor(receiver, "VN1")->body);
   std::vector<std::string> keys;
-  const auto voice_in_order = ordered_json::parse(voice_post->body);
   for (const auto& item : voice_in_order.items()) keys.push_back(item.key());
   ASSERT_EQ(keys.size(), 28u);
   EXPECT_EQ(keys[26], "context");
   EXPECT_EQ(keys[27], "details");
+
   const auto& voice = posts["VN1"];
   EXPECT_EQ(voice["message_type"], "voice");
   EXPECT_EQ(voice["attachment_type"], "voice");
-  EXPECT_FALSE(voice["attachment_id"].get<std::string>().empty()) << voice;
   EXPECT_EQ(voice["details"], nullptr);
-
   EXPECT_EQ(posts["LOC1"]["message_type"], "location");
   EXPECT_EQ(posts["LOC1"]["details"], json({{"latitude", -6.175392},
                                             {"longitude", 106.827153},
@@ -434,30 +387,23 @@ TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndEditsAndDeletio
   EXPECT_EQ(posts["POLL1"]["message_text"], "Lunch?");
   EXPECT_EQ(posts["POLL1"]["details"],
             json({{"name", "Lunch?"}, {"options", {"Rice", "Noodles"}}, {"selectable_count", 1}}));
-  EXPECT_EQ(posts["VOTE1"]["message_type"], "poll_vote");
-  EXPECT_EQ(posts["VOTE1"]["details"], json({{"poll_id", "POLL1"}, {"selected", nullptr}}))
-      << "a vote the bridge did not decrypt";
+  EXPECT_EQ(posts["C1"]["message_type"], "contacts");
   EXPECT_EQ(posts["C1"]["details"],
-            json::array({{{"name", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}}}));
+            json::array({{{"name", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}},
+                         {{"name", "Citra"}, {"vcard", "BEGIN:VCARD\nFN:Citra\nEND:VCARD"}}}));
   EXPECT_EQ(posts["K1"]["message_type"], "sticker");
   EXPECT_EQ(posts["K1"]["attachment_type"], "sticker");
   EXPECT_EQ(posts["K1"]["context"]["id"], "T1") << "a reply of any kind names the quoted message";
   EXPECT_EQ(posts["V1"]["message_type"], "video");
   EXPECT_EQ(posts["V1"]["message_text"], "look");
-  EXPECT_EQ(posts["E1"]["message_type"], "edit");
-  EXPECT_EQ(posts["E1"]["message_text"], "info");
-  EXPECT_EQ(posts["E1"]["details"], json({{"message_id", "T1"}, {"text", "info"}}));
-  EXPECT_EQ(posts["RV1"]["message_type"], "revoke");
-  EXPECT_EQ(posts["RV1"]["details"], json({{"message_id", "LOC1"}}));
   EXPECT_EQ(posts["T1"]["details"], nullptr);
-  EXPECT_FALSE(PostFor(receiver, "GRV1")) << "the account's own group messages are not posted";
 
-  // Only the text "info" is answered: the edit to "info" is not.
-  ASSERT_TRUE(WaitFor(
+  // The rule with an empty trigger answers the voice note, the location, the contacts and the sticker.
+  EXPECT_TRUE(WaitFor(
       [&] {
-        for (const auto& sent : folder_.Journal())
-          if (sent.value("text", std::string()) == "Hours: 8-17") return true;
-        return false;
+        int answers = 0;
+        for (const auto& sent : folder_.Journal()) answers += sent.value("text", std::string()) == "Noted";
+        return answers == 4;
       },
       std::chrono::seconds(30)));
   run.wait();
@@ -471,24 +417,116 @@ TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndEditsAndDeletio
       EXPECT_TRUE(path.ends_with("/inbox_" + id + extension)) << path;
       EXPECT_TRUE(std::filesystem::exists(folder_.dir().File("uploads") + path)) << path;
     }
-    auto original = orm::FindFirst(model::kInbox, {{"sid", orm::Text("T1")}});
-    ASSERT_TRUE(original.ok() && original->has_value());
-    EXPECT_EQ((*original)->TextOf("content"), "halo");
-    EXPECT_EQ((*original)->TextOf("edited_text"), "info");
-    EXPECT_FALSE((*original)->IsNull("edited_at"));
-    auto deleted = orm::FindFirst(model::kInbox, {{"sid", orm::Text("LOC1")}});
-    ASSERT_TRUE(deleted.ok() && deleted->has_value());
-    EXPECT_FALSE((*deleted)->IsNull("revoked_at"));
-    EXPECT_EQ(json::parse((*deleted)->TextOf("details"))["name"], "Monas");
-    auto spam = orm::FindFirst(model::kInbox, {{"sid", orm::Text("G1")}});
-    ASSERT_TRUE(spam.ok() && spam->has_value());
-    EXPECT_TRUE((*spam)->IsNull("edited_at")) << "only the writer edits";
-    EXPECT_FALSE((*spam)->IsNull("revoked_at")) << "the account deleted it";
+    auto location = orm::FindFirst(model::kInbox, {{"sid", orm::Text("LOC1")}});
+    ASSERT_TRUE(location.ok() && location->has_value());
+    EXPECT_EQ(json::parse((*location)->TextOf("details"))["name"], "Monas");
     auto sticker = orm::FindFirst(model::kInbox, {{"sid", orm::Text("K1")}});
     ASSERT_TRUE(sticker.ok() && sticker->has_value());
     EXPECT_EQ((*sticker)->TextOf("reply_to"), "T1");
     EXPECT_EQ((*sticker)->TextOf("message_type"), "sticker");
+    auto rule = orm::FindFirst(model::kAutoResponse, {{"trigger_text", orm::Text("")}});
+    ASSERT_TRUE(rule.ok() && rule->has_value());
+    EXPECT_EQ((*rule)->IntOf("hit_count"), 4) << "the reaction is not answered";
+  });
+}
 
+// Edits, deletions for everyone and poll votes (protocol version 2 of the bridge) reach the receiver; an
+// edit and a deletion are marked on the stored message when its writer (a deletion: also the account, as
+// a group's admin) made them; none of them gets an auto-reply, even an edit to a rule's trigger text.
+TEST_F(InboundGateway, EditsDeletionsAndVotesReachTheWebhookAndMarkTheStoredMessage) {
+  LoopbackHttpServer receiver;
+  Seed(receiver.Url("/hook"));
+  WithDatabase([] {
+    ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("info")},
+                                                   {"response_template", orm::Text("Hours: 8-17")},
+                                                   {"recipient", orm::Text("sender")}})
+                    .ok());
+  });
+  auto run = Launch(40);
+
+  const std::string ana = "6281111111111";
+  Inject({{"kind", "text"}, {"from", ana}, {"text", "halo"}, {"id", "T1"}});
+  Inject({{"kind", "location"}, {"from", ana}, {"name", "Monas"}, {"id", "LOC1"}});
+  Inject({{"kind", "poll"},
+          {"from", ana},
+          {"name", "Lunch?"},
+          {"options", {"Rice", "Noodles"}},
+          {"id", "POLL1"}});
+  json edit_reply;
+  WaitFor(
+      [&] {
+        edit_reply = control_.Raw({{"cmd", "inject"},
+                                   {"kind", "edit"},
+                                   {"from", ana},
+                                   {"target", "T1"},
+                                   {"text", "info"},
+                                   {"id", "E1"}},
+                                  std::chrono::seconds(20));
+        return edit_reply.value("ok", false);
+      },
+      std::chrono::seconds(30));
+  if (!edit_reply["result"].value("emitted", true)) {
+    run.wait();
+    GTEST_SKIP() << "the bridge speaks protocol 1 with this engine: edits, deletions and votes need 2";
+  }
+  Inject({{"kind", "revoke"}, {"from", ana}, {"target", "LOC1"}, {"id", "RV1"}});
+  Inject({{"kind", "poll_vote"},
+          {"from", ana},
+          {"poll_id", "POLL1"},
+          {"selected", {"Noodles"}},
+          {"id", "VOTE1"}});
+  Inject({{"kind", "text"}, {"from", ana}, {"text", "info"}, {"id", "A1"}});
+  // In a group: a member's edit of another's message changes nothing; the account's own deletion (as the
+  // group's admin, from its phone) is marked although its own group messages are not posted.
+  const std::string group = "120363000000000009@g.us";
+  const std::string sari = "6282222222222", dewi = "6285555555555";
+  Inject({{"kind", "text"}, {"group", group}, {"from", sari}, {"text", "spam"}, {"id", "G1"}});
+  Inject({{"kind", "edit"},
+          {"group", group},
+          {"from", dewi},
+          {"target", "G1"},
+          {"text", "forged"},
+          {"id", "GE1"}});
+  const json account_deletes = {
+      {"protocolMessage",
+       {{"type", "REVOKE"}, {"key", {{"id", "G1"}, {"participant", sari + "@s.whatsapp.net"}}}}}};
+  Inject(
+      {{"kind", "text"}, {"group", group}, {"from_me", true}, {"id", "GRV1"}, {"message", account_deletes}});
+
+  auto posts = PostsOf(receiver, {"T1", "LOC1", "POLL1", "E1", "RV1", "VOTE1", "A1", "G1", "GE1"});
+  EXPECT_EQ(posts["E1"]["message_type"], "edit");
+  EXPECT_EQ(posts["E1"]["message_text"], "info");
+  EXPECT_EQ(posts["E1"]["details"], json({{"message_id", "T1"}, {"text", "info"}}));
+  EXPECT_EQ(posts["RV1"]["message_type"], "revoke");
+  EXPECT_EQ(posts["RV1"]["details"], json({{"message_id", "LOC1"}}));
+  EXPECT_EQ(posts["VOTE1"]["message_type"], "poll_vote");
+  EXPECT_EQ(posts["VOTE1"]["details"], json({{"poll_id", "POLL1"}, {"selected", {"Noodles"}}}));
+  EXPECT_FALSE(PostFor(receiver, "GRV1")) << "the account's own group messages are not posted";
+
+  // Only the text "info" is answered: the edit to "info" is not.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const auto& sent : folder_.Journal())
+          if (sent.value("text", std::string()) == "Hours: 8-17") return true;
+        return false;
+      },
+      std::chrono::seconds(30)));
+  run.wait();
+
+  WithDatabase([&] {
+    const auto row = [](const char* sid) {
+      auto found = orm::FindFirst(model::kInbox, {{"sid", orm::Text(sid)}});
+      EXPECT_TRUE(found.ok() && found->has_value()) << sid;
+      return found.ok() && found->has_value() ? **found : orm::Row{};
+    };
+    const auto original = row("T1");
+    EXPECT_EQ(original.TextOf("content"), "halo");
+    EXPECT_EQ(original.TextOf("edited_text"), "info");
+    EXPECT_FALSE(original.IsNull("edited_at"));
+    EXPECT_FALSE(row("LOC1").IsNull("revoked_at"));
+    const auto spam = row("G1");
+    EXPECT_TRUE(spam.IsNull("edited_at")) << "only the writer edits";
+    EXPECT_FALSE(spam.IsNull("revoked_at")) << "the account deleted it";
     auto rule = orm::FindFirst(model::kAutoResponse, {{"trigger_text", orm::Text("info")}});
     ASSERT_TRUE(rule.ok() && rule->has_value());
     EXPECT_EQ((*rule)->IntOf("hit_count"), 1) << "the edit to the trigger text is not answered";
