@@ -1,6 +1,5 @@
 // app/modules/wamd/inbound_kind.cpp: the kind of an inbound message and its own fields, from WhatsApp's
 // protobuf JSON (field names as the bridge protocol's `message` event carries them).
-#include <array>
 #include <cmath>
 #include <utility>
 
@@ -15,8 +14,8 @@ using helper::TextMember;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// WhatsApp caps polls at 12 options and a contact message at a few hundred cards; these bound what one
-// event may make us copy, whatever a peer sends.
+// WhatsApp's own polls have at most 12 options and contact messages a handful of cards; this bounds what
+// one event may make us copy, whatever a peer sends.
 constexpr std::size_t kMaxListItems = 256;
 // protocolMessage.type as a number (the JSON form names it; both are read).
 constexpr std::int64_t kRevoke = 0;
@@ -43,12 +42,13 @@ std::string TextOf(const json& message) {
   return text;
 }
 
-// A finite number, or null (a coordinate missing or written as "NaN" stays unknown rather than 0).
-ordered_json NumberOrNull(const json& part, const char* name) {
+// Degrees within ±limit, or null: a coordinate missing, written as "NaN" or off the globe stays unknown
+// rather than becoming a wrong place.
+ordered_json Coordinate(const json& part, const char* name, double limit) {
   auto it = part.find(name);
   if (it == part.end() || !it->is_number()) return nullptr;
   const double value = it->get<double>();
-  return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr);
+  return std::isfinite(value) && std::fabs(value) <= limit ? ordered_json(value) : ordered_json(nullptr);
 }
 
 std::int64_t ProtocolType(const json& protocol) {
@@ -63,8 +63,8 @@ std::int64_t ProtocolType(const json& protocol) {
 
 ordered_json Location(const json& part) {
   ordered_json out;
-  out["latitude"] = NumberOrNull(part, "degreesLatitude");
-  out["longitude"] = NumberOrNull(part, "degreesLongitude");
+  out["latitude"] = Coordinate(part, "degreesLatitude", 90);
+  out["longitude"] = Coordinate(part, "degreesLongitude", 180);
   out["name"] = TextMember(part, "name");
   out["address"] = TextMember(part, "address");
   return out;
