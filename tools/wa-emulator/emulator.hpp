@@ -1,8 +1,9 @@
 // tools/wa-emulator/emulator.hpp: a simulated WhatsApp account behind the bridge protocol (versions 1 and 2,
 // docs/bridge-protocol.md).
 // The engine drives it through stdin/stdout exactly as it drives the real bridge; tests and demos script the
-// "phone side" (scanning a QR code, registering numbers, failing sends, inbound messages, dropped
-// connections) through a JSON-lines control socket on loopback. See README.md beside this file.
+// "phone side" (scanning a QR code, registering numbers, groups and contacts, failing sends, inbound
+// messages, dropped connections) through a JSON-lines control socket on loopback. See README.md beside
+// this file. Sends live in sends.cpp, groups and contacts in groups.cpp, inbound content in inbound.cpp.
 //
 // Threads: the main thread reads protocol requests from stdin; the control thread serves the control socket;
 // the timer thread fires scheduled work (QR codes, delayed replies, reconnects). All account state sits in
