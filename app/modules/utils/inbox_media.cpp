@@ -17,16 +17,6 @@
 namespace zelvora::utils {
 namespace {
 
-bool IsSafeMessageId(const std::string& id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    const bool ok =
-        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 helper::Result<InboxMedia> Save(const std::string& temp_path, const std::string& message_id) {
   struct RemoveTemp {
     const std::string& path;
@@ -35,7 +25,7 @@ helper::Result<InboxMedia> Save(const std::string& temp_path, const std::string&
       std::filesystem::remove(path, ec);
     }
   } remove_temp{temp_path};
-  if (!IsSafeMessageId(message_id))
+  if (!IsWhatsAppMessageId(message_id))
     return helper::MakeError("bad_name", "message id unusable as a file name");
   ::chmod(temp_path.c_str(), 0600);
   auto detected = helper::DetectFileType(temp_path);
@@ -70,6 +60,16 @@ helper::Result<InboxMedia> Save(const std::string& temp_path, const std::string&
 }
 
 }  // namespace
+
+bool IsWhatsAppMessageId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxMessageIdBytes) return false;
+  for (char c : id) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::string NewInboxTempPath() {
   return GetUploadFolder() + "/" + helper::UUIDv4() + "_temp";

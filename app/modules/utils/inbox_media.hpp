@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "helper/result.hpp"
 
@@ -17,6 +18,11 @@ struct InboxMedia {
   std::string mimetype;
   std::string file_type;  // "image" or "document"
 };
+
+inline constexpr std::size_t kMaxMessageIdBytes = 128;
+// A WhatsApp message id as peers may send one: 1 to kMaxMessageIdBytes letters, digits, "-" and "_" (safe
+// in a file name and within the columns that keep ids).
+bool IsWhatsAppMessageId(std::string_view id);
 
 // A fresh temporary path in today's upload folder for a download.
 std::string NewInboxTempPath();

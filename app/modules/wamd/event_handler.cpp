@@ -126,6 +126,8 @@ std::string TodayFolder() {
 void RecordInbox(const wawebhook::OutputWebhook& payload, const InboundKind& kind,
                  const std::string& reply_to, const Attachment& attachment, const std::string& raw) {
   const std::string preview = payload.message_text.substr(0, kPreviewLength);
+  // A quoted id no WhatsApp client makes is not kept (nor cut to fit its column).
+  const auto quoted = utils::IsWhatsAppMessageId(reply_to) ? reply_to : std::string();
   const auto details = kind.details.is_null()
                            ? std::string()
                            : kind.details.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -140,7 +142,7 @@ void RecordInbox(const wawebhook::OutputWebhook& payload, const InboundKind& kin
                                             {"payload", orm::Text(raw)},
                                             {"message_type", orm::Text(payload.message_type)},
                                             {"details", orm::Text(details)},
-                                            {"reply_to", orm::Text(reply_to)},
+                                            {"reply_to", orm::Text(quoted)},
                                             {"inbox_status", orm::Text("received")}});
   if (!stored) logger::Log("Inbox row not stored:", stored.error().text);
 }
