@@ -222,6 +222,23 @@ test('an inbound image reaches the receiver as a media id the bot downloads', as
   assert.equal(createHash('sha256').update(bytes).digest('hex'), image.sha256);
 });
 
+test('an inbound location, contact card and reaction reach the receiver in the Cloud API\'s objects', async () => {
+  await gateway.ctl('inject', 'kind=location', `from=${customer}`, 'latitude:=-6.1754', 'longitude:=106.8272', 'name=Monas', 'address=Jakarta', 'id=3EB0CLOUDLOCATION001');
+  await gateway.ctl('inject', 'kind=contacts', `from=${customer}`, 'name=Siti', 'phone=6283333333333', 'id=3EB0CLOUDCONTACTS001');
+  await gateway.ctl('inject', 'kind=reaction', `from=${customer}`, 'target=3EB0CLOUDINBOUND0001', 'emoji=❤️', 'id=3EB0CLOUDREACTION001');
+  const byId = (id) => waitFor(() => received.messages.find((m) => m.message.id === id), { what: id });
+  const location = (await byId('3EB0CLOUDLOCATION001')).message;
+  assert.equal(location.type, 'location');
+  assert.deepEqual(location.location, { latitude: -6.1754, longitude: 106.8272, name: 'Monas', address: 'Jakarta' });
+  const card = (await byId('3EB0CLOUDCONTACTS001')).message;
+  assert.equal(card.type, 'contacts');
+  assert.equal(card.contacts[0].name.formatted_name, 'Siti');
+  assert.equal(card.contacts[0].phones[0].wa_id, '6283333333333');
+  const reaction = (await byId('3EB0CLOUDREACTION001')).message;
+  assert.equal(reaction.type, 'reaction');
+  assert.deepEqual(reaction.reaction, { message_id: '3EB0CLOUDINBOUND0001', emoji: '❤️' });
+});
+
 test('the receiver reads each state of a sent message: sent, delivered, read and failed with errors', async () => {
   const reply = await kapso().messages.sendText({ phoneNumberId: account, to: customer, body: 'track me' });
   const id = reply.messages[0].id;

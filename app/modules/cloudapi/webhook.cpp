@@ -30,9 +30,7 @@ std::string UserPart(const std::string& address) {
 
 // Our webhooks' `details` of the message (the kinds beyond text, image and document).
 const ordered_json& DetailsOf(const wawebhook::OutputWebhook& payload) {
-  static const ordered_json none;
-  (void)payload;
-  return none;
+  return payload.details;
 }
 
 // The TEL lines of a vCard as the Cloud API's phones: "TEL;type=CELL;waid=6281...:+62 81..." gives
