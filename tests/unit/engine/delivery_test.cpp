@@ -99,8 +99,11 @@ TEST_F(Delivering, RefusesInvalidRowsWithAnErrorRecordAndANotice) {
   dir_.Write("uploads/notes.txt", "plain text, not an image");
   const std::vector<InvalidRow> cases = {
       {"UnknownType",
-       {{"message_type", orm::Text("video")}, {"content", orm::Text("x")}},
+       {{"message_type", orm::Text("interactive")}, {"content", orm::Text("x")}},
        "content: unknown message type"},
+      {"VideoWithoutItsFile",
+       {{"message_type", orm::Text("video")}, {"attachment", orm::Text("/nope.mp4")}},
+       "attachment: attachment not found"},
       {"EmptyText", {{"content", orm::Text("")}}, "content: message empty"},
       {"TooManyAttempts",
        {{"content", orm::Text("x")}, {"attempt", orm::Int(6)}},
