@@ -40,12 +40,23 @@ std::string AudioDemuxerFor(std::string_view mime) {
   // The MIME types libmagic reports for the audio files people send, and the demuxer of each. Naming the
   // demuxer keeps ffmpeg from probing the file as anything else (a playlist that names other files).
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kDemuxers = {{
-      {"audio/mpeg", "mp3"},       {"audio/mp3", "mp3"},           {"audio/x-wav", "wav"},
-      {"audio/wav", "wav"},        {"audio/vnd.wave", "wav"},      {"audio/ogg", "ogg"},
-      {"audio/opus", "ogg"},       {"audio/flac", "flac"},         {"audio/x-flac", "flac"},
-      {"audio/aac", "aac"},        {"audio/x-hx-aac-adts", "aac"}, {"audio/mp4", "mov"},
-      {"audio/x-m4a", "mov"},      {"audio/amr", "amr"},           {"audio/webm", "matroska"},
-      {"audio/x-aiff", "aiff"},    {"audio/aiff", "aiff"},
+      {"audio/mpeg", "mp3"},
+      {"audio/mp3", "mp3"},
+      {"audio/x-wav", "wav"},
+      {"audio/wav", "wav"},
+      {"audio/vnd.wave", "wav"},
+      {"audio/ogg", "ogg"},
+      {"audio/opus", "ogg"},
+      {"audio/flac", "flac"},
+      {"audio/x-flac", "flac"},
+      {"audio/aac", "aac"},
+      {"audio/x-hx-aac-adts", "aac"},
+      {"audio/mp4", "mov"},
+      {"audio/x-m4a", "mov"},
+      {"audio/amr", "amr"},
+      {"audio/webm", "matroska"},
+      {"audio/x-aiff", "aiff"},
+      {"audio/aiff", "aiff"},
   }};
   const std::string lower = Lowered(mime.substr(0, mime.find(';')));
   for (const auto& [type, demuxer] : kDemuxers) {
@@ -102,19 +113,48 @@ Status ConvertToOggOpus(const std::string& input, std::string_view mime, const s
   if (demuxer.empty()) return MakeError("unsupported", "not an audio format that can be converted");
   // One byte over the limit is allowed to be written, so a result that reached it is known to be too big.
   const std::string size_cap = std::to_string(limits.max_output_bytes + 1);
-  const std::vector<std::string> argv = {
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file",
-      "-f", demuxer, "-i", "file:" + input,
-      "-map", "0:a:0", "-vn", "-map_metadata", "-1", "-ac", "1", "-ar", "48000",
-      "-c:a", "libopus", "-b:a", "32k", "-application", "voip", "-threads", "1",
-      "-fs", size_cap, "-f", "ogg", "-y", "file:" + output};
+  const std::vector<std::string> argv = {"ffmpeg",
+                                         "-nostdin",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-protocol_whitelist",
+                                         "file",
+                                         "-f",
+                                         demuxer,
+                                         "-i",
+                                         "file:" + input,
+                                         "-map",
+                                         "0:a:0",
+                                         "-vn",
+                                         "-map_metadata",
+                                         "-1",
+                                         "-ac",
+                                         "1",
+                                         "-ar",
+                                         "48000",
+                                         "-c:a",
+                                         "libopus",
+                                         "-b:a",
+                                         "32k",
+                                         "-application",
+                                         "voip",
+                                         "-threads",
+                                         "1",
+                                         "-fs",
+                                         size_cap,
+                                         "-f",
+                                         "ogg",
+                                         "-y",
+                                         "file:" + output};
   auto ran = RunBounded(argv, limits.max_time);
   std::error_code ec;
   const auto size = std::filesystem::file_size(output, ec);
   if (!ran || *ran != 0 || ec || size == 0 || static_cast<std::int64_t>(size) > limits.max_output_bytes) {
     RemoveQuietly(output);
     if (!ran) return MakeError("convert", "the audio could not be converted: " + ran.error().text);
-    if (*ran != 0) return MakeError("convert", "the audio could not be converted (not a readable audio file)");
+    if (*ran != 0)
+      return MakeError("convert", "the audio could not be converted (not a readable audio file)");
     return MakeError("convert", "the converted audio is larger than " +
                                     std::to_string(limits.max_output_bytes / (1024 * 1024)) + " MB");
   }
@@ -134,13 +174,15 @@ Result<WebpInfo> ReadWebpInfo(std::string_view bytes) {
     info.height = static_cast<int>(Le24(bytes, 27)) + 1;
   } else if (chunk == "VP8 ") {
     // Lossy: after the frame tag and the start code 9D 01 2A, two 14-bit sizes.
-    if (bytes.substr(23, 3) != std::string_view("\x9d\x01\x2a", 3)) return MakeError("image", "damaged WebP file");
+    if (bytes.substr(23, 3) != std::string_view("\x9d\x01\x2a", 3))
+      return MakeError("image", "damaged WebP file");
     info.width = static_cast<int>(Le24(bytes, 26) & 0x3FFF);
     info.height = static_cast<int>((Le24(bytes, 28) & 0x3FFF));
   } else if (chunk == "VP8L") {
     // Lossless: the signature 0x2F, then width-1 and height-1 in 14 bits each.
     if (static_cast<unsigned char>(bytes[20]) != 0x2F) return MakeError("image", "damaged WebP file");
-    const std::uint32_t bits = Le24(bytes, 21) | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[24])) << 24;
+    const std::uint32_t bits =
+        Le24(bytes, 21) | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[24])) << 24;
     info.width = static_cast<int>(bits & 0x3FFF) + 1;
     info.height = static_cast<int>((bits >> 14) & 0x3FFF) + 1;
   } else {

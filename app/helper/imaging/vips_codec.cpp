@@ -213,9 +213,11 @@ Result<std::string> EncodeSticker(std::string_view bytes, int side, int quality)
     }
     fitted = fitted.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
     if (!fitted.has_alpha()) fitted = fitted.bandjoin_const({255});
-    const vips::VImage square = fitted.embed(
-        (side - fitted.width()) / 2, (side - fitted.height()) / 2, side, side,
-        vips::VImage::option()->set("extend", VIPS_EXTEND_BACKGROUND)->set("background", std::vector<double>{0, 0, 0, 0}));
+    const vips::VImage square =
+        fitted.embed((side - fitted.width()) / 2, (side - fitted.height()) / 2, side, side,
+                     vips::VImage::option()
+                         ->set("extend", VIPS_EXTEND_BACKGROUND)
+                         ->set("background", std::vector<double>{0, 0, 0, 0}));
     void* buffer = nullptr;
     size_t out_size = 0;
     square.write_to_buffer(".webp", &buffer, &out_size,

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "helper/textshape.hpp"
+
 namespace zelvora::intake {
 namespace {
 
@@ -15,47 +17,12 @@ helper::Error Refusal(std::string_view field, std::string_view why) {
   return helper::MakeError("invalid_message", std::string(field) + ": " + std::string(why));
 }
 
-// Decodes one code point at `pos`; false for invalid UTF-8 (overlong forms and surrogates included).
-bool NextCodePoint(std::string_view text, std::size_t& pos, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t extra = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    out = lead;
-    ++pos;
-    return true;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07;
-  } else {
-    return false;
-  }
-  if (pos + extra >= text.size()) return false;  // cut off inside the sequence
-  for (std::size_t i = 1; i <= extra; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return false;
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  static constexpr std::array<char32_t, 4> kSmallest = {0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  out = value;
-  pos += extra + 1;
-  return true;
-}
-
 std::optional<std::vector<char32_t>> CodePoints(std::string_view text) {
   std::vector<char32_t> points;
   for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    if (!NextCodePoint(text, pos, c)) return std::nullopt;
-    points.push_back(c);
+    const auto c = helper::DecodeUtf8(text, pos);
+    if (!c) return std::nullopt;
+    points.push_back(*c);
   }
   return points;
 }
@@ -78,7 +45,8 @@ helper::Result<std::string> TextField(const json& object, const char* key, std::
   std::string text = it->get<std::string>();
   const auto length = Utf8Length(text);
   if (!length) return Refusal(field, "is not valid UTF-8");
-  if (*length > max_chars) return Refusal(field, "is longer than " + std::to_string(max_chars) + " characters");
+  if (*length > max_chars)
+    return Refusal(field, "is longer than " + std::to_string(max_chars) + " characters");
   if (HasControl(text, lines == Lines::kMany)) return Refusal(field, "holds control characters");
   return text;
 }
@@ -158,10 +126,8 @@ helper::Result<KindRequest> ReadLocation(const json& member) {
   if (!address) return address.error();
   KindRequest out;
   out.message_type = "location";
-  out.details = {{"latitude", *latitude},
-                 {"longitude", *longitude},
-                 {"name", Trim(*name)},
-                 {"address", Trim(*address)}};
+  out.details = {
+      {"latitude", *latitude}, {"longitude", *longitude}, {"name", Trim(*name)}, {"address", Trim(*address)}};
   return out;
 }
 
@@ -194,8 +160,9 @@ bool LooksLikeEmail(std::string_view email) {
 
 // One list of a card (phones, emails, urls): each entry an object with its value member and a `type`.
 template <typename Check>
-helper::Result<json> CardList(const json& card, const char* key, const char* value_key, std::string_view field,
-                              std::size_t max_value_chars, Check&& check, std::string_view what) {
+helper::Result<json> CardList(const json& card, const char* key, const char* value_key,
+                              std::string_view field, std::size_t max_value_chars, Check&& check,
+                              std::string_view what) {
   json out = json::array();
   const auto it = card.find(key);
   if (it == card.end() || it->is_null()) return out;
@@ -245,8 +212,8 @@ helper::Result<json> ReadCard(const json& card, const std::string& field) {
   out["name"] = std::move(name_out);
   auto phones = CardList(card, "phones", "phone", field + ".phones", 32, LooksLikePhone, "a phone number");
   if (!phones) return phones.error();
-  auto emails =
-      CardList(card, "emails", "email", field + ".emails", kMaxEmailChars, LooksLikeEmail, "an e-mail address");
+  auto emails = CardList(card, "emails", "email", field + ".emails", kMaxEmailChars, LooksLikeEmail,
+                         "an e-mail address");
   if (!emails) return emails.error();
   auto urls = CardList(
       card, "urls", "url", field + ".urls", kMaxUrlChars,
@@ -402,9 +369,8 @@ bool IsPictograph(char32_t c) {
 }  // namespace
 
 bool IsNewKind(std::string_view type) {
-  static constexpr std::array<std::string_view, 9> kKinds = {"video",    "audio",    "sticker",
-                                                            "location", "contacts", "reaction",
-                                                            "poll",     "edit",     "revoke"};
+  static constexpr std::array<std::string_view, 9> kKinds = {
+      "video", "audio", "sticker", "location", "contacts", "reaction", "poll", "edit", "revoke"};
   for (const auto kind : kKinds) {
     if (kind == type) return true;
   }

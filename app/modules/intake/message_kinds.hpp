@@ -29,13 +29,13 @@ inline constexpr std::size_t kMaxPollOptionChars = 100;
 inline constexpr std::size_t kMinPollOptions = 2;
 inline constexpr std::size_t kMaxPollOptions = 12;
 inline constexpr std::size_t kMaxLocationTextChars = 1000;
-inline constexpr std::size_t kMaxContacts = 20;             // cards in one message (the bridge's limit)
-inline constexpr std::size_t kMaxContactEntries = 20;       // phones, e-mails or URLs of one card
-inline constexpr std::size_t kMaxContactFieldChars = 256;   // names, company, title
+inline constexpr std::size_t kMaxContacts = 20;            // cards in one message (the bridge's limit)
+inline constexpr std::size_t kMaxContactEntries = 20;      // phones, e-mails or URLs of one card
+inline constexpr std::size_t kMaxContactFieldChars = 256;  // names, company, title
 inline constexpr std::size_t kMaxUrlChars = 2048;
-inline constexpr std::size_t kMaxEmailChars = 254;          // the longest address mail systems carry
-inline constexpr std::size_t kMaxMessageIdChars = 128;      // a WhatsApp message id (or one of our sids)
-inline constexpr std::size_t kMaxEmojiBytes = 32;           // the longest joined emoji sequences stay below
+inline constexpr std::size_t kMaxEmailChars = 254;      // the longest address mail systems carry
+inline constexpr std::size_t kMaxMessageIdChars = 128;  // a WhatsApp message id (or one of our sids)
+inline constexpr std::size_t kMaxEmojiBytes = 32;       // the longest joined emoji sequences stay below
 
 // The new `type` values of the structured intake.
 bool IsNewKind(std::string_view type);

@@ -1,7 +1,8 @@
 // app/modules/wamd/bridge_client.hpp: the engine's WhatsApp client library.
 // One BridgeClient is one started bridge process speaking protocol version 1 or 2 (JSON lines on
 // stdin/stdout, see docs/bridge-protocol.md): the engine offers 1 to 2, the bridge answers in `ready` which
-// one it speaks, and Protocol() tells the engine's parts that need version 2 whether they may ask. Nothing else in the engine knows about processes or JSON lines.
+// one it speaks, and Protocol() tells the engine's parts that need version 2 whether they may ask. Nothing
+// else in the engine knows about processes or JSON lines.
 //
 // States: Starting -> Usable -> Failed. Start returns only a Usable client (the bridge said `ready` with
 // protocol 1 or 2). A client becomes Failed, for good, when the bridge exits, closes its stdout, sends a line

@@ -71,11 +71,11 @@ TargetState ReadTarget(const json& stored, Target& target) {
 TargetState TargetsOf(const Delivery& row) {
   const json details = DetailsOf(row);
   TargetState state = TargetState::kNone;
-  for (const json* stored : {details.contains("target") ? &details["target"] : nullptr,
-                             details.contains("context") && details["context"].is_object() &&
-                                     details["context"].contains("target")
-                                 ? &details["context"]["target"]
-                                 : nullptr}) {
+  for (const json* stored :
+       {details.contains("target") ? &details["target"] : nullptr,
+        details.contains("context") && details["context"].is_object() && details["context"].contains("target")
+            ? &details["context"]["target"]
+            : nullptr}) {
     if (!stored) continue;
     Target ignored;
     const TargetState one = ReadTarget(*stored, ignored);
@@ -96,7 +96,7 @@ bool IsPermanentFailure(const helper::Error& error, const Delivery& row) {
   std::string ignored;
   if (!NeedsProtocol2(row, ignored)) return false;
   static constexpr std::array<std::string_view, 6> kFinal = {"bad_request", "not_found",    "too_old",
-                                                            "not_admin",   "not_in_group", "invalid_jid"};
+                                                             "not_admin",   "not_in_group", "invalid_jid"};
   for (const auto code : kFinal) {
     if (error.code == code) return true;
   }

@@ -62,14 +62,16 @@ std::string WriteVcard(const json& card) {
     vcard += "TITLE:" + VcardText(title) + "\n";
   for (const auto& phone : card.value("phones", json::array())) {
     std::string line = "TEL";
-    if (const auto type = VcardParam(helper::TextMember(phone, "type")); !type.empty()) line += ";type=" + type;
+    if (const auto type = VcardParam(helper::TextMember(phone, "type")); !type.empty())
+      line += ";type=" + type;
     if (const auto wa_id = VcardParam(helper::TextMember(phone, "wa_id")); !wa_id.empty())
       line += ";waid=" + wa_id;
     vcard += line + ":" + VcardText(helper::TextMember(phone, "phone")) + "\n";
   }
   for (const auto& email : card.value("emails", json::array())) {
     std::string line = "EMAIL";
-    if (const auto type = VcardParam(helper::TextMember(email, "type")); !type.empty()) line += ";type=" + type;
+    if (const auto type = VcardParam(helper::TextMember(email, "type")); !type.empty())
+      line += ";type=" + type;
     vcard += line + ":" + VcardText(helper::TextMember(email, "email")) + "\n";
   }
   for (const auto& url : card.value("urls", json::array())) {
@@ -100,7 +102,10 @@ helper::Result<Command> MediaCommand(const Delivery& row, const json& details, c
       for (const auto& m : GetMentions(row.content)) mentions.push_back(m);
     }
     return Command{"send_video",
-                   {{"path", path}, {"mimetype", "video/mp4"}, {"caption", row.content}, {"gif", false},
+                   {{"path", path},
+                    {"mimetype", "video/mp4"},
+                    {"caption", row.content},
+                    {"gif", false},
                     {"mentions", mentions}}};
   }
   if (row.message_type == "audio" || row.message_type == "voice") {

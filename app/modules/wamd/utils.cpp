@@ -212,8 +212,10 @@ helper::Result<SendResponse> CallSend(const std::string& cmd, json args, const D
     Target quoted;
     if (ReadTarget(context->value("target", json()), quoted) != TargetState::kReady)
       return helper::MakeError("not_found", "the message this one replies to was not sent");
-    args["quoted"] = {{"id", quoted.id}, {"chat", quoted.chat.empty() ? args.value("to", std::string()) : quoted.chat},
-                      {"from_me", quoted.from_me}, {"text", quoted.text}};
+    args["quoted"] = {{"id", quoted.id},
+                      {"chat", quoted.chat.empty() ? args.value("to", std::string()) : quoted.chat},
+                      {"from_me", quoted.from_me},
+                      {"text", quoted.text}};
     if (!quoted.participant.empty()) args["quoted"]["participant"] = quoted.participant;
   }
   auto reply = (*client)->Call(cmd, std::move(args));

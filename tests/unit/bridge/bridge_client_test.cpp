@@ -312,10 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, BridgeStart,
     ::testing::Values(
         StartCase{"MissingProgram", {"/nonexistent/zelvora-bridge"}, 0}, StartCase{"EmptyCommand", {}, 0},
-        StartCase{"ExitsAtOnce", {"true"}, 0}, StartCase{"OnlyGarbage", {"sh", "-c", "echo hello; sleep 5"}, 0},
+        StartCase{"ExitsAtOnce", {"true"}, 0},
+        StartCase{"OnlyGarbage", {"sh", "-c", "echo hello; sleep 5"}, 0},
         StartCase{"ProtocolOne", ReadyWith("1"), 1}, StartCase{"ProtocolTwo", ReadyWith("2"), 2},
         StartCase{"ProtocolThree", ReadyWith("3"), 0}, StartCase{"ProtocolZero", ReadyWith("0"), 0},
-        StartCase{"ProtocolAsText", ReadyWith(R"("2")"), 0}, StartCase{"ProtocolFraction", ReadyWith("1.5"), 0},
+        StartCase{"ProtocolAsText", ReadyWith(R"("2")"), 0},
+        StartCase{"ProtocolFraction", ReadyWith("1.5"), 0},
         // The bridge learns the versions from its environment: a version-1 bridge checks the lowest, a
         // version-2 bridge speaks the highest both know.
         StartCase{

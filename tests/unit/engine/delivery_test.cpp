@@ -10,6 +10,8 @@
 #include "model/model.hpp"
 #include "modules/appserver/api/home/home.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/wamd/bridge_client.hpp"
+#include "modules/wamd/send_common.hpp"
 
 namespace zelvora::wamd::testing {
 namespace {
@@ -29,6 +31,15 @@ class Delivering : public EngineFixture {
       if (Delivery(id).TextOf("delivery_status") == "pending") return false;
     }
     return true;
+  }
+  // The emulator started without the highest version in its environment: it speaks version 1, as a
+  // version-1 bridge does.
+  void UseVersionOneBridge() {
+    LoadConfig(
+        {{"whatsapp.bridge_command", "env -u ZELVORA_BRIDGE_PROTOCOL_MAX " + testing_support::EmulatorPath() +
+                                         " --control 127.0.0.1:0 --control-file " + port_file_ +
+                                         " --qr-interval-ms 20 --scenario " + dir_.File("scenario.json") +
+                                         " --phone " + kAccountPhone}});
   }
 };
 
@@ -469,6 +480,53 @@ TEST_F(Delivering, PostsTheOutboxHookWithTheGroupName) {
   SetOutboxHook(nullptr);
   appsetting::Set("webhook.enabled", "0");
   EXPECT_EQ(posted, (std::vector<std::string>{std::string(kAccountPhone) + "|Team|sent"}));
+}
+
+TEST_F(Delivering, AVersionOneBridgeRefusesWhatNeedsVersionTwoAndSendsTheRest) {
+  UseVersionOneBridge();
+  const std::string to = "6281111111111@s.whatsapp.net";
+  const auto poll = InsertDelivery(
+      {{"jid", orm::Text(to)},
+       {"message_type", orm::Text("poll")},
+       {"content", orm::Text("Lunch?")},
+       {"details", orm::Text(R"({"name":"Lunch?","options":["Rice","Noodles"],"selectable_count":1})")}});
+  const auto reply =
+      InsertDelivery({{"jid", orm::Text(to)},
+                      {"content", orm::Text("answer")},
+                      {"details", orm::Text(R"({"context":{"message_id":"X1","target":{"id":"X1","chat":")" +
+                                            to + R"(","from_me":false}}})")}});
+  const auto text = InsertDelivery({{"jid", orm::Text(to)}, {"content", orm::Text("plain")}});
+  RunPassUntil([&] { return AllSettled({poll, reply, text}); });
+
+  EXPECT_EQ(Delivery(text).TextOf("delivery_status"), "sent");
+  for (const auto& [id, kind] : {std::pair{poll, "poll"}, std::pair{reply, "reply"}}) {
+    SCOPED_TRACE(kind);
+    const auto row = Delivery(id);
+    EXPECT_EQ(row.TextOf("delivery_status"), "error");
+    EXPECT_EQ(row.IntOf("attempt"), 0);  // never tried: retrying would not change the bridge
+    EXPECT_EQ(ErrorContents(id), std::vector<std::string>{"delivery: " + NeedsProtocolText(kind)});
+  }
+  const auto journal = Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["text"], "plain");
+}
+
+TEST(ContactCards, AreWrittenAsVcardsWithTheirFieldsEscaped) {
+  const json card =
+      json::parse(R"({"name":{"formatted_name":"Ani; the boss","first_name":"Ani","last_name":"S, Jr"},
+    "phones":[{"phone":"+62 812-0000","type":"CELL;X=1","wa_id":"6281200000000"},{"phone":"021 555","type":""}],
+    "emails":[{"email":"ani@example.com","type":"WORK"}],"org":{"company":"PT X\nY","title":""},
+    "urls":[{"url":"https://example.com/a,b","type":"HOME"}]})");
+  EXPECT_EQ(detail::WriteVcard(card),
+            "BEGIN:VCARD\nVERSION:3.0\n"
+            "N:S\\, Jr;Ani;;;\n"
+            "FN:Ani\\; the boss\n"
+            "ORG:PT X\\nY\n"
+            "TEL;type=CELLX1;waid=6281200000000:+62 812-0000\n"
+            "TEL:021 555\n"
+            "EMAIL;type=WORK:ani@example.com\n"
+            "URL;type=HOME:https://example.com/a\\,b\n"
+            "END:VCARD");
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ std::string Options(int count) {
 
 const std::string kThirteenOptions = R"({"name":"Q","options":)" + Options(13) + "}";
 const std::string kTwelveOptions = R"({"name":"Q","options":)" + Options(12) + R"(,"selectable_count":12})";
-const std::string kLongCaption = R"({"link":"https://x.test/v.mp4","caption":")" + std::string(1025, 'c') + R"("})";
+const std::string kLongCaption =
+    R"({"link":"https://x.test/v.mp4","caption":")" + std::string(1025, 'c') + R"("})";
 const std::string kLongOption = R"({"name":"Q","options":["a",")" + std::string(101, 'o') + R"("]})";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,18 +79,22 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"CardsAsObject", "contacts", R"({"name":{}})", "contacts: must be a list of contact cards"},
         KindCase{"CardWithoutName", "contacts", R"([{"name":{"first_name":"Ani"}}])",
                  "contacts[0].name.formatted_name: is required"},
-        KindCase{"CardBadPhone", "contacts", R"([{"name":{"formatted_name":"A"},"phones":[{"phone":"call me"}]}])",
+        KindCase{"CardBadPhone", "contacts",
+                 R"([{"name":{"formatted_name":"A"},"phones":[{"phone":"call me"}]}])",
                  "contacts[0].phones[0].phone: is not a phone number"},
         KindCase{"CardBadWaId", "contacts",
                  R"([{"name":{"formatted_name":"A"},"phones":[{"phone":"0812","wa_id":"62-812"}]}])",
                  "contacts[0].phones[0].wa_id: must hold digits only"},
-        KindCase{"CardBadEmail", "contacts",
-                 R"([{"name":{"formatted_name":"A"}},{"name":{"formatted_name":"B"},"emails":[{"email":"b@"}]}])",
-                 "contacts[1].emails[0].email: is not an e-mail address"},
-        KindCase{"CardBadUrl", "contacts", R"([{"name":{"formatted_name":"A"},"urls":[{"url":"javascript:x"}]}])",
+        KindCase{
+            "CardBadEmail", "contacts",
+            R"([{"name":{"formatted_name":"A"}},{"name":{"formatted_name":"B"},"emails":[{"email":"b@"}]}])",
+            "contacts[1].emails[0].email: is not an e-mail address"},
+        KindCase{"CardBadUrl", "contacts",
+                 R"([{"name":{"formatted_name":"A"},"urls":[{"url":"javascript:x"}]}])",
                  "contacts[0].urls[0].url: is not an http or https URL"},
         KindCase{"Reaction", "reaction", R"({"message_id":"3EB0AABBCCDDEEFF001122","emoji":"👍"})", nullptr},
-        KindCase{"ReactionRemoved", "reaction", R"({"message_id":"3EB0AABBCCDDEEFF001122","emoji":""})", nullptr},
+        KindCase{"ReactionRemoved", "reaction", R"({"message_id":"3EB0AABBCCDDEEFF001122","emoji":""})",
+                 nullptr},
         KindCase{"ReactionTwoEmoji", "reaction", R"({"message_id":"3EB0AABBCCDDEEFF001122","emoji":"👍👍"})",
                  "reaction.emoji: must be one emoji"},
         KindCase{"ReactionWord", "reaction", R"({"message_id":"3EB0AABBCCDDEEFF001122","emoji":"ok"})",
@@ -99,16 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"ReactionWithoutTarget", "reaction", R"({"emoji":"👍"})", "reaction.message_id: is required"},
         KindCase{"ReactionBadTarget", "reaction", R"({"message_id":"3EB0 x;","emoji":"👍"})",
                  "reaction.message_id: is not a message id"},
-        KindCase{"Poll", "poll", R"({"name":"Lunch?","options":["Rice","Noodles"],"selectable_count":2})", nullptr},
+        KindCase{"Poll", "poll", R"({"name":"Lunch?","options":["Rice","Noodles"],"selectable_count":2})",
+                 nullptr},
         KindCase{"PollTwelve", "poll", kTwelveOptions.c_str(), nullptr},
         KindCase{"PollOneOption", "poll", R"({"name":"Q","options":["only"]})",
                  "poll.options: must be a list of 2 to 12 options"},
-        KindCase{"PollThirteen", "poll", kThirteenOptions.c_str(), "poll.options: must be a list of 2 to 12 options"},
+        KindCase{"PollThirteen", "poll", kThirteenOptions.c_str(),
+                 "poll.options: must be a list of 2 to 12 options"},
         KindCase{"PollRepeats", "poll", R"({"name":"Q","options":["a"," a "]})",
                  "poll.options[1]: repeats an earlier option"},
-        KindCase{"PollEmptyOption", "poll", R"({"name":"Q","options":["a",""]})", "poll.options[1]: is empty"},
-        KindCase{"PollOptionNotText", "poll", R"({"name":"Q","options":["a",2]})", "poll.options[1]: must be a text"},
-        KindCase{"PollOptionTooLong", "poll", kLongOption.c_str(), "poll.options[1]: is longer than 100 characters"},
+        KindCase{"PollEmptyOption", "poll", R"({"name":"Q","options":["a",""]})",
+                 "poll.options[1]: is empty"},
+        KindCase{"PollOptionNotText", "poll", R"({"name":"Q","options":["a",2]})",
+                 "poll.options[1]: must be a text"},
+        KindCase{"PollOptionTooLong", "poll", kLongOption.c_str(),
+                 "poll.options[1]: is longer than 100 characters"},
         KindCase{"PollWithoutName", "poll", R"({"options":["a","b"]})", "poll.name: is required"},
         KindCase{"PollSelectZero", "poll", R"({"name":"Q","options":["a","b"],"selectable_count":0})",
                  "poll.selectable_count: must lie between 1 and the number of options (2)"},
@@ -124,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "edit.text: is required"},
         KindCase{"Revoke", "revoke", R"({"message_id":"0b6f4a34-9c1e-4a55-b0c4-000000000001"})", nullptr},
         KindCase{"RevokeWithoutTarget", "revoke", R"({})", "revoke.message_id: is required"},
-        KindCase{"RevokeTargetNotText", "revoke", R"({"message_id":12})", "revoke.message_id: must be a text"}),
+        KindCase{"RevokeTargetNotText", "revoke", R"({"message_id":12})",
+                 "revoke.message_id: must be a text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KindFields, WhatEachKindStores) {
@@ -176,10 +187,21 @@ TEST(KindFields, WhatEachKindStores) {
 
 TEST(KindFields, OneEmoji) {
   const std::pair<const char*, bool> cases[] = {
-      {"👍", true},          {"❤️", true},           {"👍🏽", true},  {"👨‍👩‍👧‍👦", true},
-      {"🇮🇩", true},         {"1️⃣", true},           {"#⃣", true},   {"🏴󠁧󠁢󠁳󠁣󠁴󠁿", true},
-      {"👍👍", false},       {"🇮", false},           {"a", false},   {"1", false},
-      {"👍a", false},        {"\u200d👍", false},     {"👍\u200d", false},
+      {"👍", true},
+      {"❤️", true},
+      {"👍🏽", true},
+      {"👨‍👩‍👧‍👦", true},
+      {"🇮🇩", true},
+      {"1️⃣", true},
+      {"#⃣", true},
+      {"🏴󠁧󠁢󠁳󠁣󠁴󠁿", true},
+      {"👍👍", false},
+      {"🇮", false},
+      {"a", false},
+      {"1", false},
+      {"👍a", false},
+      {"\u200d👍", false},
+      {"👍\u200d", false},
       {"\xf0\x9f\x91", false},  // cut inside the sequence
       {"\xed\xa0\x80", false},  // a surrogate
   };
@@ -188,7 +210,8 @@ TEST(KindFields, OneEmoji) {
 
 TEST(KindFields, ReplyTargets) {
   EXPECT_EQ(*ReadReplyTarget(json::parse(R"({"message_id":" 3EB0AABB "})")), "3EB0AABB");
-  EXPECT_EQ(ReadReplyTarget(json::parse(R"({"message_id":""})")).error().text, "context.message_id: is required");
+  EXPECT_EQ(ReadReplyTarget(json::parse(R"({"message_id":""})")).error().text,
+            "context.message_id: is required");
   EXPECT_EQ(ReadReplyTarget(json::parse(R"({"message_id":"a/b"})")).error().text,
             "context.message_id: is not a message id");
   EXPECT_FALSE(IsMessageIdText(std::string(129, 'A')));

@@ -36,7 +36,11 @@ std::string WavTone() {
 
 // The head of an MP4 file, enough for its type to be known.
 std::string Mp4Head() {
-  return std::string("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x08" "free", 40);
+  return std::string(
+      "\0\0\0\x20"
+      "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x08"
+      "free",
+      40);
 }
 
 class StructuredKinds : public IntakeServer {
@@ -88,8 +92,9 @@ TEST_P(StructuredKinds, EachKindQueuesItsDetailsForEveryRecipient) {
   for (int i : {0, 1}) {
     EXPECT_EQ(rows[i].TextOf("message_type"), "location");
     EXPECT_EQ(rows[i].TextOf("content"), "");
-    EXPECT_EQ(DetailsOf(rows[i]),
-              (json{{"latitude", -6.175}, {"longitude", 106.827}, {"name", "Monas"}, {"address", "Jakarta"}}));
+    EXPECT_EQ(
+        DetailsOf(rows[i]),
+        (json{{"latitude", -6.175}, {"longitude", 106.827}, {"name", "Monas"}, {"address", "Jakarta"}}));
   }
   EXPECT_EQ(rows[2].TextOf("content"), "Lunch?");
   EXPECT_EQ(DetailsOf(rows[2]),
@@ -105,7 +110,8 @@ TEST_P(StructuredKinds, TargetsAreOurRowsOrReceivedMessages) {
   StoreInbound("INGROUP01", "120363000000000001@g.us", "6281111111111@s.whatsapp.net");
 
   const json reply = Send(R"([
-    {"to":"6281234567890","type":"reaction","reaction":{"message_id":")" + pending.TextOf("sid") +
+    {"to":"6281234567890","type":"reaction","reaction":{"message_id":")" +
+                          pending.TextOf("sid") +
                           R"(","emoji":"👍"}},
     {"to":"6281234567890","type":"edit","edit":{"message_id":"3EB0AAAAAAAAAAAAAAAAAA","text":"fixed"}},
     {"to":"6281234567890","type":"revoke","revoke":{"message_id":"FROMTHEIRPHONE01"}},
@@ -146,7 +152,11 @@ TEST_P(StructuredKinds, RefusedEntriesQueueNothing) {
                   .ok());
   StoreInbound("THEIRS01", kTo, "");
   testsupport::LoopbackHttpServer host;
-  host.SetReplyFor("/clip.3gp", 200, std::string("\0\0\0\x18" "ftyp3gp4\0\0\0\0isom3gp4\0\0\0\x08" "free", 32),
+  host.SetReplyFor("/clip.3gp", 200,
+                   std::string("\0\0\0\x18"
+                               "ftyp3gp4\0\0\0\0isom3gp4\0\0\0\x08"
+                               "free",
+                               32),
                    "video/3gpp");
   host.SetReplyFor("/note.txt", 200, "just words, no sound", "text/plain");
   host.SetReplyFor("/big.webp", 200,
@@ -158,7 +168,8 @@ TEST_P(StructuredKinds, RefusedEntriesQueueNothing) {
        "poll.options: must be a list of 2 to 12 options"},
       {"latitude", "{" + to + R"("type":"location","location":{"latitude":91,"longitude":0}})",
        "location.latitude: must lie between -90 and 90"},
-      {"reaction to nothing", "{" + to + R"("type":"reaction","reaction":{"message_id":"NOSUCH","emoji":"👍"}})",
+      {"reaction to nothing",
+       "{" + to + R"("type":"reaction","reaction":{"message_id":"NOSUCH","emoji":"👍"}})",
        "reaction.message_id: no message sent or received has this id"},
       // The first destination is fine, the second is another chat: nothing is queued for either.
       {"reaction in another chat",
@@ -204,11 +215,13 @@ TEST_P(StructuredKinds, VoiceNotesAndStickersAreConvertedBeforeTheyAreQueued) {
   host.SetReplyFor("/logo.png", 200, fixtures::EncodedImage(300, 150, ".png"), "image/png");
   host.SetReplyFor("/clip.mp4", 200, Mp4Head(), "video/mp4");
   const json reply = Send(R"([
-    {"to":"6281234567890,6281234567891","type":"audio","audio":{"link":")" + host.Url("/tone.wav") +
+    {"to":"6281234567890,6281234567891","type":"audio","audio":{"link":")" +
+                          host.Url("/tone.wav") +
                           R"(","voice":true}},
-    {"to":"6281234567890","type":"sticker","sticker":{"link":")" + host.Url("/logo.png") + R"("}},
-    {"to":"6281234567890","type":"video","video":{"link":")" + host.Url("/clip.mp4") +
-                          R"(","caption":"<b>look</b>"}}])");
+    {"to":"6281234567890","type":"sticker","sticker":{"link":")" +
+                          host.Url("/logo.png") + R"("}},
+    {"to":"6281234567890","type":"video","video":{"link":")" +
+                          host.Url("/clip.mp4") + R"(","caption":"<b>look</b>"}}])");
   ASSERT_EQ(reply["code"], 200) << reply.dump();
   const auto rows = Deliveries();
   ASSERT_EQ(rows.size(), 4u);

@@ -92,7 +92,7 @@ helper::Result<utils::MediaRecord> Keep(const Source& source, const utils::Uploa
 // tell: Ogg files are converted).
 bool IsPlayableAudio(std::string_view mime) {
   static constexpr std::array<std::string_view, 5> kPlayable = {"audio/mpeg", "audio/mp4", "audio/x-m4a",
-                                                               "audio/aac", "audio/amr"};
+                                                                "audio/aac", "audio/amr"};
   for (const auto type : kPlayable) {
     if (type == mime) return true;
   }
@@ -102,8 +102,9 @@ bool IsPlayableAudio(std::string_view mime) {
 helper::Result<KindMedia> ConvertedAudio(const Source& source, const utils::UploadDay& day,
                                          std::string_view field) {
   const std::string output = day.folder + "/" + helper::UUIDv4() + ".ogg";
-  auto converted = helper::ConvertToOggOpus(source.path, source.mime, output,
-                                            {.max_time = std::chrono::seconds(120), .max_output_bytes = kMaxAudioBytes});
+  auto converted =
+      helper::ConvertToOggOpus(source.path, source.mime, output,
+                               {.max_time = std::chrono::seconds(120), .max_output_bytes = kMaxAudioBytes});
   if (!converted) {
     logger::Log("Audio conversion failed:", converted.error().text);
     return Refusal(field, converted.error().text);
@@ -114,7 +115,8 @@ helper::Result<KindMedia> ConvertedAudio(const Source& source, const utils::Uplo
 }
 
 helper::Result<KindMedia> Video(const Source& source, const utils::UploadDay& day) {
-  if (source.mime != "video/mp4") return Refusal("video", "must be an MP4 video (the file is " + source.mime + ")");
+  if (source.mime != "video/mp4")
+    return Refusal("video", "must be an MP4 video (the file is " + source.mime + ")");
   if (SizeOf(source.path) > kMaxVideoBytes) return Refusal("video", "is larger than 16 MB");
   auto record = Keep(source, day);
   if (!record) return record.error();
@@ -185,8 +187,9 @@ helper::Result<KindMedia> PrepareKindMedia(const intake::KindRequest& kind, cons
     ready = Sticker(*source, day);
   }
   // A fetched original is gone unless it is itself what is sent (then it is listed under its name).
-  if (source->fetched && (!ready || ready->record.file_path.find(std::filesystem::path(source->path).filename().string()) ==
-                                        std::string::npos))
+  if (source->fetched &&
+      (!ready || ready->record.file_path.find(std::filesystem::path(source->path).filename().string()) ==
+                     std::string::npos))
     RemoveQuietly(source->path);
   return ready;
 }

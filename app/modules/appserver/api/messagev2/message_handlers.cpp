@@ -62,7 +62,8 @@ helper::Result<HandlerResult> QueueForRecipients(const MessageEntity& entity,
       if (out.details) {
         auto fields = out.details(address);
         if (!fields) return fields.error();
-        if (!fields->empty()) details = fields->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (!fields->empty())
+          details = fields->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       }
       registrations.push_back({address, out.registration_text});
       intake::NewDelivery delivery;
@@ -128,7 +129,8 @@ helper::Result<HandlerResult> HandleTextMessage(const MessageEntity& entity,
   logger::Verbose("Text:", text);
   if (text.empty()) return HandlerResult{};
   return QueueForRecipients(entity, destinations,
-                            {"text", text, text, std::nullopt, std::nullopt, ReplyDetailsOf(entity)}, context);
+                            {"text", text, text, std::nullopt, std::nullopt, ReplyDetailsOf(entity)},
+                            context);
 }
 
 helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity,
@@ -145,7 +147,8 @@ helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity,
   const std::string caption = intake::Trimmed(image.caption);
   auto result = QueueForRecipients(
       entity, destinations,
-      {"image", caption, caption, media->file_path, media->uploaded_filename, ReplyDetailsOf(entity)}, context);
+      {"image", caption, caption, media->file_path, media->uploaded_filename, ReplyDetailsOf(entity)},
+      context);
   if (!result) return result;
   logger::Log("successEntries", result->queued.size());
   logger::Log("failedEntries", result->refused.size());
@@ -167,11 +170,10 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
   } else {
     attachment_name = media->file_name.empty() ? media->uploaded_filename : media->file_name;
   }
-  return QueueForRecipients(
-      entity, destinations,
-      {"document", intake::Trimmed(document.caption), "", media->file_path, std::move(attachment_name),
-       ReplyDetailsOf(entity)},
-      context);
+  return QueueForRecipients(entity, destinations,
+                            {"document", intake::Trimmed(document.caption), "", media->file_path,
+                             std::move(attachment_name), ReplyDetailsOf(entity)},
+                            context);
 }
 
 }  // namespace zelvora::appserver::api::messagev2
