@@ -64,6 +64,8 @@ helper::Result<json> FromReceived(const orm::Row& row, std::string_view message_
               {"chat", jid},
               {"from_me", key.is_object() && helper::BoolMember(key, "fromMe")},
               {"text", row.TextOf("content")}};
+  if (use == TargetUse::kRevoke && !target["from_me"].get<bool>() && row.IntOf("is_group") != 1)
+    return Refusal(field, "another's message can be deleted for everyone only in a group");
   if (row.IntOf("is_group") == 1) {
     const std::string participant = key.is_object() ? helper::TextMember(key, "participant") : "";
     if (participant.empty()) return Refusal(field, "the sender of that group message is not known");

@@ -511,6 +511,100 @@ TEST_F(Delivering, AVersionOneBridgeRefusesWhatNeedsVersionTwoAndSendsTheRest) {
   EXPECT_EQ(journal[0]["text"], "plain");
 }
 
+// Rows as the structured intake writes them go out through the version-2 commands, with what they refer
+// to resolved when they are sent: our rows by the id they went out with, received messages as stored.
+TEST_F(Delivering, SendsTheNewerKindsThroughTheVersionTwoCommands) {
+  const std::string to = "6281111111111@s.whatsapp.net";
+  dir_.Write("uploads/2024/01/01/note.ogg", std::string("OggS\0\x02", 6) + std::string(64, '\0'));
+  const auto kind = [&](const char* type, const json& details, const std::string& content = "",
+                        const std::string& attachment = "") {
+    orm::Values values = {{"jid", orm::Text(to)},
+                          {"message_type", orm::Text(type)},
+                          {"content", orm::Text(content)},
+                          {"details", orm::Text(details.dump())}};
+    if (!attachment.empty()) values.push_back({"attachment", orm::Text(attachment)});
+    return InsertDelivery(values);
+  };
+  const auto text = InsertDelivery({{"jid", orm::Text(to)}, {"content", orm::Text("original")}});
+  const json ours = {{"row_id", text}, {"chat", to}, {"from_me", true}, {"text", "original"}};
+  const json theirs = {{"id", "THEIRMSG01"}, {"chat", to}, {"from_me", false}, {"text", "their text"}};
+  const std::vector<std::uint64_t> ids = {
+      text,
+      kind("voice", {{"voice", true}}, "", "/2024/01/01/note.ogg"),
+      kind("location", {{"latitude", -6.175}, {"longitude", 106.827}, {"name", "Monas"}, {"address", ""}}),
+      kind("poll", {{"name", "Lunch?"}, {"options", {"Rice", "Noodles"}}, {"selectable_count", 1}}, "Lunch?"),
+      kind("contacts", {{"contacts", {{{"name", {{"formatted_name", "Ani"}}}, {"phones", json::array()}}}}}),
+      kind("reaction", {{"message_id", "x"}, {"emoji", "👍"}, {"target", ours}}),
+      kind("edit", {{"message_id", "x"}, {"text", "fixed"}, {"target", ours}}, "fixed"),
+      kind("revoke", {{"message_id", "x"}, {"target", ours}}),
+      InsertDelivery(
+          {{"jid", orm::Text(to)},
+           {"content", orm::Text("answer")},
+           {"details",
+            orm::Text(json{{"context", {{"message_id", "THEIRMSG01"}, {"target", theirs}}}}.dump())}}),
+  };
+  RunPassUntil([&] { return AllSettled(ids); });
+  for (const auto id : ids) {
+    EXPECT_EQ(Delivery(id).TextOf("delivery_status"), "sent")
+        << id << ": " << ::testing::PrintToString(ErrorContents(id));
+  }
+  const auto journal = Journal();
+  ASSERT_EQ(journal.size(), ids.size());
+  const std::string text_id = Delivery(text).TextOf("token");
+  EXPECT_EQ(journal[1]["cmd"], "send_audio");
+  EXPECT_EQ(journal[1]["kind"], "voice");
+  EXPECT_EQ(journal[1]["mimetype"], "audio/ogg; codecs=opus");
+  EXPECT_EQ(journal[2]["kind"], "location");
+  EXPECT_EQ(journal[2]["latitude"], -6.175);
+  EXPECT_EQ(journal[3]["kind"], "poll");
+  EXPECT_EQ(journal[3]["options"], json({"Rice", "Noodles"}));
+  EXPECT_EQ(journal[4]["kind"], "contacts");
+  EXPECT_EQ(journal[4]["contacts"][0]["name"], "Ani");
+  EXPECT_EQ(journal[5]["kind"], "reaction");
+  EXPECT_EQ(journal[5]["target"]["id"], text_id);
+  EXPECT_EQ(journal[6]["kind"], "edit");
+  EXPECT_EQ(journal[6]["target"]["id"], text_id);
+  EXPECT_EQ(journal[6]["text"], "fixed");
+  EXPECT_EQ(journal[7]["kind"], "revoke");
+  EXPECT_EQ(journal[7]["target"]["id"], text_id);
+  EXPECT_EQ(journal[7]["target"]["from_me"], true);
+  EXPECT_EQ(journal[8]["kind"], "text");
+  EXPECT_EQ(journal[8]["quoted"]["id"], "THEIRMSG01");
+  EXPECT_EQ(journal[8]["quoted"]["text"], "their text");
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(Delivery(ids[i]).TextOf("token"), journal[i]["message_id"]);
+}
+
+// A row that refers to one of ours waits for it without being charged, and fails once that one failed.
+TEST_F(Delivering, ARowReferringToOneOfOursWaitsForItAndFailsWithIt) {
+  const std::string to = "6281111111111@s.whatsapp.net";
+  const auto later = InsertDelivery({{"jid", orm::Text(to)},
+                                     {"content", orm::Text("tomorrow")},
+                                     {"send_after_unix", orm::Int(std::time(nullptr) + 3600)}});
+  const auto failed = InsertDelivery(
+      {{"jid", orm::Text(to)}, {"content", orm::Text("x")}, {"delivery_status", orm::Text("error")}});
+  const auto target = [&](std::uint64_t row) {
+    return json{
+        {"message_id", "x"}, {"emoji", "👍"}, {"target", {{"row_id", row}, {"chat", to}, {"from_me", true}}}}
+        .dump();
+  };
+  const auto waiting = InsertDelivery({{"jid", orm::Text(to)},
+                                       {"message_type", orm::Text("reaction")},
+                                       {"details", orm::Text(target(later))}});
+  const auto orphan = InsertDelivery({{"jid", orm::Text(to)},
+                                      {"message_type", orm::Text("reaction")},
+                                      {"details", orm::Text(target(failed))}});
+  const auto plain = InsertDelivery({{"jid", orm::Text(to)}, {"content", orm::Text("now")}});
+  RunPassUntil([&] { return AllSettled({orphan, plain}); });
+  EXPECT_EQ(Delivery(plain).TextOf("delivery_status"), "sent");
+  EXPECT_EQ(Delivery(orphan).TextOf("delivery_status"), "error");
+  EXPECT_EQ(ErrorContents(orphan),
+            std::vector<std::string>{"content: the message it refers to was not sent"});
+  EXPECT_EQ(Delivery(waiting).TextOf("delivery_status"), "pending");
+  EXPECT_EQ(Delivery(waiting).IntOf("attempt"), 0);
+  ASSERT_EQ(Journal().size(), 1u);
+}
+
 TEST(ContactCards, AreWrittenAsVcardsWithTheirFieldsEscaped) {
   const json card =
       json::parse(R"({"name":{"formatted_name":"Ani; the boss","first_name":"Ani","last_name":"S, Jr"},

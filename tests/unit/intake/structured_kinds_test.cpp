@@ -114,7 +114,7 @@ TEST_P(StructuredKinds, TargetsAreOurRowsOrReceivedMessages) {
                           pending.TextOf("sid") +
                           R"(","emoji":"👍"}},
     {"to":"6281234567890","type":"edit","edit":{"message_id":"3EB0AAAAAAAAAAAAAAAAAA","text":"fixed"}},
-    {"to":"6281234567890","type":"revoke","revoke":{"message_id":"FROMTHEIRPHONE01"}},
+    {"to":"6281234567890","type":"reaction","reaction":{"message_id":"FROMTHEIRPHONE01","emoji":"🙏"}},
     {"to":"120363000000000001@g.us","type":"reaction","reaction":{"message_id":"INGROUP01","emoji":""}},
     {"to":"6281234567890","text":{"body":"answer"},"context":{"message_id":"FROMTHEIRPHONE01"}},
     {"to":"6281234567890","text":{"body":"plain"},"context":"order-9"}])");
@@ -178,6 +178,9 @@ TEST_P(StructuredKinds, RefusedEntriesQueueNothing) {
       {"edit of a received message",
        R"({"to":"6281234567890","type":"edit","edit":{"message_id":"THEIRS01","text":"x"}})",
        "edit.message_id: only a message this account sent can be edited"},
+      {"revoke of another's message outside a group",
+       R"({"to":"6281234567890","type":"revoke","revoke":{"message_id":"THEIRS01"}})",
+       "revoke.message_id: another's message can be deleted for everyone only in a group"},
       {"revoke of a failed row",
        R"({"to":"6281234567890","type":"revoke","revoke":{"message_id":")" + failed.TextOf("sid") + R"("}})",
        "revoke.message_id: that message of ours was never sent"},
