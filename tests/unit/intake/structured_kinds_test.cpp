@@ -3,9 +3,6 @@
 // hosts and converted (ffmpeg, libvips), and every refusal leaving nothing behind.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
-
 #include "helper/media_convert.hpp"
 #include "helper/mimetype.hpp"
 #include "intake_fixture.hpp"
@@ -19,29 +16,6 @@ using nlohmann::json;
 namespace fixtures = helper::fixtures;
 
 constexpr const char* kTo = "6281234567890@s.whatsapp.net";
-
-// One second of a 440 Hz tone as 16-bit mono PCM WAV.
-std::string WavTone() {
-  constexpr std::uint32_t kRate = 8000;
-  std::string samples;
-  for (std::uint32_t i = 0; i < kRate; ++i) {
-    const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
-    samples.append(reinterpret_cast<const char*>(&v), 2);
-  }
-  auto le32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  auto le16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-  return "RIFF" + le32(36 + samples.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(kRate) +
-         le32(kRate * 2) + le16(2) + le16(16) + "data" + le32(samples.size()) + samples;
-}
-
-// The head of an MP4 file, enough for its type to be known.
-std::string Mp4Head() {
-  return std::string(
-      "\0\0\0\x20"
-      "ftypisom\0\0\x02\0isomiso2avc1mp41\0\0\0\x08"
-      "free",
-      40);
-}
 
 class StructuredKinds : public IntakeServer {
  protected:
@@ -214,9 +188,9 @@ TEST_P(StructuredKinds, RefusedEntriesQueueNothing) {
 
 TEST_P(StructuredKinds, VoiceNotesAndStickersAreConvertedBeforeTheyAreQueued) {
   testsupport::LoopbackHttpServer host;
-  host.SetReplyFor("/tone.wav", 200, WavTone(), "audio/wav");
+  host.SetReplyFor("/tone.wav", 200, fixtures::WavTone(), "audio/wav");
   host.SetReplyFor("/logo.png", 200, fixtures::EncodedImage(300, 150, ".png"), "image/png");
-  host.SetReplyFor("/clip.mp4", 200, Mp4Head(), "video/mp4");
+  host.SetReplyFor("/clip.mp4", 200, fixtures::Mp4Header(), "video/mp4");
   const json reply = Send(R"([
     {"to":"6281234567890,6281234567891","type":"audio","audio":{"link":")" +
                           host.Url("/tone.wav") +
