@@ -1,6 +1,9 @@
 // app/modules/intake/message_target.cpp
 #include "modules/intake/message_target.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "helper/json_input.hpp"
 #include "model/model.hpp"
 #include "modules/logger/console.hpp"
@@ -91,6 +94,28 @@ helper::Result<json> ResolveTarget(std::string_view message_id, std::string_view
   if (*received) return FromReceived(**received, message_id, chat, use, field);
   return Refusal(field, use == TargetUse::kEdit ? "no message of ours has this id"
                                                 : "no message sent or received has this id");
+}
+
+helper::Result<SendOrder> OrderAfterTargets(const json& details) {
+  SendOrder order;
+  std::vector<std::int64_t> rows;
+  if (details.contains("target")) rows.push_back(helper::IntMember(details["target"], "row_id"));
+  if (details.contains("context") && details["context"].is_object() && details["context"].contains("target"))
+    rows.push_back(helper::IntMember(details["context"]["target"], "row_id"));
+  for (const auto row_id : rows) {
+    if (row_id <= 0) continue;
+    auto found = orm::Query("SELECT priority, send_after_unix FROM " +
+                                orm::QuoteName(orm::TableName(model::kMessageDelivery)) + " WHERE id = ?",
+                            {orm::Int(row_id)});
+    if (!found) {
+      logger::Log("Message lookup failed:", found.error().text);
+      return helper::MakeError("db", "the message could not be looked up");
+    }
+    if (found->empty()) continue;
+    order.min_priority = std::max(order.min_priority, found->front().IntOf("priority"));
+    order.min_send_after_unix = std::max(order.min_send_after_unix, found->front().IntOf("send_after_unix"));
+  }
+  return order;
 }
 
 }  // namespace zelvora::intake

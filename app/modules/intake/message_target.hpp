@@ -9,6 +9,8 @@
 // Thread: request workers (reads the database).
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,15 @@ enum class TargetUse {
 // of something that is not our text; code "db" when the lookup failed.
 helper::Result<nlohmann::json> ResolveTarget(std::string_view message_id, std::string_view chat,
                                              TargetUse use, std::string_view field);
+
+// What a new row referring to rows of ours must not overtake: it goes out after each of them (the loop holds
+// back a row whose target has no WhatsApp id yet; a row that cannot overtake its targets never blocks the
+// queue waiting). `details` as stored; ours are found by their `row_id`.
+struct SendOrder {
+  // A priority number at least this (larger numbers go later); the lowest there is without targets.
+  std::int64_t min_priority = std::numeric_limits<std::int64_t>::min();
+  std::int64_t min_send_after_unix = 0;
+};
+helper::Result<SendOrder> OrderAfterTargets(const nlohmann::json& details);
 
 }  // namespace zelvora::intake

@@ -226,6 +226,24 @@ TEST_P(StructuredKinds, VoiceNotesAndStickersAreConvertedBeforeTheyAreQueued) {
   EXPECT_EQ(CountOf("Media"), 3);
 }
 
+// A row referring to one of ours never overtakes it, so it never waits at the head of the queue.
+TEST_P(StructuredKinds, ARowReferringToOursIsQueuedNoSoonerThanIt) {
+  const json later = Send(R"({"to":"6281234567890","priority":80,"date":"2031-01-01 00:00:00",
+    "text":{"body":"later"}})");
+  ASSERT_EQ(later["code"], 200) << later.dump();
+  const std::string sid = later["messages"][0]["id"];
+  const json reply = Send(R"([{"to":"6281234567890","priority":-5,"type":"reaction",
+    "reaction":{"message_id":")" +
+                          sid + R"(","emoji":"👍"}},
+    {"to":"6281234567890","priority":-5,"text":{"body":"unrelated"}}])");
+  ASSERT_EQ(reply["code"], 200) << reply.dump();
+  const auto rows = Deliveries();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].IntOf("priority"), 80);
+  EXPECT_EQ(rows[1].IntOf("send_after_unix"), rows[0].IntOf("send_after_unix"));
+  EXPECT_EQ(rows[2].IntOf("priority"), -5) << "a message without targets keeps its own priority";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StructuredKinds, ::testing::Values(Backend::kSqlite, Backend::kMysql),
                          BackendName);
 

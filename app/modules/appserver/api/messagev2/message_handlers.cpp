@@ -1,6 +1,7 @@
 // app/modules/appserver/api/messagev2/message_handlers.cpp
 #include "modules/appserver/api/messagev2/message_handlers.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "helper/mimetype.hpp"
@@ -59,9 +60,13 @@ helper::Result<HandlerResult> QueueForRecipients(const MessageEntity& entity,
         continue;
       }
       std::optional<std::string> details;
+      intake::SendOrder order;
       if (out.details) {
         auto fields = out.details(address);
         if (!fields) return fields.error();
+        auto after = intake::OrderAfterTargets(*fields);
+        if (!after) return after.error();
+        order = *after;
         if (!fields->empty())
           details = fields->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       }
@@ -74,10 +79,10 @@ helper::Result<HandlerResult> QueueForRecipients(const MessageEntity& entity,
       delivery.attachment = out.attachment;
       delivery.attachment_name = out.attachment_name;
       delivery.details = std::move(details);
-      delivery.priority = entity.priority;
+      delivery.priority = std::max<std::int64_t>(entity.priority, order.min_priority);
       delivery.commit_tag = commit_tag;
       delivery.payload = payload;
-      delivery.send_after_unix = send_after;
+      delivery.send_after_unix = std::max(send_after, order.min_send_after_unix);
       entries.push_back({delivery.sid, out.message_type, address, type, commit_tag});
       planned.push_back({std::move(delivery), meta});
     }
