@@ -132,6 +132,7 @@ TEST_P(StructuredKinds, RefusedEntriesQueueNothing) {
                                "free",
                                32),
                    "video/3gpp");
+  host.SetReplyFor("/clip.mp4", 200, fixtures::Mp4Header(), "video/mp4");
   host.SetReplyFor("/note.txt", 200, "just words, no sound", "text/plain");
   host.SetReplyFor("/big.webp", 200,
                    std::string("RIFF\x20\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0\xff\x03\0\xff\x03\0", 30),
@@ -172,6 +173,10 @@ TEST_P(StructuredKinds, RefusedEntriesQueueNothing) {
       {"sticker too large",
        R"({"to":"6281234567890","type":"sticker","sticker":{"link":")" + host.Url("/big.webp") + R"("}})",
        "sticker: a WebP sticker must be at most 512x512 pixels"},
+      {"video replying to nothing",
+       R"({"to":"6281234567890","type":"video","video":{"link":")" + host.Url("/clip.mp4") +
+           R"("},"context":{"message_id":"NOSUCH"}})",
+       "context.message_id: no message sent or received has this id"},
       {"media id unknown", R"({"to":"6281234567890","type":"video","video":{"id":"no-such-media"}})",
        "video.id: no media has this id"},
   };

@@ -52,6 +52,7 @@ helper::Result<HandlerResult> HandleKindMessage(const MessageEntity& entity,
   Outgoing out{kind.message_type, kind.content, kind.content, std::nullopt, std::nullopt, nullptr};
   bool animated = false;
   if (kind.media) {
+    if (auto quoted = CheckReplyTargets(entity, destinations); !quoted) return quoted.error();
     auto media = CachedKindMedia(kind, context);
     if (!media) return media.error();
     out.attachment = media->record.file_path;

@@ -36,6 +36,16 @@ helper::Result<nlohmann::json> ReplyDetails(const MessageEntity& entity, const s
   return details;
 }
 
+helper::Status CheckReplyTargets(const MessageEntity& entity, const std::vector<Destination>& destinations) {
+  if (!entity.has_reply) return {};
+  for (const Destination& destination : destinations) {
+    for (const auto& [address, type] : getPhonesMap(destination.to, destination.recipient_type)) {
+      if (auto reply = ReplyDetails(entity, address); !reply) return reply.error();
+    }
+  }
+  return {};
+}
+
 helper::Result<HandlerResult> QueueForRecipients(const MessageEntity& entity,
                                                  const std::vector<Destination>& destinations,
                                                  const Outgoing& out, RequestContext& context) {
@@ -142,6 +152,7 @@ helper::Result<HandlerResult> HandleImageMessage(const MessageEntity& entity,
                                                  const std::vector<Destination>& destinations,
                                                  RequestContext& context) {
   const MessageMedia image = Sanitized(entity.image);
+  if (auto quoted = CheckReplyTargets(entity, destinations); !quoted) return quoted.error();
   auto media = CachedMedia("image", image, context);
   if (!media || media->id == 0) {
     const std::string why = media ? "" : media.error().text;
@@ -164,6 +175,7 @@ helper::Result<HandlerResult> HandleDocumentMessage(const MessageEntity& entity,
                                                     const std::vector<Destination>& destinations,
                                                     RequestContext& context) {
   const MessageMedia document = Sanitized(entity.document);
+  if (auto quoted = CheckReplyTargets(entity, destinations); !quoted) return quoted.error();
   auto media = CachedMedia("document", document, context);
   if (!media) return media.error();
   if (media->id == 0) return HandlerResult{};

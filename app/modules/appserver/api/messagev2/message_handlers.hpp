@@ -64,6 +64,10 @@ helper::Result<HandlerResult> QueueForRecipients(const MessageEntity& entity,
 // message that is no reply. Errors: the context's id is malformed or names no message.
 helper::Result<nlohmann::json> ReplyDetails(const MessageEntity& entity, const std::string& address);
 
+// A reply's target checked for every destination, before a message's file is fetched: a refused message
+// leaves no file behind. Success for a message that is no reply.
+helper::Status CheckReplyTargets(const MessageEntity& entity, const std::vector<Destination>& destinations);
+
 // Plans one message for each of its destinations into `context.write`; the queued entries carry the
 // row's `sid` as id until the caller has committed. A message without a usable tag gets a random one per
 // destination. An error ends the request with "An error occured: <text>".
