@@ -52,7 +52,9 @@ class BridgeWithEmulator : public ::testing::Test {
 TEST_F(BridgeWithEmulator, ReportsReadyAndAnswersRequests) {
   auto client = StartClient(Options());
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->ReadyInfo()["protocol"], 1);
+  // Both sides speak version 2: the highest both know.
+  EXPECT_EQ(client->ReadyInfo()["protocol"], 2);
+  EXPECT_EQ(client->Protocol(), 2);
   auto opened = client->Call("open", {{"session_path", folder_.File("session.json")}});
   ASSERT_TRUE(opened.ok()) << opened.error().text;
   EXPECT_EQ((*opened)["paired"], false);
