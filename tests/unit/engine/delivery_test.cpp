@@ -12,6 +12,7 @@
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/wamd/bridge_client.hpp"
 #include "modules/wamd/send_common.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace zelvora::wamd::testing {
 namespace {
@@ -516,6 +517,11 @@ TEST_F(Delivering, AVersionOneBridgeRefusesWhatNeedsVersionTwoAndSendsTheRest) {
 TEST_F(Delivering, SendsTheNewerKindsThroughTheVersionTwoCommands) {
   const std::string to = "6281111111111@s.whatsapp.net";
   dir_.Write("uploads/2024/01/01/note.ogg", std::string("OggS\0\x02", 6) + std::string(64, '\0'));
+  dir_.Write("uploads/2024/01/01/clip.mp4", helper::fixtures::Mp4Header());
+  // An extended WebP header of a 512x512 canvas, animated.
+  dir_.Write("uploads/2024/01/01/wave.webp",
+             std::string("RIFF\x40\0\0\0WEBPVP8X\x0a\0\0\0\x02\0\0\0\xff\x01\0\xff\x01\0", 30) +
+                 std::string(34, '\0'));
   const auto kind = [&](const char* type, const json& details, const std::string& content = "",
                         const std::string& attachment = "") {
     orm::Values values = {{"jid", orm::Text(to)},
@@ -534,6 +540,8 @@ TEST_F(Delivering, SendsTheNewerKindsThroughTheVersionTwoCommands) {
       kind("location", {{"latitude", -6.175}, {"longitude", 106.827}, {"name", "Monas"}, {"address", ""}}),
       kind("poll", {{"name", "Lunch?"}, {"options", {"Rice", "Noodles"}}, {"selectable_count", 1}}, "Lunch?"),
       kind("contacts", {{"contacts", {{{"name", {{"formatted_name", "Ani"}}}, {"phones", json::array()}}}}}),
+      kind("video", {{"caption", "look"}}, "look", "/2024/01/01/clip.mp4"),
+      kind("sticker", {{"animated", true}}, "", "/2024/01/01/wave.webp"),
       kind("reaction", {{"message_id", "x"}, {"emoji", "👍"}, {"target", ours}}),
       kind("edit", {{"message_id", "x"}, {"text", "fixed"}, {"target", ours}}, "fixed"),
       kind("revoke", {{"message_id", "x"}, {"target", ours}}),
@@ -560,17 +568,22 @@ TEST_F(Delivering, SendsTheNewerKindsThroughTheVersionTwoCommands) {
   EXPECT_EQ(journal[3]["options"], json({"Rice", "Noodles"}));
   EXPECT_EQ(journal[4]["kind"], "contacts");
   EXPECT_EQ(journal[4]["contacts"][0]["name"], "Ani");
-  EXPECT_EQ(journal[5]["kind"], "reaction");
-  EXPECT_EQ(journal[5]["target"]["id"], text_id);
-  EXPECT_EQ(journal[6]["kind"], "edit");
-  EXPECT_EQ(journal[6]["target"]["id"], text_id);
-  EXPECT_EQ(journal[6]["text"], "fixed");
-  EXPECT_EQ(journal[7]["kind"], "revoke");
+  EXPECT_EQ(journal[5]["kind"], "video");
+  EXPECT_EQ(journal[5]["mimetype"], "video/mp4");
+  EXPECT_EQ(journal[5]["caption"], "look");
+  EXPECT_EQ(journal[6]["kind"], "sticker");
+  EXPECT_EQ(journal[6]["animated"], true);
+  EXPECT_EQ(journal[7]["kind"], "reaction");
   EXPECT_EQ(journal[7]["target"]["id"], text_id);
-  EXPECT_EQ(journal[7]["target"]["from_me"], true);
-  EXPECT_EQ(journal[8]["kind"], "text");
-  EXPECT_EQ(journal[8]["quoted"]["id"], "THEIRMSG01");
-  EXPECT_EQ(journal[8]["quoted"]["text"], "their text");
+  EXPECT_EQ(journal[8]["kind"], "edit");
+  EXPECT_EQ(journal[8]["target"]["id"], text_id);
+  EXPECT_EQ(journal[8]["text"], "fixed");
+  EXPECT_EQ(journal[9]["kind"], "revoke");
+  EXPECT_EQ(journal[9]["target"]["id"], text_id);
+  EXPECT_EQ(journal[9]["target"]["from_me"], true);
+  EXPECT_EQ(journal[10]["kind"], "text");
+  EXPECT_EQ(journal[10]["quoted"]["id"], "THEIRMSG01");
+  EXPECT_EQ(journal[10]["quoted"]["text"], "their text");
   for (std::size_t i = 0; i < ids.size(); ++i)
     EXPECT_EQ(Delivery(ids[i]).TextOf("token"), journal[i]["message_id"]);
 }
