@@ -161,6 +161,23 @@ Status ConvertToOggOpus(const std::string& input, std::string_view mime, const s
   return {};
 }
 
+std::optional<std::int64_t> OggOpusSeconds(std::string_view bytes) {
+  constexpr std::int64_t kOpusRate = 48000;  // Opus granule positions count 48 kHz samples
+  const auto head = bytes.find("OpusHead");
+  const auto last_page = bytes.rfind("OggS");
+  if (!bytes.starts_with("OggS") || head == std::string_view::npos || head + 12 > bytes.size() ||
+      last_page == std::string_view::npos || last_page + 14 > bytes.size())
+    return std::nullopt;
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  std::uint64_t granule = 0;
+  for (int i = 7; i >= 0; --i) granule = (granule << 8) | byte(last_page + 6 + static_cast<std::size_t>(i));
+  const std::uint64_t pre_skip = byte(head + 10) | byte(head + 11) << 8;
+  if (granule == ~std::uint64_t{0} || granule < pre_skip) return std::nullopt;
+  return static_cast<std::int64_t>((granule - pre_skip + kOpusRate - 1) / kOpusRate);
+}
+
 Result<WebpInfo> ReadWebpInfo(std::string_view bytes) {
   constexpr std::size_t kHeader = 30;  // RIFF header, first chunk header and the size fields read below
   if (bytes.size() < kHeader || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WEBP")

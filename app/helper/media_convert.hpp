@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ Status ConvertToOggOpus(const std::string& input, std::string_view mime, const s
 // Runs argv (argv[0] looked up in PATH) with stdin, stdout and stderr on /dev/null, killing it after
 // `max_time`. The exit status (0 = success); errors: "spawn" (cannot start), "timeout" (killed).
 Result<int> RunBounded(const std::vector<std::string>& argv, std::chrono::milliseconds max_time);
+
+// The playing time of an Ogg/Opus file in whole seconds (rounded up), from the granule position of its last
+// page less the pre-skip of its Opus header; nullopt when the bytes are no Ogg/Opus stream.
+std::optional<std::int64_t> OggOpusSeconds(std::string_view bytes);
 
 struct WebpInfo {
   int width = 0;

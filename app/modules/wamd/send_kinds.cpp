@@ -110,10 +110,11 @@ helper::Result<Command> MediaCommand(const Delivery& row, const json& details, c
   }
   if (row.message_type == "audio" || row.message_type == "voice") {
     const bool voice = row.message_type == "voice";
-    return Command{"send_audio",
-                   {{"path", path},
-                    {"mimetype", voice ? std::string("audio/ogg; codecs=opus") : detected->mime},
-                    {"voice", voice}}};
+    json args = {{"path", path},
+                 {"mimetype", voice ? std::string("audio/ogg; codecs=opus") : detected->mime},
+                 {"voice", voice}};
+    if (const auto seconds = helper::IntMember(details, "seconds"); seconds > 0) args["seconds"] = seconds;
+    return Command{"send_audio", std::move(args)};
   }
   return Command{"send_sticker", {{"path", path}, {"animated", helper::BoolMember(details, "animated")}}};
 }

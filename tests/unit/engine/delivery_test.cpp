@@ -536,7 +536,7 @@ TEST_F(Delivering, SendsTheNewerKindsThroughTheVersionTwoCommands) {
   const json theirs = {{"id", "THEIRMSG01"}, {"chat", to}, {"from_me", false}, {"text", "their text"}};
   const std::vector<std::uint64_t> ids = {
       text,
-      kind("voice", {{"voice", true}}, "", "/2024/01/01/note.ogg"),
+      kind("voice", {{"voice", true}, {"seconds", 3}}, "", "/2024/01/01/note.ogg"),
       kind("location", {{"latitude", -6.175}, {"longitude", 106.827}, {"name", "Monas"}, {"address", ""}}),
       kind("poll", {{"name", "Lunch?"}, {"options", {"Rice", "Noodles"}}, {"selectable_count", 1}}, "Lunch?"),
       kind("contacts", {{"contacts", {{{"name", {{"formatted_name", "Ani"}}}, {"phones", json::array()}}}}}),
@@ -562,6 +562,7 @@ TEST_F(Delivering, SendsTheNewerKindsThroughTheVersionTwoCommands) {
   EXPECT_EQ(journal[1]["cmd"], "send_audio");
   EXPECT_EQ(journal[1]["kind"], "voice");
   EXPECT_EQ(journal[1]["mimetype"], "audio/ogg; codecs=opus");
+  EXPECT_EQ(journal[1]["seconds"], 3);
   EXPECT_EQ(journal[2]["kind"], "location");
   EXPECT_EQ(journal[2]["latitude"], -6.175);
   EXPECT_EQ(journal[3]["kind"], "poll");

@@ -22,6 +22,8 @@ TEST(VoiceNotes, AWavBecomesOggOpusAndGarbageLeavesNothing) {
   const auto bytes = fixtures::ReadBytes(ogg);
   EXPECT_EQ(bytes.substr(0, 4), "OggS");
   EXPECT_NE(bytes.find("OpusHead"), std::string::npos);
+  EXPECT_EQ(OggOpusSeconds(bytes), 1) << "the tone lasts one second";
+  EXPECT_EQ(OggOpusSeconds(fixtures::WavTone()), std::nullopt);
 
   const auto broken = dir.Write("broken.wav", "RIFF and then nothing that decodes");
   const auto out = dir.File("broken.ogg");

@@ -214,7 +214,7 @@ TEST_P(StructuredKinds, VoiceNotesAndStickersAreConvertedBeforeTheyAreQueued) {
   EXPECT_TRUE(voice.ends_with(".ogg"));
   EXPECT_EQ(fixtures::ReadBytes(voice).substr(0, 4), "OggS");
   EXPECT_NE(fixtures::ReadBytes(voice).find("OpusHead"), std::string::npos);
-  EXPECT_EQ(DetailsOf(rows[0]), (json{{"voice", true}}));
+  EXPECT_EQ(DetailsOf(rows[0]), (json{{"voice", true}, {"seconds", 1}}));
 
   EXPECT_EQ(rows[2].TextOf("message_type"), "sticker");
   const auto sticker = fixtures::ReadBytes((upload_dir() / rows[2].TextOf("attachment").substr(1)).string());

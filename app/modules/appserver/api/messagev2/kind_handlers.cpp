@@ -51,6 +51,7 @@ helper::Result<HandlerResult> HandleKindMessage(const MessageEntity& entity,
   }
   Outgoing out{kind.message_type, kind.content, kind.content, std::nullopt, std::nullopt, nullptr};
   bool animated = false;
+  std::int64_t seconds = 0;
   if (kind.media) {
     if (auto quoted = CheckReplyTargets(entity, destinations); !quoted) return quoted.error();
     auto media = CachedKindMedia(kind, context);
@@ -58,11 +59,13 @@ helper::Result<HandlerResult> HandleKindMessage(const MessageEntity& entity,
     out.attachment = media->record.file_path;
     out.attachment_name = media->record.uploaded_filename;
     animated = media->animated;
+    seconds = media->seconds;
   }
   const auto use = UseOf(kind.message_type);
   out.details = [&](const std::string& address) -> helper::Result<json> {
     json details = kind.details;
     if (kind.message_type == "sticker") details["animated"] = animated;
+    if (seconds > 0) details["seconds"] = seconds;
     if (use) {
       auto target = intake::ResolveTarget(kind.target_id, address, *use, kind.message_type + ".message_id");
       if (!target) return target.error();

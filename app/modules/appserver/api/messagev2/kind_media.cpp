@@ -99,6 +99,15 @@ bool IsPlayableAudio(std::string_view mime) {
   return false;
 }
 
+helper::Result<std::string> ReadWhole(const std::string& path, std::int64_t max_bytes) {
+  const auto size = SizeOf(path);
+  if (size < 0) return helper::MakeError("io", "cannot read the file");
+  if (size > max_bytes) return helper::MakeError("too_big", "too big");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes;
+}
+
 helper::Result<KindMedia> ConvertedAudio(const Source& source, const utils::UploadDay& day,
                                          std::string_view field) {
   const std::string output = day.folder + "/" + helper::UUIDv4() + ".ogg";
@@ -109,9 +118,12 @@ helper::Result<KindMedia> ConvertedAudio(const Source& source, const utils::Uplo
     logger::Log("Audio conversion failed:", converted.error().text);
     return Refusal(field, converted.error().text);
   }
+  // WhatsApp shows a voice note's length from the message, not from the file.
+  std::int64_t seconds = 0;
+  if (auto bytes = ReadWhole(output, kMaxAudioBytes)) seconds = helper::OggOpusSeconds(*bytes).value_or(0);
   auto record = ListNew(output, "audio/ogg", ".ogg", day);
   if (!record) return record.error();
-  return KindMedia{*record, false};
+  return KindMedia{*record, false, seconds};
 }
 
 helper::Result<KindMedia> Video(const Source& source, const utils::UploadDay& day) {
@@ -133,15 +145,6 @@ helper::Result<KindMedia> Audio(const Source& source, const utils::UploadDay& da
   auto record = Keep(source, day);
   if (!record) return record.error();
   return KindMedia{*record, false};
-}
-
-helper::Result<std::string> ReadWhole(const std::string& path, std::int64_t max_bytes) {
-  const auto size = SizeOf(path);
-  if (size < 0) return helper::MakeError("io", "cannot read the file");
-  if (size > max_bytes) return helper::MakeError("too_big", "too big");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes;
 }
 
 helper::Result<KindMedia> Sticker(const Source& source, const utils::UploadDay& day) {

@@ -23,6 +23,7 @@ inline constexpr std::int64_t kMaxStickerBytes = 500LL * 1024;
 struct KindMedia {
   utils::MediaRecord record;  // the file as it is sent
   bool animated = false;      // stickers: an animated WebP
+  std::int64_t seconds = 0;   // converted audio: its playing time (0: not known)
 };
 
 // `kind` is a checked media kind (its `media` is set). Error code "invalid_message" for what the caller
