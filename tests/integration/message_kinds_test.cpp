@@ -98,6 +98,7 @@ TEST_F(MessageKinds, EveryKindReachesTheEmulatorAsThatKind) {
   EXPECT_EQ(sent[0]["kind"], "text");
   EXPECT_EQ(sent[1]["kind"], "voice");  // converted from the WAV: the emulator takes only Ogg/Opus
   EXPECT_EQ(sent[1]["mimetype"], "audio/ogg; codecs=opus");
+  EXPECT_EQ(sent[1]["seconds"], 1);
   EXPECT_EQ(sent[2]["kind"], "location");
   EXPECT_EQ(sent[2]["latitude"], -6.1754);
   EXPECT_EQ(sent[2]["name"], "Monas");
