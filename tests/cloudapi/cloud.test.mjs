@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { WhatsAppClient } from '@kapso/whatsapp-cloud-api';
 import { verifySignature, normalizeWebhook } from '@kapso/whatsapp-cloud-api/server';
 import { WhatsAppAPI } from 'whatsapp-api-js';
-import { Image, Document } from 'whatsapp-api-js/messages';
+import { Image, Document, Location } from 'whatsapp-api-js/messages';
 import { createHash } from 'node:crypto';
 import { Gateway, waitFor } from '../browser/support.mjs';
 
@@ -205,13 +205,29 @@ test('an inbound text reaches the receiver signed, as both libraries check it', 
   assert.equal(normalized.messages[0].text.body, 'halo gateway');
 });
 
-// Marking read goes through the bridge's read_messages, a command of protocol version 2: the engine agrees
-// that version with its bridge once the newer message kinds are on main; until then this runs as a todo.
-test('a received message is marked read through the Cloud API', { todo: 'needs the engine speaking bridge protocol version 2' }, async () => {
+test('a received message is marked read through the Cloud API', async () => {
   const read = await kapso().messages.markRead({ phoneNumberId: account, messageId: '3EB0CLOUDINBOUND0001' });
   assert.deepEqual(read, { success: true });
   const asked = await gateway.ctl('requests', 'command=read_messages');
   assert.ok(JSON.stringify(asked.result).includes('3EB0CLOUDINBOUND0001'));
+});
+
+test('a reply and a reaction to the inbound text, and a location, reach the emulator as those kinds', async () => {
+  const reply = await kapso().messages.sendText({ phoneNumberId: account, to: customer, body: 'thanks!', contextMessageId: '3EB0CLOUDINBOUND0001' });
+  const sentReply = await sentWith(reply.messages[0].id);
+  assert.equal(sentReply.text, 'thanks!');
+  assert.equal(sentReply.quoted.id, '3EB0CLOUDINBOUND0001');
+
+  const reaction = await kapso().messages.sendReaction({ phoneNumberId: account, to: customer, reaction: { messageId: '3EB0CLOUDINBOUND0001', emoji: '👍' } });
+  const sentReaction = await sentWith(reaction.messages[0].id);
+  assert.equal(sentReaction.cmd, 'send_reaction');
+  assert.equal(sentReaction.target.id, '3EB0CLOUDINBOUND0001');
+  assert.equal(sentReaction.emoji, '👍');
+
+  const location = await receiver.whatsapp.sendMessage(account, customer, new Location(106.8272, -6.1754, 'Monas', 'Jakarta'));
+  const sentLocation = await sentWith(location.messages[0].id);
+  assert.equal(sentLocation.cmd, 'send_location');
+  assert.deepEqual([sentLocation.latitude, sentLocation.longitude, sentLocation.name], [-6.1754, 106.8272, 'Monas']);
 });
 
 test('an inbound image reaches the receiver as a media id the bot downloads', async () => {

@@ -30,6 +30,12 @@ TextMember Text(const json& object, const char* name) {
   return {it->get<std::string>(), false};
 }
 
+// The Cloud API's kinds that our intake's newer kinds take under the same field names.
+bool IsCloudKind(const std::string& type) {
+  return type == "video" || type == "audio" || type == "sticker" || type == "location" ||
+         type == "contacts" || type == "reaction";
+}
+
 // Why a linked device cannot send these: they are features of WhatsApp's hosted Business Platform.
 constexpr std::string_view kTemplateRefusal =
     "Message templates are a feature of WhatsApp's hosted Business Platform; a number linked as a "
@@ -117,7 +123,9 @@ SendRequest ParseSendRequest(const json& body) {
     const auto quoted = context->is_object() ? Text(*context, "message_id") : TextMember{std::nullopt, true};
     if (quoted.wrong_kind || !quoted.value)
       return InvalidParameter("Param context must be {\"message_id\": text}");
-    entity.quote = *quoted.value;
+    // A reply, as our intake takes one: the quoted message's id (ours or a received one).
+    entity.has_reply = true;
+    entity.reply_context = {{"message_id", *quoted.value}};
   }
 
   if (type == "text") {
@@ -139,6 +147,13 @@ SendRequest ParseSendRequest(const json& body) {
   }
   if (type == "document") {
     if (auto refused = ReadMedia(body, type, entity.document)) return *refused;
+    return out;
+  }
+  if (IsCloudKind(type)) {
+    const auto member = body.find(type);
+    if (member == body.end() || member->is_null())
+      return MissingParameter("Param " + type + " is required for messages of type " + type);
+    entity.kind = *member;  // checked by the intake, with its own refusal texts
     return out;
   }
   if (type == "template") return UnsupportedMessageType(kTemplateRefusal);

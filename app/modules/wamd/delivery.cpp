@@ -318,6 +318,9 @@ helper::Status prosesKirimPesan() {
       continue;
     }
     if (!ReadyToSend(row, *client)) {
+      if (row.delivery_status == "error")
+        NotifyStatus({DeliveryMessageId(row), row.jid, "failed", helper::UnixTimestamp(),
+                      "the bridge cannot send this kind, or the message it refers to was not sent"});
       doRoutineJobs();
       continue;
     }

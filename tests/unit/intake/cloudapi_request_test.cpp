@@ -96,7 +96,17 @@ TEST(CloudRequest, MediaContextGroupsAndMarkReadMapOntoTheIntakesFields) {
   EXPECT_EQ(out.entity.document.id, "media-1");
   EXPECT_EQ(out.entity.document.caption, "invoice");
   EXPECT_EQ(out.entity.document.filename, "invoice.pdf");
-  EXPECT_EQ(out.entity.quote, "3EB0AA");
+  EXPECT_TRUE(out.entity.has_reply);
+  EXPECT_EQ(out.entity.reply_context, json::parse(R"({"message_id":"3EB0AA"})"));
+
+  // The newer kinds keep the Cloud API's object as the intake reads it.
+  auto location = cloudapi::ParseSendRequest(json::parse(
+      R"({"messaging_product":"whatsapp","to":"628123456789","type":"location",
+          "location":{"latitude":-6.1754,"longitude":106.8272,"name":"Monas"}})"));
+  EXPECT_EQ(std::get<cloudapi::Outgoing>(location).entity.kind["name"], "Monas");
+  auto bare = cloudapi::ParseSendRequest(
+      json::parse(R"({"messaging_product":"whatsapp","to":"628123456789","type":"reaction"})"));
+  EXPECT_EQ(std::get<cloudapi::CloudError>(bare).code, 131008);
 
   auto group = cloudapi::ParseSendRequest(json::parse(
       R"({"messaging_product":"whatsapp","recipient_type":"group","to":"120363000000000001","text":{"body":"hi"}})"));

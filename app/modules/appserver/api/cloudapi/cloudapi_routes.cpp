@@ -20,6 +20,7 @@
 #include "modules/cloudapi/send_request.hpp"
 #include "modules/intake/delivery_queue.hpp"
 #include "modules/intake/intake_env.hpp"
+#include "modules/intake/message_kinds.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
 #include "modules/utils/access.hpp"
@@ -112,10 +113,17 @@ void Queue(Response& response, cloud::Outgoing& out) {
     handled = messagev2::HandleImageMessage(entity, destinations, *context);
   } else if (entity.type == "document") {
     handled = messagev2::HandleDocumentMessage(entity, destinations, *context);
+  } else if (intake::IsNewKind(entity.type)) {
+    handled = messagev2::HandleKindMessage(entity, destinations, *context);
   } else {
     handled = messagev2::HandleTextMessage(entity, destinations, *context);
   }
-  if (!handled) return Refuse(response, cloud::MediaUploadError(handled.error().text));
+  if (!handled) {
+    // The image and document handlers fail only on their media; the newer kinds' checks name the field.
+    const bool media = entity.type == "image" || entity.type == "document";
+    return Refuse(response, media ? cloud::MediaUploadError(handled.error().text)
+                                  : cloud::InvalidParameterValue(handled.error().text));
+  }
   if (handled->queued.empty()) return Refuse(response, NothingQueued(entity, *handled));
   // One recipient per Cloud request: the first queued row is the message.
   const auto& queued = handled->queued.front();
