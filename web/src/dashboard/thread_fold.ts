@@ -1,0 +1,60 @@
+// One chat's messages as a person reads them: reactions, edits, deletions and poll votes are not messages
+// of their own but marks on the message they are about, so they fold into it when it is on screen (in time
+// order, the latest of each person counting). Those whose target is not on screen stay as lines.
+import { actsOnAnother, targetOf, type Details, type PollVote } from './kinds';
+
+export interface Foldable {
+  direction: 'in' | 'out';
+  whatsapp_id: string;
+  sender: string;
+  type: string;
+  text: string;
+  at: string;
+  details?: Details;
+  context?: any;
+}
+
+export interface Reaction {
+  emoji: string;
+  who: string; // the reacting address, "" for this account
+}
+
+export interface Folded<M extends Foldable> {
+  message: M;
+  reactions: Reaction[];
+  edited?: string; // the text after the latest edit
+  revoked: boolean;
+  votes?: PollVote[]; // polls only
+}
+
+function actor(m: Foldable): string {
+  return m.direction === 'out' ? '' : m.sender;
+}
+
+export function foldThread<M extends Foldable>(messages: M[]): Folded<M>[] {
+  const entries: Folded<M>[] = messages.map((message) => ({ message, reactions: [], revoked: false, votes: message.type === 'poll' ? [] : undefined }));
+  const byId = new Map<string, Folded<M>>();
+  for (const entry of entries) if (entry.message.whatsapp_id) byId.set(entry.message.whatsapp_id, entry);
+  // Marks are applied oldest first, so a later reaction of the same person replaces the earlier one.
+  const ordered = [...messages].sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
+  const folded = new Set<M>();
+  for (const m of ordered) {
+    if (!actsOnAnother.has(m.type)) continue;
+    const target = byId.get(targetOf(m.type, m.details));
+    if (!target || target.message === m) continue;
+    folded.add(m);
+    const who = actor(m);
+    if (m.type === 'reaction') {
+      target.reactions = target.reactions.filter((r) => r.who !== who);
+      const emoji = String(m.details?.emoji ?? '');
+      if (emoji) target.reactions.push({ emoji, who });
+    } else if (m.type === 'edit') target.edited = String(m.details?.text ?? '');
+    else if (m.type === 'revoke') target.revoked = true;
+    else if (m.type === 'poll_vote' && target.votes) {
+      target.votes = target.votes.filter((v) => v.voter !== who);
+      const selected = m.details?.selected;
+      target.votes.push({ voter: who, selected: Array.isArray(selected) ? selected.map(String) : null });
+    }
+  }
+  return entries.filter((entry) => !folded.has(entry.message));
+}
