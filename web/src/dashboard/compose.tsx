@@ -216,7 +216,7 @@ export function Compose() {
         </Field>
         <Picker onPick={pick} />
         <Field label={t('compose.type')}>
-          <select name="type" value={type} onChange={(e) => (setType(e.currentTarget.value as Kind), setMediaId(''), setUploaded(''))}>
+          <select name="type" value={type} onChange={(e) => (setType(e.currentTarget.value as Kind), setMediaId(''), setUploaded(''), action.setError(''))}>
             {kinds.map((kind) => (
               <option value={kind}>{kindLabel(kind)}</option>
             ))}

@@ -99,8 +99,8 @@ function Times(props: { m: ThreadMessage }) {
 // A message as one line of text, for the quote above a reply and the target of an edit.
 export function excerpt(m: { type: string; text: string; details?: Details }): string {
   if (m.text) return m.text.length > 120 ? `${m.text.slice(0, 119)}…` : m.text;
-  if (m.type === 'location' && m.details?.name) return `📍 ${m.details.name}`;
-  if (m.type === 'poll' && m.details?.name) return `📊 ${m.details.name}`;
+  if (m.type === 'location' && m.details?.name) return `${kindLabel('location')}: ${m.details.name}`;
+  if (m.type === 'poll' && m.details?.name) return `${kindLabel('poll')}: ${m.details.name}`;
   return `[${kindLabel(m.type)}]`;
 }
 

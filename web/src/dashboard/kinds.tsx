@@ -63,9 +63,9 @@ function Location(props: { details: Details }) {
   if (!Number.isFinite(latitude) || !Number.isFinite(longitude)) return <div class="muted">[{kindLabel('location')}]</div>;
   return (
     <div class="kind location" data-test="location">
-      <span class="pin" aria-hidden="true">
-        📍
-      </span>
+      <svg class="pin" viewBox="0 0 24 24" width="22" height="22" aria-hidden="true">
+        <path fill="currentColor" d="M12 2a7 7 0 0 0-7 7c0 5.25 7 13 7 13s7-7.75 7-13a7 7 0 0 0-7-7zm0 9.5a2.5 2.5 0 1 1 0-5 2.5 2.5 0 0 1 0 5z" />
+      </svg>
       <div>
         {props.details?.name && <strong>{props.details.name}</strong>}
         {props.details?.address && <div>{props.details.address}</div>}
@@ -118,7 +118,7 @@ function Poll(props: { details: Details; votes?: PollVote[] }) {
   const selectable = Number(props.details?.selectable_count) || 1;
   return (
     <div class="kind poll" data-test="poll">
-      <strong>📊 {props.details?.name}</strong>
+      <strong>{props.details?.name}</strong>
       <small class="muted">{selectable > 1 ? t('kind.poll_many', { n: selectable }) : t('kind.poll_one')}</small>
       <ul>
         {options.map((option) => (
@@ -127,7 +127,7 @@ function Poll(props: { details: Details; votes?: PollVote[] }) {
               <span>{option}</span>
               {props.votes && <b data-test="votes">{countOf(option)}</b>}
             </span>
-            {props.votes && <span class="bar" style={{ width: `${(100 * countOf(option)) / most}%` }} />}
+            {props.votes && countOf(option) > 0 && <span class="bar" style={{ width: `${(100 * countOf(option)) / most}%` }} />}
           </li>
         ))}
       </ul>
@@ -149,7 +149,7 @@ function Player(props: { type: string; url: string; name?: string }) {
   if (type === 'audio' || type === 'voice')
     return (
       <div class={`kind ${type}`}>
-        {type === 'voice' && <small class="muted">🎤 {t('compose.voice')}</small>}
+        {type === 'voice' && <small class="muted">{t('compose.voice')}</small>}
         <audio controls preload="none" src={url} data-test="player" />
       </div>
     );

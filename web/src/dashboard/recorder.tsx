@@ -62,7 +62,7 @@ export function VoiceRecorder(props: { onRecorded: (file: File) => void; disable
         </button>
       ) : (
         <button type="button" class="secondary" onClick={start} disabled={props.disabled} data-test="record">
-          🎤 {t('rec.start')}
+          ● {t('rec.start')}
         </button>
       )}
       {error && <small class="error">{error}</small>}

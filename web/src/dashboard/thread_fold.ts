@@ -12,6 +12,8 @@ export interface Foldable {
   at: string;
   details?: Details;
   context?: any;
+  edited?: { text: string; at: string } | null; // an inbound message's latest edit, as the gateway stored it
+  revoked_at?: string | null; // an inbound message deleted for everyone by its sender
 }
 
 export interface Reaction {
@@ -32,7 +34,13 @@ function actor(m: Foldable): string {
 }
 
 export function foldThread<M extends Foldable>(messages: M[]): Folded<M>[] {
-  const entries: Folded<M>[] = messages.map((message) => ({ message, reactions: [], revoked: false, votes: message.type === 'poll' ? [] : undefined }));
+  const entries: Folded<M>[] = messages.map((message) => ({
+    message,
+    reactions: [],
+    edited: message.edited ? message.edited.text : undefined,
+    revoked: !!message.revoked_at,
+    votes: message.type === 'poll' ? [] : undefined,
+  }));
   const byId = new Map<string, Folded<M>>();
   for (const entry of entries) if (entry.message.whatsapp_id) byId.set(entry.message.whatsapp_id, entry);
   // Marks are applied oldest first, so a later reaction of the same person replaces the earlier one.

@@ -1,0 +1,267 @@
+// Every kind of message in a real browser against the real gateway and the emulator bridge: a voice note
+// uploaded, a location, contact cards and a poll composed on the screen reach the emulator as those kinds;
+// a reply and a reaction made from a conversation quote their message; the kinds people send (locations,
+// contact cards, polls, reactions, edits, deletions, replies) are shown in their conversation; a group is
+// created and managed from the groups screen.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { oggOpusSilence } from './fixtures.mjs';
+import { Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
+
+const budi = '6281111111111';
+const sari = '6282222222222';
+const dewi = '6283333333333';
+
+let chromium;
+let gateway;
+let session;
+before(async () => {
+  chromium = await launchBrowser();
+  gateway = await new Gateway({ paired: true, saveMedia: true }).start();
+  session = await openPage(chromium.browser, gateway);
+  await signIn(session.page, gateway);
+});
+after(async () => {
+  await session?.context.close();
+  await gateway?.stop();
+  await chromium?.close();
+});
+
+async function sent() {
+  const reply = await gateway.ctl('sent');
+  return reply.result?.messages ?? [];
+}
+
+async function sentWith(what, match) {
+  return waitFor(async () => (await sent()).find(match), { timeout: 60000, what });
+}
+
+function api(method, route, data) {
+  return session.page.evaluate(
+    async ([method, route, data]) => {
+      const response = await fetch(route, {
+        method,
+        headers: { Authorization: `Bearer ${window.webApp.apiToken}`, 'Content-Type': 'application/json' },
+        body: data === undefined ? undefined : JSON.stringify(data),
+      });
+      return response.json();
+    },
+    [method, route, data],
+  );
+}
+
+// Whether this build's structured API takes `kind`: an empty one is refused naming its own fields
+// ("poll.options: …"), where a build without the kind refuses the request as a whole. Nothing is queued.
+async function takesKind(kind) {
+  const reply = await api('POST', '/api/v1/messages', { to: budi, type: kind, [kind]: {} });
+  return reply.code !== 200 && new RegExp(`\\b${kind}[.:]`).test(JSON.stringify(reply));
+}
+
+function needsKinds(...kinds) {
+  return async (t) => {
+    for (const kind of kinds)
+      if (!(await takesKind(kind))) {
+        t.skip(`NEEDS the structured API's new kinds: this build does not take type "${kind}"`);
+        return false;
+      }
+    return true;
+  };
+}
+
+async function compose(page) {
+  await page.goto(`${gateway.url}/account/main#/compose`);
+  await page.waitForSelector('form[data-test=compose]');
+}
+
+// Submits the compose form and waits for the gateway's answer (an earlier "Queued" text may still be shown).
+async function queue(page) {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/v1/messages') && r.request().method() === 'POST');
+  await page.click('form[data-test=compose] button[type=submit]');
+  const reply = await (await answered).json();
+  assert.equal(reply.code, 200, JSON.stringify(reply));
+  await page.waitForSelector('text=Queued 1 message(s).');
+}
+
+describe('compose every kind', () => {
+  test('a voice note uploaded, a location, contact cards and a poll reach the emulator as those kinds', async (t) => {
+    if (!(await needsKinds('audio', 'location', 'contacts', 'poll')(t))) return;
+    const { page } = session;
+
+    await compose(page);
+    await page.fill('input[name=to]', budi);
+    await page.selectOption('select[name=type]', 'voice');
+    await page.setInputFiles('input[type=file][name=file]', { name: 'pesan.ogg', mimeType: 'audio/ogg', buffer: oggOpusSilence(2) });
+    await page.waitForSelector('text=Uploaded: pesan.ogg');
+    await screenshot(page, '40-compose-voice');
+    await queue(page);
+    const voice = await sentWith('the voice note to go out', (m) => m.cmd === 'send_audio');
+    assert.equal(voice.voice, true, JSON.stringify(voice));
+    assert.match(voice.mimetype, /^audio\/ogg; ?codecs=opus$/);
+    assert.equal(voice.to, `${budi}@s.whatsapp.net`);
+
+    await page.fill('input[name=to]', budi);
+    await page.selectOption('select[name=type]', 'location');
+    await page.fill('input[name=latitude]', '-91');
+    await page.fill('input[name=longitude]', '106.827153');
+    await page.click('form[data-test=compose] button[type=submit]');
+    await page.waitForSelector('text=Latitude must be a number from −90 to 90.');
+    await page.fill('input[name=latitude]', '-6,175392'); // a decimal comma, as typed in Indonesia
+    await page.fill('input[name=place_name]', 'Monas');
+    await page.fill('input[name=address]', 'Gambir, Jakarta Pusat');
+    await screenshot(page, '41-compose-location');
+    await queue(page);
+    const location = await sentWith('the location to go out', (m) => m.cmd === 'send_location');
+    assert.deepEqual([location.latitude, location.longitude, location.name, location.address], [-6.175392, 106.827153, 'Monas', 'Gambir, Jakarta Pusat']);
+
+    await page.fill('input[name=to]', budi);
+    await page.selectOption('select[name=type]', 'contacts');
+    await page.fill('[data-test=card] input[name=card_name]', 'Sari Wulandari');
+    await page.fill('[data-test=card] input[name=card_phone]', '+62 822-2222-2222');
+    await queue(page);
+    const contacts = await sentWith('the contact card to go out', (m) => m.cmd === 'send_contacts');
+    assert.equal(contacts.contacts.length, 1);
+    assert.match(contacts.contacts[0].vcard, /FN:Sari Wulandari/);
+    assert.match(contacts.contacts[0].vcard, /TEL[^\n]*:\+?6282222222222/);
+
+    await page.fill('input[name=to]', budi);
+    await page.selectOption('select[name=type]', 'poll');
+    await page.fill('input[name=poll_question]', 'Jam buka yang cocok?');
+    const options = page.locator('input[name=poll_option]');
+    await options.nth(0).fill('08:00');
+    await options.nth(1).fill('08:00');
+    await page.click('[data-test=add-option]');
+    await options.nth(2).fill('10:00');
+    await page.fill('input[name=poll_selectable]', '2');
+    await page.click('form[data-test=compose] button[type=submit]');
+    await page.waitForSelector('text=Each option of a poll must be different.');
+    await options.nth(1).fill('09:00');
+    await screenshot(page, '42-compose-poll');
+    await queue(page);
+    const poll = await sentWith('the poll to go out', (m) => m.cmd === 'send_poll');
+    assert.equal(poll.name, 'Jam buka yang cocok?');
+    assert.deepEqual(poll.options, ['08:00', '09:00', '10:00']);
+    assert.equal(poll.selectable_count, 2);
+    assert.equal((await sent()).filter((m) => m.cmd === 'send_location' || m.cmd === 'send_poll').length, 2, 'the refused forms queued nothing');
+    assert.deepEqual(page.errors, [], 'no script error');
+  });
+
+  test('from a conversation: a reply quotes the message it answers, a reaction lands on it', async (t) => {
+    if (!(await needsKinds('reaction')(t))) return;
+    const { page } = session;
+    await gateway.ctl('inject', 'kind=text', `from=${sari}`, 'push_name=Sari', 'id=3EB0SARIASK0000000001', 'text=masih ada stok kopi?');
+    await page.goto(`${gateway.url}/account/main#/conversations?jid=${encodeURIComponent(`${sari}@s.whatsapp.net`)}`);
+    const asked = page.locator('[data-test=thread] .bubble[data-whatsapp-id="3EB0SARIASK0000000001"]');
+    await asked.waitFor({ timeout: 30000 });
+    await asked.locator('[data-test=reply]').click();
+    await page.waitForSelector('[data-test=quoting] >> text=masih ada stok kopi?');
+    await page.fill('[data-test=thread] textarea[name=reply]', 'ada, tinggal 20 bungkus');
+    await page.click('[data-test=thread] form.reply button[type=submit]');
+    const reply = await sentWith('the reply to go out', (m) => m.cmd === 'send_text' && m.text === 'ada, tinggal 20 bungkus');
+    assert.equal(reply.quoted?.id, '3EB0SARIASK0000000001', JSON.stringify(reply));
+    const answer = page.locator('[data-test=thread] .bubble.out', { hasText: 'ada, tinggal 20 bungkus' });
+    await answer.locator('[data-test=quote] >> text=masih ada stok kopi?').waitFor();
+
+    await asked.locator('[data-test=react]').click();
+    await asked.locator('button[data-emoji="👍"]').click();
+    const reaction = await sentWith('the reaction to go out', (m) => m.cmd === 'send_reaction');
+    assert.equal(reaction.target?.id, '3EB0SARIASK0000000001', JSON.stringify(reaction));
+    assert.equal(reaction.emoji, '👍');
+    await screenshot(page, '43-conversation-reply-reaction');
+    assert.deepEqual(page.errors, [], 'no script error');
+  });
+});
+
+describe('the inbox shows every kind', () => {
+  test('locations, contact cards, polls, reactions, edits, deletions and replies from the emulator', async (t) => {
+    const { page } = session;
+    const from = [`from=${dewi}`, 'push_name=Dewi'];
+    const inject = (id, message) => gateway.ctl('inject', 'kind=text', ...from, `id=${id}`, `message:=${JSON.stringify(message)}`);
+    await gateway.ctl('inject', 'kind=text', ...from, 'id=3EB0DEWI00000000000001', 'text=pesanan saya 2 kardus');
+    await gateway.ctl('inject', 'kind=text', ...from, 'id=3EB0DEWI00000000000002', 'text=maaf salah kirim');
+    await inject('3EB0DEWI00000000000003', { locationMessage: { degreesLatitude: -6.2, degreesLongitude: 106.816666, name: 'Rumah Dewi', address: 'Jl. Sudirman 1' } });
+    await inject('3EB0DEWI00000000000004', {
+      contactMessage: { displayName: 'Pak Joko', vcard: 'BEGIN:VCARD\nVERSION:3.0\nFN:Pak Joko\nTEL;type=CELL;waid=6284444444444:+62 844-4444-4444\nEND:VCARD' },
+    });
+    await inject('3EB0DEWI00000000000005', { pollCreationMessageV3: { name: 'Kirim kapan?', options: [{ optionName: 'Pagi' }, { optionName: 'Sore' }], selectableOptionsCount: 1 } });
+    await inject('3EB0DEWI00000000000006', { reactionMessage: { key: { remoteJid: `${dewi}@s.whatsapp.net`, fromMe: false, id: '3EB0DEWI00000000000001' }, text: '🙏' } });
+    await inject('3EB0DEWI00000000000007', {
+      protocolMessage: { type: 'MESSAGE_EDIT', key: { remoteJid: `${dewi}@s.whatsapp.net`, fromMe: false, id: '3EB0DEWI00000000000001' }, editedMessage: { conversation: 'pesanan saya 3 kardus' } },
+    });
+    await inject('3EB0DEWI00000000000008', { protocolMessage: { type: 'REVOKE', key: { remoteJid: `${dewi}@s.whatsapp.net`, fromMe: false, id: '3EB0DEWI00000000000002' } } });
+    await gateway.ctl('inject', 'kind=reply', ...from, 'id=3EB0DEWI00000000000009', 'text=ke alamat ini ya', 'quoted:={"id":"3EB0DEWI00000000000003"}');
+
+    await page.goto(`${gateway.url}/account/main#/conversations?jid=${encodeURIComponent(`${dewi}@s.whatsapp.net`)}`);
+    const bubble = (n) => page.locator(`[data-test=thread] .bubble[data-whatsapp-id="3EB0DEWI0000000000000${n}"]`);
+    await bubble(9).waitFor({ timeout: 30000 });
+    const thread = await api('GET', `/api/v2/inbox/conversations/${dewi}`);
+    if (!thread.data.messages.every((m) => 'details' in m)) {
+      t.skip("NEEDS the inbound kinds: this build's conversations carry no message details");
+      return;
+    }
+
+    const location = bubble(3).locator('[data-test=location]');
+    assert.match(await location.textContent(), /Rumah Dewi/);
+    assert.equal(await location.locator('[data-test=coordinates]').textContent(), '-6.200000, 106.816666');
+    assert.match(await location.locator('[data-test=map-link]').getAttribute('href'), /mlat=-6\.2&mlon=106\.816666/);
+    const card = bubble(4).locator('[data-test=contacts-cards]');
+    assert.match(await card.textContent(), /Pak Joko.*\+62 844-4444-4444/);
+    const poll = bubble(5).locator('[data-test=poll]');
+    assert.match(await poll.textContent(), /Kirim kapan\?/);
+    assert.deepEqual(await poll.locator('[data-option]').evaluateAll((items) => items.map((i) => i.dataset.option)), ['Pagi', 'Sore']);
+
+    // A reaction, an edit and a deletion are marks on their message, not messages of their own.
+    assert.equal(await bubble(1).locator('[data-test=reactions]').textContent(), '🙏');
+    await bubble(1).locator('[data-test=edited]').waitFor();
+    assert.match(await bubble(1).locator('.text').textContent(), /pesanan saya 3 kardus/);
+    await bubble(2).locator('[data-test=revoked]').waitFor();
+    for (const n of [6, 7, 8]) assert.equal(await bubble(n).count(), 0, `message ${n} folds into its target`);
+    assert.match(await bubble(9).locator('[data-test=quote]').textContent(), /Rumah Dewi/);
+    await screenshot(page, '44-conversation-kinds');
+    assert.deepEqual(page.errors, [], 'no script error');
+    assert.deepEqual(page.outside, [], 'no request leaves the gateway (the map is a link)');
+
+    await page.goto(`${gateway.url}/account/main#/outbox`);
+    await page.waitForSelector('table[data-test=outbox] [data-test=poll] >> text=Jam buka yang cocok?', { timeout: 30000 });
+    await page.waitForSelector('table[data-test=outbox] [data-test=location] >> text=Monas');
+    await screenshot(page, '45-outbox-kinds');
+  });
+});
+
+describe('groups', () => {
+  test('a group is created on the groups screen, gets a participant, an admin and an invite link', async (t) => {
+    const { page } = session;
+    if (!(await gateway.has('/api/v1/groups', page))) {
+      t.skip('NEEDS the groups API: /api/v1/groups is not served by this build');
+      return;
+    }
+    await page.goto(`${gateway.url}/account/main#/groups`);
+    await page.fill('input[name=group_name]', 'Toko Cabang Dua');
+    await page.fill('input[name=group_members]', sari);
+    await page.click('form[data-test=create-group] button[type=submit]');
+    const group = page.locator('[data-test=group]');
+    await group.locator('h2 >> text=Toko Cabang Dua').waitFor({ timeout: 30000 });
+    const jid = await group.getAttribute('data-jid');
+    assert.match(jid, /@g\.us$/);
+    await page.waitForSelector(`[data-test=groups] [data-jid="${jid}"] >> text=Toko Cabang Dua`);
+    const row = (number) => group.locator(`[data-test=participants] tr[data-jid="${number}@s.whatsapp.net"]`);
+    assert.equal(await row(sari).getAttribute('data-role'), 'member');
+
+    await group.locator('input[name=add_members]').fill(budi);
+    await group.locator('[data-test=add-participants] button[type=submit]').click();
+    await group.locator(`[data-test=outcomes] [data-jid="${budi}@s.whatsapp.net"][data-status=ok]`).waitFor();
+    await row(budi).waitFor();
+    await row(budi).locator('[data-test=promote]').click();
+    await waitFor(async () => (await row(budi).getAttribute('data-role')) === 'admin', { what: 'Budi to be an admin' });
+
+    await group.locator('[data-test=get-invite]').click();
+    assert.match(await group.locator('[data-test=invite-link]').textContent(), /^https:\/\/chat\.whatsapp\.com\/\w+$/);
+    await screenshot(page, '50-group');
+
+    const info = await api('GET', `/api/v1/groups/${encodeURIComponent(jid)}`);
+    assert.equal(info.data.name, 'Toko Cabang Dua');
+    const roles = Object.fromEntries(info.data.participants.map((p) => [p.jid, p.role]));
+    assert.equal(roles[`${sari}@s.whatsapp.net`], 'member');
+    assert.equal(roles[`${budi}@s.whatsapp.net`], 'admin');
+    assert.deepEqual(page.errors, [], 'no script error');
+  });
+});
