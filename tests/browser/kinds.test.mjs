@@ -145,6 +145,27 @@ describe('compose every kind', () => {
     assert.deepEqual(page.errors, [], 'no script error');
   });
 
+  test('a voice note recorded with the microphone is uploaded and goes out as a voice note', async (t) => {
+    if (!(await needsKinds('audio')(t))) return;
+    const { page, context } = session;
+    await context.grantPermissions(['microphone'], { origin: gateway.url });
+    const before = (await sent()).filter((m) => m.cmd === 'send_audio').length;
+    await compose(page);
+    await page.fill('input[name=to]', sari);
+    await page.selectOption('select[name=type]', 'voice');
+    await page.click('[data-test=record]');
+    // The browser's generated microphone plays a beep; two seconds of it are enough.
+    await page.waitForSelector('[data-test=record-stop] >> text=0:02', { timeout: 15000 });
+    await page.click('[data-test=record-stop]');
+    await page.waitForSelector('text=/Uploaded: voice-note\\.(webm|ogg)/', { timeout: 30000 });
+    await queue(page);
+    const voice = await waitFor(async () => (await sent()).filter((m) => m.cmd === 'send_audio')[before], { timeout: 60000, what: 'the recorded voice note to go out' });
+    assert.equal(voice.voice, true, JSON.stringify(voice));
+    assert.match(voice.mimetype, /^audio\/ogg; ?codecs=opus$/);
+    assert.equal(voice.to, `${sari}@s.whatsapp.net`);
+    assert.deepEqual(page.errors, [], 'no script error');
+  });
+
   test('from a conversation: a reply quotes the message it answers, a reaction lands on it', async (t) => {
     if (!(await needsKinds('reaction')(t))) return;
     const { page } = session;
@@ -243,7 +264,7 @@ describe('groups', () => {
     const jid = await group.getAttribute('data-jid');
     assert.match(jid, /@g\.us$/);
     await page.waitForSelector(`[data-test=groups] [data-jid="${jid}"] >> text=Toko Cabang Dua`);
-    const row = (number) => group.locator(`[data-test=participants] tr[data-jid="${number}@s.whatsapp.net"]`);
+    const row = (number) => group.locator(`[data-test=participant-list] li[data-jid="${number}@s.whatsapp.net"]`);
     assert.equal(await row(sari).getAttribute('data-role'), 'member');
 
     await group.locator('input[name=add_members]').fill(budi);

@@ -206,41 +206,37 @@ function Participants(props: { info: GroupInfo; onChanged: () => void }) {
       if (act === 'add') setAdding('');
       props.onChanged();
       const refused = results.filter((r) => r.status !== 'ok').length;
-      return refused ? t('groups.some_refused', { n: refused }) : t('groups.changed');
+      if (refused) throw new Error(t('groups.some_refused', { n: refused }));
+      return t('groups.changed');
     });
   return (
     <div data-test="participants">
       <h3>{t('groups.participants', { n: info.participants.length })}</h3>
-      <table class="cards">
-        <tbody>
-          {info.participants.map((p) => (
-            <tr data-jid={p.jid} data-role={p.role}>
-              <td data-label={t('groups.participant')}>{person(p.jid)}</td>
-              <td data-label={t('groups.role')}>
-                <span class={`badge role-${p.role}`} data-test="role">
-                  {tOr(`groups.role.${p.role}`, p.role)}
-                </span>
-              </td>
-              <td>
-                <div class="row">
-                  {p.role === 'member' ? (
-                    <button type="button" class="link" disabled={action.busy} onClick={() => change('promote', [p.jid])} data-test="promote">
-                      {t('groups.promote')}
-                    </button>
-                  ) : (
-                    <button type="button" class="link" disabled={action.busy || p.role === 'superadmin'} onClick={() => change('demote', [p.jid])} data-test="demote">
-                      {t('groups.demote')}
-                    </button>
-                  )}
-                  <button type="button" class="link danger-text" disabled={action.busy} onClick={() => change('remove', [p.jid])} data-test="remove">
-                    {t('groups.remove')}
-                  </button>
-                </div>
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      <ul class="plain participants" data-test="participant-list">
+        {info.participants.map((p) => (
+          <li class="row" data-jid={p.jid} data-role={p.role}>
+            <span class="who">{person(p.jid)}</span>
+            <span class={`badge role-${p.role}`} data-test="role">
+              {tOr(`groups.role.${p.role}`, p.role)}
+            </span>
+            <span class="row actions">
+              {p.role === 'member' && (
+                <button type="button" class="link" disabled={action.busy} onClick={() => change('promote', [p.jid])} data-test="promote">
+                  {t('groups.promote')}
+                </button>
+              )}
+              {p.role === 'admin' && (
+                <button type="button" class="link" disabled={action.busy} onClick={() => change('demote', [p.jid])} data-test="demote">
+                  {t('groups.demote')}
+                </button>
+              )}
+              <button type="button" class="link danger-text" disabled={action.busy} onClick={() => change('remove', [p.jid])} data-test="remove">
+                {t('groups.remove')}
+              </button>
+            </span>
+          </li>
+        ))}
+      </ul>
       <form
         class="row add-members"
         onSubmit={(e) => {
@@ -331,18 +327,16 @@ export function Groups() {
   return (
     <div class={`conv${selected ? ' has-thread' : ''}`}>
       <section class="panel list">
-        <div class="row between">
-          <h2>{t('groups.mine')}</h2>
-          <span>
-            <button type="button" class="link" onClick={reload}>
-              {t('app.refresh')}
+        <h2>{t('groups.mine')}</h2>
+        <div class="row">
+          <button type="button" class="link" onClick={reload}>
+            {t('app.refresh')}
+          </button>
+          {selected && (
+            <button type="button" class="link" onClick={() => open('')} data-test="new-group">
+              + {t('groups.new')}
             </button>
-            {selected && (
-              <button type="button" class="link" onClick={() => open('')} data-test="new-group">
-                + {t('groups.new')}
-              </button>
-            )}
-          </span>
+          )}
         </div>
         <input type="search" name="search" aria-label={t('groups.search')} placeholder={t('groups.search')} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
         <Status loading={loading && !data} error={error} onRetry={reload} />
