@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
+import { asIndonesianPhone, Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
 
 const shop = '120363000000000777@g.us';
 const budi = '6281111111111';
@@ -25,26 +25,6 @@ after(async () => {
   await gateway?.stop();
   await chromium?.close();
 });
-
-// The same dashboard in Indonesian, dark, on a 390 px phone. The signed-in page itself switches (a second
-// sign-in would end its session: the dashboard keeps one), and switches back afterwards.
-async function asIndonesianPhone(page, work) {
-  const theme = page.locator('.prefs button[aria-label]');
-  await page.setViewportSize({ width: 390, height: 844 });
-  await page.click('[data-test=lang]');
-  await theme.click();
-  try {
-    assert.equal(await page.evaluate(() => document.documentElement.lang), 'id');
-    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
-    await work(page);
-    assert.deepEqual(page.errors, [], 'no script error');
-    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
-  } finally {
-    await page.click('[data-test=lang]');
-    await theme.click();
-    await page.setViewportSize({ width: 1200, height: 850 });
-  }
-}
 
 async function sent(gateway) {
   const reply = await gateway.ctl('sent');

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { oggOpusSilence } from './fixtures.mjs';
-import { Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
+import { asIndonesianPhone, Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
 
 const budi = '6281111111111';
 const sari = '6282222222222';
@@ -245,6 +245,15 @@ describe('the inbox shows every kind', () => {
     await page.waitForSelector('table[data-test=outbox] [data-test=poll] >> text=Jam buka yang cocok?', { timeout: 30000 });
     await page.waitForSelector('table[data-test=outbox] [data-test=location] >> text=Monas');
     await screenshot(page, '45-outbox-kinds');
+
+    await asIndonesianPhone(page, async (id) => {
+      await id.goto(`${gateway.url}/account/main#/conversations?jid=${encodeURIComponent(`${dewi}@s.whatsapp.net`)}`);
+      await id.waitForSelector('[data-test=thread] [data-test=poll] >> text=Pilih satu');
+      await id.waitForSelector('[data-test=thread] [data-test=revoked] >> text=dihapus untuk semua orang');
+      await screenshot(id, '46-conversation-kinds-indonesian-dark-390');
+      const width = await id.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);
+    });
   });
 });
 
@@ -284,5 +293,13 @@ describe('groups', () => {
     assert.equal(roles[`${sari}@s.whatsapp.net`], 'member');
     assert.equal(roles[`${budi}@s.whatsapp.net`], 'admin');
     assert.deepEqual(page.errors, [], 'no script error');
+
+    await asIndonesianPhone(page, async (id) => {
+      await id.goto(`${gateway.url}/account/main#/groups?jid=${encodeURIComponent(jid)}`);
+      await id.waitForSelector('[data-test=participant-list] [data-test=role] >> text=anggota');
+      await screenshot(id, '51-group-indonesian-dark-390');
+      const width = await id.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);
+    });
   });
 });

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '..', '..');
@@ -235,6 +236,26 @@ export async function openPage(browser, gateway, { locale = 'en-US', colorScheme
     if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) page.errors.push(message.text());
   });
   return { context, page };
+}
+
+// The same dashboard in Indonesian, dark, on a 390 px phone. The signed-in page itself switches (a second
+// sign-in would end its session: the dashboard keeps one), and switches back afterwards.
+export async function asIndonesianPhone(page, work) {
+  const theme = page.locator('.prefs button[aria-label]');
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.click('[data-test=lang]');
+  await theme.click();
+  try {
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'id');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await work(page);
+    assert.deepEqual(page.errors, [], 'no script error');
+    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
+  } finally {
+    await page.click('[data-test=lang]');
+    await theme.click();
+    await page.setViewportSize({ width: 1200, height: 850 });
+  }
 }
 
 export async function screenshot(page, name) {

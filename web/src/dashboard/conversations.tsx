@@ -127,6 +127,12 @@ export interface BubbleActions {
   revoke: (m: ThreadMessage) => void;
 }
 
+// Folds the emoji menu a choice was made in.
+function closeMenu(e: Event) {
+  const menu = (e.currentTarget as HTMLElement).closest('details');
+  if (menu) menu.open = false;
+}
+
 function Actions(props: { entry: Folded<ThreadMessage>; group: boolean; on: BubbleActions }) {
   const { entry, group, on } = props;
   const m = entry.message;
@@ -145,12 +151,12 @@ function Actions(props: { entry: Folded<ThreadMessage>; group: boolean; on: Bubb
         </summary>
         <div class="row">
           {quickReactions.map((emoji) => (
-            <button type="button" class="link emoji" onClick={() => on.react(m, emoji)} data-emoji={emoji} aria-pressed={own?.emoji === emoji}>
+            <button type="button" class="link emoji" onClick={(e) => (closeMenu(e), on.react(m, emoji))} data-emoji={emoji} aria-pressed={own?.emoji === emoji}>
               {emoji}
             </button>
           ))}
           {own && (
-            <button type="button" class="link" onClick={() => on.react(m, '')} data-test="unreact">
+            <button type="button" class="link" onClick={(e) => (closeMenu(e), on.react(m, ''))} data-test="unreact">
               {t('kind.unreact')}
             </button>
           )}
@@ -373,7 +379,7 @@ function ConversationList(props: { search: string; selected: string; onOpen: (ji
               </span>
               <small class="muted preview">
                 {c.last_direction === 'out' ? `${t('conv.you')}: ` : ''}
-                {c.last_text || `[${c.last_type}]`}
+                {c.last_text || `[${kindLabel(c.last_type)}]`}
               </small>
               <small class="muted">{formatTime(c.last_at ?? undefined)}</small>
             </button>
