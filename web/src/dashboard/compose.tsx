@@ -140,6 +140,7 @@ export function Compose() {
   const [target, setTarget] = useState(''); // the message a reaction, edit or deletion is about
   const [emoji, setEmoji] = useState(quickReactions[0]);
   const [quoted, setQuoted] = useState(''); // the message a reply quotes
+  const [quoting, setQuoting] = useState(false); // the reply section is open (its picker loads the chat)
   const [when, setWhen] = useState('');
   const [priority, setPriority] = useState(50);
   const [zone, setZone] = useState('UTC');
@@ -159,6 +160,7 @@ export function Compose() {
     setPoll(emptyPoll);
     setTarget('');
     setQuoted('');
+    setQuoting(false);
     setWhen('');
     setPriority(50);
   };
@@ -187,11 +189,12 @@ export function Compose() {
   const acting = type === 'reaction' || type === 'edit' || type === 'revoke';
   // The message of this kind as POST /api/v1/messages takes it, without its recipients.
   const build = (): object => {
-    if (type === 'text') return withContext({ type, text: { body } }, quoted);
-    if (isMedia) return withContext(buildMedia(type as (typeof mediaKinds)[number], { id: mediaId, link, caption: body, filename }), quoted);
-    if (type === 'location') return withContext({ type, location: buildLocation(location) }, quoted);
-    if (type === 'contacts') return withContext({ type, contacts: buildContacts(cards) }, quoted);
-    if (type === 'poll') return withContext({ type, poll: buildPoll(poll) }, quoted);
+    const quote = quoting ? quoted : ''; // a closed reply section quotes nothing
+    if (type === 'text') return withContext({ type, text: { body } }, quote);
+    if (isMedia) return withContext(buildMedia(type as (typeof mediaKinds)[number], { id: mediaId, link, caption: body, filename }), quote);
+    if (type === 'location') return withContext({ type, location: buildLocation(location) }, quote);
+    if (type === 'contacts') return withContext({ type, contacts: buildContacts(cards) }, quote);
+    if (type === 'poll') return withContext({ type, poll: buildPoll(poll) }, quote);
     if (type === 'reaction') return buildReaction(target, emoji);
     if (type === 'edit') return buildEdit(target, body);
     return buildRevoke(target);
@@ -282,9 +285,9 @@ export function Compose() {
           </Field>
         )}
         {!acting && (
-          <details class="field" data-test="reply-to" open={!!quoted}>
+          <details class="field" data-test="reply-to" open={quoting} onToggle={(e) => setQuoting(e.currentTarget.open)}>
             <summary>{t('compose.reply_to')}</summary>
-            <MessagePicker to={to} label={t('compose.quoted')} value={quoted} onChange={setQuoted} />
+            {quoting && <MessagePicker to={to} label={t('compose.quoted')} value={quoted} onChange={setQuoted} />}
           </details>
         )}
         <div class="grid">
