@@ -166,8 +166,8 @@ describe('compose every kind', () => {
     assert.deepEqual(page.errors, [], 'no script error');
   });
 
-  test('from a conversation: a reply quotes the message it answers, a reaction lands on it', async (t) => {
-    if (!(await needsKinds('reaction')(t))) return;
+  test('from a conversation: a reply quotes the message it answers, a reaction lands on it, our answer is edited and deleted', async (t) => {
+    if (!(await needsKinds('reaction', 'edit', 'revoke')(t))) return;
     const { page } = session;
     await gateway.ctl('inject', 'kind=text', `from=${sari}`, 'push_name=Sari', 'id=3EB0SARIASK0000000001', 'text=masih ada stok kopi?');
     await page.goto(`${gateway.url}/account/main#/conversations?jid=${encodeURIComponent(`${sari}@s.whatsapp.net`)}`);
@@ -179,7 +179,7 @@ describe('compose every kind', () => {
     await page.click('[data-test=thread] form.reply button[type=submit]');
     const reply = await sentWith('the reply to go out', (m) => m.cmd === 'send_text' && m.text === 'ada, tinggal 20 bungkus');
     assert.equal(reply.quoted?.id, '3EB0SARIASK0000000001', JSON.stringify(reply));
-    const answer = page.locator('[data-test=thread] .bubble.out', { hasText: 'ada, tinggal 20 bungkus' });
+    const answer = page.locator(`[data-test=thread] .bubble.out[data-whatsapp-id="${reply.message_id}"]`);
     await answer.locator('[data-test=quote] >> text=masih ada stok kopi?').waitFor();
 
     await asked.locator('[data-test=react]').click();
@@ -187,7 +187,23 @@ describe('compose every kind', () => {
     const reaction = await sentWith('the reaction to go out', (m) => m.cmd === 'send_reaction');
     assert.equal(reaction.target?.id, '3EB0SARIASK0000000001', JSON.stringify(reaction));
     assert.equal(reaction.emoji, '👍');
-    await screenshot(page, '43-conversation-reply-reaction');
+    await asked.locator('[data-test=reactions] >> text=👍').waitFor({ timeout: 15000 });
+
+    // Our answer, once sent, is edited and then deleted for everyone from its bubble.
+    await answer.locator('[data-test=edit]').waitFor({ timeout: 30000 });
+    await answer.locator('[data-test=edit]').click();
+    await page.fill('[data-test=thread] textarea[name=reply]', 'ada, tinggal 18 bungkus');
+    await page.click('[data-test=thread] form.reply button[type=submit]');
+    const edit = await sentWith('the edit to go out', (m) => m.cmd === 'edit_message');
+    assert.equal(edit.target?.id, reply.message_id, JSON.stringify(edit));
+    assert.equal(edit.text, 'ada, tinggal 18 bungkus');
+    await answer.locator('[data-test=edited]').waitFor({ timeout: 15000 });
+    await screenshot(page, '43-conversation-reply-reaction-edit');
+    page.once('dialog', (dialog) => dialog.accept());
+    await answer.locator('[data-test=revoke]').click();
+    const revoke = await sentWith('the deletion to go out', (m) => m.cmd === 'revoke_message');
+    assert.equal(revoke.target?.id, reply.message_id, JSON.stringify(revoke));
+    await answer.locator('[data-test=revoked]').waitFor({ timeout: 15000 });
     assert.deepEqual(page.errors, [], 'no script error');
   });
 });
