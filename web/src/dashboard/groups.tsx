@@ -230,9 +230,11 @@ function Participants(props: { info: GroupInfo; onChanged: () => void }) {
                   {t('groups.demote')}
                 </button>
               )}
-              <button type="button" class="link danger-text" disabled={action.busy} onClick={() => change('remove', [p.jid])} data-test="remove">
-                {t('groups.remove')}
-              </button>
+              {p.role !== 'superadmin' && (
+                <button type="button" class="link danger-text" disabled={action.busy} onClick={() => change('remove', [p.jid])} data-test="remove">
+                  {t('groups.remove')}
+                </button>
+              )}
             </span>
           </li>
         ))}

@@ -230,7 +230,7 @@ export function Outbox() {
                       </small>
                     )}
                     {item.thumbnail && !playable.has(item.message_type) && <img class="thumb" src={item.thumbnail} alt="" width={48} height={48} loading="lazy" />}
-                    {item.attachment_name && <small class="muted">{item.attachment_name} </small>}
+                    {item.attachment_name && !playable.has(item.message_type) && <small class="muted">{item.attachment_name} </small>}
                     <KindBody type={item.message_type} details={item.details} url={item.attachment}>
                       {actsOnAnother.has(item.message_type) ? (
                         <ActionLine type={item.message_type} details={item.details} text={item.message_content} />
