@@ -142,6 +142,16 @@ describe('compose every kind', () => {
     assert.deepEqual(poll.options, ['08:00', '09:00', '10:00']);
     assert.equal(poll.selectable_count, 2);
     assert.equal((await sent()).filter((m) => m.cmd === 'send_location' || m.cmd === 'send_poll').length, 2, 'the refused forms queued nothing');
+
+    // The outbox shows each as its kind.
+    await page.goto(`${gateway.url}/account/main#/outbox`);
+    const row = (kind) => page.locator(`table[data-test=outbox] tr:has([data-test=kind]:text-is("${kind}"))`).first();
+    await row('Poll').locator('[data-test=poll] >> text=Jam buka yang cocok?').waitFor({ timeout: 30000 });
+    assert.equal(await row('Poll').locator('[data-option]').count(), 3);
+    assert.match(await row('Location').locator('[data-test=location]').textContent(), /Monas.*-6\.175392, 106\.827153/);
+    assert.match(await row('Contact cards').locator('[data-test=contacts-cards]').textContent(), /Sari Wulandari/);
+    await row('Voice note').locator('audio[data-test=player]').waitFor();
+    await screenshot(page, '45-outbox-kinds');
     assert.deepEqual(page.errors, [], 'no script error');
   });
 
@@ -209,27 +219,26 @@ describe('compose every kind', () => {
 });
 
 describe('the inbox shows every kind', () => {
-  test('locations, contact cards, polls, reactions, edits, deletions and replies from the emulator', async (t) => {
+  test('voice notes, locations, contact cards, polls and votes, reactions, edits, deletions and replies from the emulator', async (t) => {
     const { page } = session;
-    const from = [`from=${dewi}`, 'push_name=Dewi'];
-    const inject = (id, message) => gateway.ctl('inject', 'kind=text', ...from, `id=${id}`, `message:=${JSON.stringify(message)}`);
-    await gateway.ctl('inject', 'kind=text', ...from, 'id=3EB0DEWI00000000000001', 'text=pesanan saya 2 kardus');
-    await gateway.ctl('inject', 'kind=text', ...from, 'id=3EB0DEWI00000000000002', 'text=maaf salah kirim');
-    await inject('3EB0DEWI00000000000003', { locationMessage: { degreesLatitude: -6.2, degreesLongitude: 106.816666, name: 'Rumah Dewi', address: 'Jl. Sudirman 1' } });
-    await inject('3EB0DEWI00000000000004', {
-      contactMessage: { displayName: 'Pak Joko', vcard: 'BEGIN:VCARD\nVERSION:3.0\nFN:Pak Joko\nTEL;type=CELL;waid=6284444444444:+62 844-4444-4444\nEND:VCARD' },
-    });
-    await inject('3EB0DEWI00000000000005', { pollCreationMessageV3: { name: 'Kirim kapan?', options: [{ optionName: 'Pagi' }, { optionName: 'Sore' }], selectableOptionsCount: 1 } });
-    await inject('3EB0DEWI00000000000006', { reactionMessage: { key: { remoteJid: `${dewi}@s.whatsapp.net`, fromMe: false, id: '3EB0DEWI00000000000001' }, text: '🙏' } });
-    await inject('3EB0DEWI00000000000007', {
-      protocolMessage: { type: 'MESSAGE_EDIT', key: { remoteJid: `${dewi}@s.whatsapp.net`, fromMe: false, id: '3EB0DEWI00000000000001' }, editedMessage: { conversation: 'pesanan saya 3 kardus' } },
-    });
-    await inject('3EB0DEWI00000000000008', { protocolMessage: { type: 'REVOKE', key: { remoteJid: `${dewi}@s.whatsapp.net`, fromMe: false, id: '3EB0DEWI00000000000002' } } });
-    await gateway.ctl('inject', 'kind=reply', ...from, 'id=3EB0DEWI00000000000009', 'text=ke alamat ini ya', 'quoted:={"id":"3EB0DEWI00000000000003"}');
+    const id = (n) => `3EB0DEWI0000000000000${n}`;
+    const inject = (n, kind, ...args) => gateway.ctl('inject', `kind=${kind}`, `from=${dewi}`, 'push_name=Dewi', `id=${id(n)}`, ...args);
+    await inject(1, 'text', 'text=pesanan saya 2 kardus');
+    await inject(2, 'text', 'text=maaf salah kirim');
+    await inject(3, 'location', 'latitude:=-6.2', 'longitude:=106.816666', 'name=Rumah Dewi', 'address=Jl. Sudirman 1');
+    await inject(4, 'contacts', 'name=Pak Joko', 'phone=6284444444444');
+    await inject(5, 'poll', 'name=Kirim kapan?', 'options:=["Pagi","Sore"]');
+    await inject(6, 'poll_vote', `poll_id=${id(5)}`, 'selected:=["Sore"]');
+    await inject(7, 'poll_vote', `poll_id=${id(5)}`, 'selected:=["Pagi"]'); // Dewi changes her mind
+    await inject(8, 'reaction', `target=${id(1)}`, 'emoji=🙏');
+    await inject(9, 'edit', `target=${id(1)}`, 'text=pesanan saya 3 kardus');
+    await inject(10, 'revoke', `target=${id(2)}`);
+    await inject(11, 'reply', 'text=ke alamat ini ya', `quoted:={"id":"${id(3)}","text":"Rumah Dewi"}`);
+    await inject(12, 'voice');
 
     await page.goto(`${gateway.url}/account/main#/conversations?jid=${encodeURIComponent(`${dewi}@s.whatsapp.net`)}`);
-    const bubble = (n) => page.locator(`[data-test=thread] .bubble[data-whatsapp-id="3EB0DEWI0000000000000${n}"]`);
-    await bubble(9).waitFor({ timeout: 30000 });
+    const bubble = (n) => page.locator(`[data-test=thread] .bubble[data-whatsapp-id="${id(n)}"]`);
+    await bubble(11).waitFor({ timeout: 30000 });
     const thread = await api('GET', `/api/v2/inbox/conversations/${dewi}`);
     if (!thread.data.messages.every((m) => 'details' in m)) {
       t.skip("NEEDS the inbound kinds: this build's conversations carry no message details");
@@ -237,37 +246,43 @@ describe('the inbox shows every kind', () => {
     }
 
     const location = bubble(3).locator('[data-test=location]');
-    assert.match(await location.textContent(), /Rumah Dewi/);
+    assert.match(await location.textContent(), /Rumah Dewi.*Jl\. Sudirman 1/);
     assert.equal(await location.locator('[data-test=coordinates]').textContent(), '-6.200000, 106.816666');
     assert.match(await location.locator('[data-test=map-link]').getAttribute('href'), /mlat=-6\.2&mlon=106\.816666/);
-    const card = bubble(4).locator('[data-test=contacts-cards]');
-    assert.match(await card.textContent(), /Pak Joko.*\+62 844-4444-4444/);
+    assert.match(await bubble(4).locator('[data-test=contacts-cards]').textContent(), /Pak Joko.*\+6284444444444/);
+
+    // The poll with the votes received: the latest vote of each person counts.
     const poll = bubble(5).locator('[data-test=poll]');
     assert.match(await poll.textContent(), /Kirim kapan\?/);
     assert.deepEqual(await poll.locator('[data-option]').evaluateAll((items) => items.map((i) => i.dataset.option)), ['Pagi', 'Sore']);
+    await waitFor(async () => (await poll.locator('[data-option=Pagi] [data-test=votes]').textContent()) === '1', { what: 'the vote on "Pagi"' });
+    assert.equal(await poll.locator('[data-option=Sore] [data-test=votes]').textContent(), '0');
+    assert.match(await poll.locator('[data-test=poll-voters]').textContent(), /^1 vote/);
 
     // A reaction, an edit and a deletion are marks on their message, not messages of their own.
     assert.equal(await bubble(1).locator('[data-test=reactions]').textContent(), '🙏');
     await bubble(1).locator('[data-test=edited]').waitFor();
     assert.match(await bubble(1).locator('.text').textContent(), /pesanan saya 3 kardus/);
     await bubble(2).locator('[data-test=revoked]').waitFor();
-    for (const n of [6, 7, 8]) assert.equal(await bubble(n).count(), 0, `message ${n} folds into its target`);
-    assert.match(await bubble(9).locator('[data-test=quote]').textContent(), /Rumah Dewi/);
+    for (const n of [6, 7, 8, 9, 10]) assert.equal(await bubble(n).count(), 0, `message ${n} folds into its target`);
+    assert.match(await bubble(11).locator('[data-test=quote]').textContent(), /Rumah Dewi/);
+
+    // The voice note was saved like an image or a document, and plays from the gateway.
+    const player = bubble(12).locator('audio[data-test=player]');
+    await player.waitFor();
+    const file = await page.context().request.get(`${gateway.url}${await player.getAttribute('src')}`);
+    assert.equal(file.status(), 200);
+    assert.equal((await file.body()).subarray(0, 4).toString(), 'OggS');
     await screenshot(page, '44-conversation-kinds');
     assert.deepEqual(page.errors, [], 'no script error');
     assert.deepEqual(page.outside, [], 'no request leaves the gateway (the map is a link)');
 
-    await page.goto(`${gateway.url}/account/main#/outbox`);
-    await page.waitForSelector('table[data-test=outbox] [data-test=poll] >> text=Jam buka yang cocok?', { timeout: 30000 });
-    await page.waitForSelector('table[data-test=outbox] [data-test=location] >> text=Monas');
-    await screenshot(page, '45-outbox-kinds');
-
-    await asIndonesianPhone(page, async (id) => {
-      await id.goto(`${gateway.url}/account/main#/conversations?jid=${encodeURIComponent(`${dewi}@s.whatsapp.net`)}`);
-      await id.waitForSelector('[data-test=thread] [data-test=poll] >> text=Pilih satu');
-      await id.waitForSelector('[data-test=thread] [data-test=revoked] >> text=dihapus untuk semua orang');
-      await screenshot(id, '46-conversation-kinds-indonesian-dark-390');
-      const width = await id.evaluate(() => document.documentElement.scrollWidth);
+    await asIndonesianPhone(page, async (phone) => {
+      await phone.goto(`${gateway.url}/account/main#/conversations?jid=${encodeURIComponent(`${dewi}@s.whatsapp.net`)}`);
+      await phone.waitForSelector('[data-test=thread] [data-test=poll] >> text=Pilih satu');
+      await phone.waitForSelector('[data-test=thread] [data-test=revoked] >> text=dihapus untuk semua orang');
+      await screenshot(phone, '46-conversation-kinds-indonesian-dark-390');
+      const width = await phone.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);
     });
   });
