@@ -5,9 +5,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { ok } from '../shared/api';
 import { t, tOr } from '../shared/i18n';
 import { formatTime, Status, useAction, useLoad } from '../shared/ui';
-import { ActionLine, actsOnAnother, KindBody, kindLabel, playable, quotedId, type Details } from './kinds';
+import { ActionLine, actsOnAnother, KindBody, kindLabel, messageKeys, playable, quoteRef, refKeys, type Details } from './kinds';
 import { buildEdit, buildReaction, buildRevoke, queue, quickReactions, withContext } from './message_build';
-import { foldThread, type Folded } from './thread_fold';
+import { foldThread, lookUp, type Folded } from './thread_fold';
 
 export interface Conversation {
   jid: string;
@@ -176,10 +176,10 @@ function Actions(props: { entry: Folded<ThreadMessage>; group: boolean; on: Bubb
   );
 }
 
-function Bubble(props: { entry: Folded<ThreadMessage>; group: boolean; byId: Map<string, ThreadMessage>; on: BubbleActions }) {
-  const { entry, group, byId, on } = props;
+function Bubble(props: { entry: Folded<ThreadMessage>; group: boolean; index: Map<string, ThreadMessage>; on: BubbleActions }) {
+  const { entry, group, index, on } = props;
   const m = entry.message;
-  const quoting = quotedId(m);
+  const quoting = quoteRef(m);
   const text = entry.edited ?? m.text;
   const captioned = !actsOnAnother.has(m.type) && !['location', 'contacts', 'poll'].includes(m.type);
   return (
@@ -196,7 +196,7 @@ function Bubble(props: { entry: Folded<ThreadMessage>; group: boolean; byId: Map
           {m.sender_name || `+${m.sender.split('@')[0]}`}
         </div>
       )}
-      {quoting && <Quote id={quoting} quoted={byId.get(quoting)} />}
+      {quoting && <Quote id={String(quoting.message_id)} quoted={lookUp(index, refKeys(quoting))} />}
       <Attachment m={m} />
       <KindBody type={m.type} details={m.details} url={m.attachment_url} votes={entry.votes}>
         {actsOnAnother.has(m.type) && <ActionLine type={m.type} details={m.details} />}
@@ -306,7 +306,7 @@ function Thread(props: { jid: string; onChange: () => void }) {
     revoke: (m) => confirm(t('kind.revoke_confirm')) && queued(() => queue(to, buildRevoke(m.whatsapp_id))),
   };
   const all = [...older, ...(data?.messages ?? [])];
-  const byId = new Map(all.filter((m) => m.whatsapp_id).map((m) => [m.whatsapp_id, m]));
+  const index = new Map(all.flatMap((m) => messageKeys(m).map((key) => [key, m] as const)));
   const c = data?.conversation;
   return (
     <section class="panel thread" data-test="thread" data-jid={jid}>
@@ -323,7 +323,7 @@ function Thread(props: { jid: string; onChange: () => void }) {
         )}
         <Status busy={paging.busy} error={paging.error} />
         {foldThread(all).map((entry) => (
-          <Bubble entry={entry} group={c?.is_group ?? false} byId={byId} on={on} />
+          <Bubble entry={entry} group={c?.is_group ?? false} index={index} on={on} />
         ))}
         <div ref={end} />
       </div>

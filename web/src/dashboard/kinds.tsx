@@ -39,18 +39,40 @@ export function contactCards(details: Details | any[]): Card[] {
   });
 }
 
-// The message a reaction, edit, deletion or vote is about, whichever shape names it.
+// The message a reaction, edit, deletion or vote is about, as its sender named it (a WhatsApp id or one of
+// our sids).
 export function targetOf(type: string, details: Details): string {
   if (!details) return '';
   if (type === 'poll_vote') return String(details.poll_id ?? '');
   return String(details.message_id ?? '');
 }
 
+// Every key a reference may match a message by: the gateway's resolved target (our row by its id, a received
+// message by its WhatsApp id) before the id as asked. Messages are keyed alike by messageKeys.
+export function refKeys(ref: any): string[] {
+  if (!ref || typeof ref !== 'object') return [];
+  const target = ref.target;
+  return [
+    target?.row_id !== undefined && target?.row_id !== null ? `row:${target.row_id}` : '',
+    String(target?.id ?? ''),
+    String(ref.message_id ?? ''),
+    String(ref.poll_id ?? ''),
+  ].filter(Boolean);
+}
+
+export function messageKeys(m: { direction: string; id: number; whatsapp_id: string }): string[] {
+  return [m.whatsapp_id, m.direction === 'out' ? `row:${m.id}` : ''].filter(Boolean);
+}
+
+// The reference of a reply to the message it quotes (null when it is no reply).
+export function quoteRef(m: { context?: any; details?: Details }): any {
+  const context = m.details?.context ?? m.context;
+  return context && typeof context === 'object' && context.message_id ? context : null;
+}
+
 // The id of the message a reply quotes ("" when it is no reply).
 export function quotedId(m: { context?: any; details?: Details }): string {
-  const context = m.context ?? m.details?.context;
-  if (typeof context === 'string') return '';
-  return String(context?.message_id ?? '');
+  return String(quoteRef(m)?.message_id ?? '');
 }
 
 export function mapLink(latitude: number, longitude: number): string {

@@ -1,10 +1,11 @@
 // One chat's messages as a person reads them: reactions, edits, deletions and poll votes are not messages
 // of their own but marks on the message they are about, so they fold into it when it is on screen (in time
 // order, the latest of each person counting). Those whose target is not on screen stay as lines.
-import { actsOnAnother, targetOf, type Details, type PollVote } from './kinds';
+import { actsOnAnother, messageKeys, refKeys, type Details, type PollVote } from './kinds';
 
 export interface Foldable {
   direction: 'in' | 'out';
+  id: number; // the row's id in its own table
   whatsapp_id: string;
   sender: string;
   type: string;
@@ -33,6 +34,15 @@ function actor(m: Foldable): string {
   return m.direction === 'out' ? '' : m.sender;
 }
 
+// The first of `keys` that names a message of `index`.
+export function lookUp<T>(index: Map<string, T>, keys: string[]): T | undefined {
+  for (const key of keys) {
+    const found = index.get(key);
+    if (found) return found;
+  }
+  return undefined;
+}
+
 export function foldThread<M extends Foldable>(messages: M[]): Folded<M>[] {
   const entries: Folded<M>[] = messages.map((message) => ({
     message,
@@ -41,14 +51,14 @@ export function foldThread<M extends Foldable>(messages: M[]): Folded<M>[] {
     revoked: !!message.revoked_at,
     votes: message.type === 'poll' ? [] : undefined,
   }));
-  const byId = new Map<string, Folded<M>>();
-  for (const entry of entries) if (entry.message.whatsapp_id) byId.set(entry.message.whatsapp_id, entry);
+  const index = new Map<string, Folded<M>>();
+  for (const entry of entries) for (const key of messageKeys(entry.message)) index.set(key, entry);
   // Marks are applied oldest first, so a later reaction of the same person replaces the earlier one.
   const ordered = [...messages].sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
   const folded = new Set<M>();
   for (const m of ordered) {
     if (!actsOnAnother.has(m.type)) continue;
-    const target = byId.get(targetOf(m.type, m.details));
+    const target = lookUp(index, refKeys(m.details));
     if (!target || target.message === m) continue;
     folded.add(m);
     const who = actor(m);
