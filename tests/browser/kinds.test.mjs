@@ -199,6 +199,13 @@ describe('compose every kind', () => {
     assert.equal(reaction.emoji, '👍');
     await asked.locator('[data-test=reactions] >> text=👍').waitFor({ timeout: 15000 });
 
+    // A reaction asked through the API by our answer's sid lands on that answer too.
+    const rows = (await api('GET', `/api/v1/delivery?number=${sari}&perpage=100`)).data.items;
+    const sid = rows.find((row) => row.whatsapp_id === reply.message_id)?.sid;
+    assert.ok(sid, JSON.stringify(rows));
+    assert.equal((await api('POST', '/api/v1/messages', { to: sari, type: 'reaction', reaction: { message_id: sid, emoji: '🙏' } })).code, 200);
+    await answer.locator('[data-test=reactions] >> text=🙏').waitFor({ timeout: 60000 });
+
     // Our answer, once sent, is edited and then deleted for everyone from its bubble.
     await answer.locator('[data-test=edit]').waitFor({ timeout: 30000 });
     await answer.locator('[data-test=edit]').click();
