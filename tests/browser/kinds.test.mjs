@@ -3,34 +3,18 @@
 // a reply and a reaction made from a conversation quote their message; the kinds people send (locations,
 // contact cards, polls, reactions, edits, deletions, replies) are shown in their conversation; a group is
 // created and managed from the groups screen.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { oggOpusSilence } from './fixtures.mjs';
-import { asIndonesianPhone, Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
+import { asIndonesianPhone, screenshot, sentMessages, signedInGateway, waitFor } from './support.mjs';
 
 const budi = '6281111111111';
 const sari = '6282222222222';
 const dewi = '6283333333333';
 
-let chromium;
-let gateway;
-let session;
-before(async () => {
-  chromium = await launchBrowser();
-  gateway = await new Gateway({ paired: true, saveMedia: true }).start();
-  session = await openPage(chromium.browser, gateway);
-  await signIn(session.page, gateway);
-});
-after(async () => {
-  await session?.context.close();
-  await gateway?.stop();
-  await chromium?.close();
-});
+const { gateway, session } = signedInGateway({ paired: true, saveMedia: true });
 
-async function sent() {
-  const reply = await gateway.ctl('sent');
-  return reply.result?.messages ?? [];
-}
+const sent = () => sentMessages(gateway);
 
 async function sentWith(what, match) {
   return waitFor(async () => (await sent()).find(match), { timeout: 60000, what });

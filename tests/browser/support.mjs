@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '..', '..');
@@ -256,6 +257,32 @@ export async function asIndonesianPhone(page, work) {
     await theme.click();
     await page.setViewportSize({ width: 1200, height: 850 });
   }
+}
+
+// One gateway, one browser and a signed-in page on it for the tests of a file: `gateway` at once, the
+// page's `session` ({context, page}) once the file's tests start.
+export function signedInGateway(options) {
+  const gateway = new Gateway(options);
+  const session = {};
+  let chromium;
+  before(async () => {
+    chromium = await launchBrowser();
+    await gateway.start();
+    Object.assign(session, await openPage(chromium.browser, gateway));
+    await signIn(session.page, gateway);
+  });
+  after(async () => {
+    await session.context?.close();
+    await gateway.stop();
+    await chromium?.close();
+  });
+  return { gateway, session };
+}
+
+// What the emulator has sent since it started, oldest first (its `sent` control command).
+export async function sentMessages(gateway) {
+  const reply = await gateway.ctl('sent');
+  return reply.result?.messages ?? [];
 }
 
 export async function screenshot(page, name) {
