@@ -101,11 +101,21 @@ describe('compose every kind', () => {
     await page.selectOption('select[name=type]', 'contacts');
     await page.fill('[data-test=card] input[name=card_name]', 'Sari Wulandari');
     await page.fill('[data-test=card] input[name=card_phone]', '+62 822-2222-2222');
+    // A second card picked from the contacts the account knows (a build without that route has none).
+    const picked = await gateway.has('/api/v1/contacts', page);
+    if (picked) {
+      await gateway.ctl('contact', 'jid=6284444444444@s.whatsapp.net', 'name=Pak Joko', 'business:=true');
+      await page.click('[data-test=contact-picker] summary');
+      await page.fill('input[name=contact_search]', 'joko');
+      await page.click('[data-test=contact-picker] [data-jid="6284444444444@s.whatsapp.net"]');
+      assert.equal(await page.locator('[data-test=card] input[name=card_name]').nth(1).inputValue(), 'Pak Joko');
+    }
     await queue(page);
-    const contacts = await sentWith('the contact card to go out', (m) => m.cmd === 'send_contacts');
-    assert.equal(contacts.contacts.length, 1);
+    const contacts = await sentWith('the contact cards to go out', (m) => m.cmd === 'send_contacts');
+    assert.equal(contacts.contacts.length, picked ? 2 : 1);
     assert.match(contacts.contacts[0].vcard, /FN:Sari Wulandari/);
     assert.match(contacts.contacts[0].vcard, /TEL[^\n]*:\+?6282222222222/);
+    if (picked) assert.match(contacts.contacts[1].vcard, /FN:Pak Joko[\s\S]*TEL[^\n]*:\+?6284444444444/);
 
     await page.fill('input[name=to]', budi);
     await page.selectOption('select[name=type]', 'poll');
@@ -280,7 +290,7 @@ describe('the inbox shows every kind', () => {
 });
 
 describe('groups', () => {
-  test('a group is created on the groups screen, gets a participant, an admin and an invite link', async (t) => {
+  test('a group is created on the groups screen, gets a participant, an admin, an invite link and a description; another is joined by its link and left', async (t) => {
     const { page } = session;
     if (!(await gateway.has('/api/v1/groups', page))) {
       t.skip('NEEDS the groups API: /api/v1/groups is not served by this build');
@@ -307,6 +317,9 @@ describe('groups', () => {
 
     await group.locator('[data-test=get-invite]').click();
     assert.match(await group.locator('[data-test=invite-link]').textContent(), /^https:\/\/chat\.whatsapp\.com\/\w+$/);
+    await group.locator('textarea[name=description]').fill('Stok dan jadwal cabang dua');
+    await group.locator('[data-test=group-about] button[type=submit]').click();
+    await group.locator('[data-test=group-about] >> text=Saved').waitFor();
     await screenshot(page, '50-group');
 
     const info = await api('GET', `/api/v1/groups/${encodeURIComponent(jid)}`);
@@ -314,6 +327,19 @@ describe('groups', () => {
     const roles = Object.fromEntries(info.data.participants.map((p) => [p.jid, p.role]));
     assert.equal(roles[`${sari}@s.whatsapp.net`], 'member');
     assert.equal(roles[`${budi}@s.whatsapp.net`], 'admin');
+    assert.equal(info.data.description, 'Stok dan jadwal cabang dua');
+
+    // Another group, joined by its invite link and left again.
+    const arisan = '120363000000000555@g.us';
+    await gateway.ctl('group', `jid=${arisan}`, 'name=Arisan RT 05', `participants:=["${dewi}@s.whatsapp.net"]`, `owner=${dewi}@s.whatsapp.net`, 'member:=false', 'invite_code=ArisanRT05');
+    await page.click('[data-test=new-group]');
+    await page.fill('input[name=invite]', 'https://chat.whatsapp.com/ArisanRT05');
+    await page.click('form[data-test=join-group] button[type=submit]');
+    await page.locator(`[data-test=group][data-jid="${arisan}"] h2 >> text=Arisan RT 05`).waitFor({ timeout: 30000 });
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.click('[data-test=group] [data-test=leave]');
+    await page.waitForSelector('form[data-test=create-group]');
+    await waitFor(async () => (await page.locator(`[data-test=groups] [data-jid="${arisan}"]`).count()) === 0, { what: 'the group left to go from the list' });
     assert.deepEqual(page.errors, [], 'no script error');
 
     await asIndonesianPhone(page, async (id) => {

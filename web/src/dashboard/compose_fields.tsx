@@ -48,17 +48,22 @@ interface AccountContact {
   business: boolean;
 }
 
-// The account's contacts (GET /api/v1/contacts), filtered here: the list is the phone's whole address book.
+// The account's contacts (GET /api/v1/contacts, asked of WhatsApp each time the picker opens), filtered
+// here: the list is the phone's whole address book.
 function AccountContacts(props: { onPick: (c: AccountContact) => void }) {
   const [search, setSearch] = useState('');
+  const [open, setOpen] = useState(false);
   const { data, error } = useLoad(
-    () => ok('GET', '/api/v1/contacts').then((r) => (Array.isArray(r.data) ? r.data : (r.data?.contacts ?? [])) as AccountContact[]),
-    [],
+    () =>
+      open
+        ? ok('GET', '/api/v1/contacts').then((r) => (Array.isArray(r.data) ? r.data : (r.data?.contacts ?? [])) as AccountContact[])
+        : Promise.resolve(undefined),
+    [open],
   );
   const needle = search.trim().toLowerCase();
   const shown = (data ?? []).filter((c) => !needle || [c.name, c.notify, c.number].some((v) => v?.toLowerCase().includes(needle))).slice(0, 30);
   return (
-    <details class="field" data-test="contact-picker">
+    <details class="field" data-test="contact-picker" onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary>{t('compose.pick_contact')}</summary>
       <input type="search" name="contact_search" aria-label={t('conv.search')} placeholder={t('conv.search')} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
       {error && <small class="error">{error}</small>}
