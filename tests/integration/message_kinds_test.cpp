@@ -23,7 +23,10 @@ constexpr const char* kTo = "6281111111111@s.whatsapp.net";
 class MessageKinds : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_.SeedSettings(testsupport::QuickSendingSettings(api_.port(), kApiKey));
+    auto settings = testsupport::QuickSendingSettings(api_.port(), kApiKey);
+    settings["webhook.enabled"] = "1";
+    settings["webhook.url"] = host_.Url("/hook");
+    folder_.SeedSettings(settings);
     host_.SetReplyFor("/greeting.wav", 200, helper::fixtures::WavTone(), "audio/wav");
   }
   json Queue(const json& body) {
@@ -38,7 +41,9 @@ class MessageKinds : public ::testing::Test {
   }
 
   testsupport::GatewayFolder folder_{
-      std::map<std::string, std::string>{{"app.media_fetch_allow", "127.0.0.1"}}};
+      std::map<std::string, std::string>{{"app.media_fetch_allow", "127.0.0.1"},
+                                         {"app.webhook_allow", "127.0.0.1"},
+                                         {"webhook.send_outbox_hook", "true"}}};
   testsupport::GatewayApi api_{testsupport::FreeLoopbackPort(), kApiKey};
   testsupport::LoopbackHttpServer host_;
 };
@@ -124,6 +129,18 @@ TEST_F(MessageKinds, EveryKindReachesTheEmulatorAsThatKind) {
   ASSERT_EQ(list["data"]["items"].size(), 8u);
   EXPECT_EQ(list["data"]["items"][2]["details"]["latitude"], -6.1754);
   EXPECT_EQ(list["data"]["items"][7]["message_type"], "revoke");
+  // The outbox webhook carries the same details after the payload's usual keys.
+  json poll_hook;
+  EXPECT_TRUE(testing_support::WaitFor(
+      [&] {
+        for (const auto& request : host_.Requests()) {
+          const auto body = json::parse(request.body, nullptr, false);
+          if (body.is_object() && body.value("message_type", "") == "poll") poll_hook = body;
+        }
+        return !poll_hook.is_null();
+      },
+      std::chrono::seconds(15)));
+  EXPECT_EQ(poll_hook["details"], rows[3]["details"]) << poll_hook.dump();
   EXPECT_TRUE(program.Running());
   EXPECT_EQ(folder_.Journal().size(), 8u) << "each sent exactly once";
 }

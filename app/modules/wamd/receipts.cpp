@@ -37,7 +37,7 @@ std::string ZonedTime(const orm::Row& row, std::string_view column) {
 void PostReceipts(const std::string& event, const std::string& in, const std::vector<orm::Value>& ids) {
   if (!appsetting::GetBool("webhook.enabled") || !appsetting::GetBool("webhook.send_receipt_hook")) return;
   auto rows = orm::Query(
-      "SELECT id, sid, jid, message_type, content, token, is_group, delivered_at, read_at FROM " +
+      "SELECT id, sid, jid, message_type, content, details, token, is_group, delivered_at, read_at FROM " +
           orm::QuoteName(orm::TableName(model::kMessageDelivery)) + in + " AND delivery_status = ?",
       [&] {
         auto params = ids;

@@ -430,6 +430,11 @@ OutputWebhook OutboxPayload(const std::string& phone, const std::string& account
   payload.to_id = group ? "" : row.jid;
   payload.to_group_id = group ? row.jid : "";
   payload.to_group_name = group ? group_name : "";
+  // The kind's own fields as queued (a location's coordinates, a poll's options); rows without any: null.
+  if (!row.details.empty()) {
+    auto details = ordered_json::parse(row.details, nullptr, false);
+    if (!details.is_discarded()) payload.details = std::move(details);
+  }
   return payload;
 }
 
