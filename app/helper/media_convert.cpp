@@ -39,7 +39,9 @@ std::uint32_t Le24(std::string_view bytes, std::size_t at) {
 std::string AudioDemuxerFor(std::string_view mime) {
   // The MIME types libmagic reports for the audio files people send, and the demuxer of each. Naming the
   // demuxer keeps ffmpeg from probing the file as anything else (a playlist that names other files).
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kDemuxers = {{
+  // A browser's recording (MediaRecorder) is WebM with only an audio track, which libmagic names
+  // "video/webm" like any WebM: it is read as Matroska, and the conversion takes its first audio stream.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kDemuxers = {{
       {"audio/mpeg", "mp3"},
       {"audio/mp3", "mp3"},
       {"audio/x-wav", "wav"},
@@ -57,6 +59,7 @@ std::string AudioDemuxerFor(std::string_view mime) {
       {"audio/webm", "matroska"},
       {"audio/x-aiff", "aiff"},
       {"audio/aiff", "aiff"},
+      {"video/webm", "matroska"},
   }};
   const std::string lower = Lowered(mime.substr(0, mime.find(';')));
   for (const auto& [type, demuxer] : kDemuxers) {

@@ -1,55 +1,18 @@
 // The operator's day in a real browser against the real gateway and the emulator bridge: what people
 // write arrives in its conversation with its sender, a read receipt reaches the outbox with its time, the
 // outbox filters and exports, compose uploads, schedules in the gateway's zone, picks and empties itself.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Gateway, launchBrowser, openPage, screenshot, signIn, waitFor } from './support.mjs';
+import { asIndonesianPhone, screenshot, sentMessages, signedInGateway, waitFor } from './support.mjs';
 
 const shop = '120363000000000777@g.us';
 const budi = '6281111111111';
 const sari = '6282222222222';
 
-let chromium;
-let gateway;
-let session;
-before(async () => {
-  chromium = await launchBrowser();
-  gateway = await new Gateway({ paired: true, saveMedia: true }).start();
-  session = await openPage(chromium.browser, gateway);
-  await signIn(session.page, gateway);
-});
-after(async () => {
-  await session?.context.close();
-  await gateway?.stop();
-  await chromium?.close();
-});
+const { gateway, session } = signedInGateway({ paired: true, saveMedia: true });
 
-// The same dashboard in Indonesian, dark, on a 390 px phone. The signed-in page itself switches (a second
-// sign-in would end its session: the dashboard keeps one), and switches back afterwards.
-async function asIndonesianPhone(page, work) {
-  const theme = page.locator('.prefs button[aria-label]');
-  await page.setViewportSize({ width: 390, height: 844 });
-  await page.click('[data-test=lang]');
-  await theme.click();
-  try {
-    assert.equal(await page.evaluate(() => document.documentElement.lang), 'id');
-    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
-    await work(page);
-    assert.deepEqual(page.errors, [], 'no script error');
-    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
-  } finally {
-    await page.click('[data-test=lang]');
-    await theme.click();
-    await page.setViewportSize({ width: 1200, height: 850 });
-  }
-}
-
-async function sent(gateway) {
-  const reply = await gateway.ctl('sent');
-  return reply.result?.messages ?? [];
-}
 
 describe('conversations', () => {
   test('a message injected by the emulator appears in its conversation with its sender, unread until opened', async () => {
@@ -83,7 +46,7 @@ describe('conversations', () => {
     await page.fill('[data-test=thread] textarea[name=reply]', 'sudah, kurir berangkat jam 10');
     await page.click('[data-test=thread] button[type=submit]');
     await page.waitForSelector('[data-test=thread] .bubble.out >> text=sudah, kurir berangkat jam 10');
-    await waitFor(async () => (await sent(gateway)).some((m) => m.text === 'sudah, kurir berangkat jam 10' && m.to === `${budi}@s.whatsapp.net`), {
+    await waitFor(async () => (await sentMessages(gateway)).some((m) => m.text === 'sudah, kurir berangkat jam 10' && m.to === `${budi}@s.whatsapp.net`), {
       timeout: 60000,
       what: 'the reply to go out',
     });
@@ -166,7 +129,7 @@ describe('outbox', () => {
     await failed.locator('[data-test=select]').check();
     await page.click('[data-test=resend-selected]');
     await page.waitForSelector('text=Queued 1 message(s) again.');
-    await waitFor(async () => (await sent(gateway)).some((m) => m.text === 'promo untuk Sari'), { timeout: 60000, what: 'the resent message to go out' });
+    await waitFor(async () => (await sentMessages(gateway)).some((m) => m.text === 'promo untuk Sari'), { timeout: 60000, what: 'the resent message to go out' });
     await asIndonesianPhone(page, async (id) => {
       await id.goto(`${gateway.url}/account/main#/outbox`);
       await id.selectOption('select[name=status]', 'all');
@@ -201,7 +164,7 @@ describe('compose', () => {
     await page.waitForSelector('text=Queued 1 message(s).');
     assert.equal(await page.inputValue('input[name=to]'), '', 'the form is empty after queueing');
     assert.equal(await page.inputValue('textarea[name=body]'), '');
-    const document = await waitFor(async () => (await sent(gateway)).find((m) => m.cmd === 'send_document'), { timeout: 60000, what: 'the document to go out' });
+    const document = await waitFor(async () => (await sentMessages(gateway)).find((m) => m.cmd === 'send_document'), { timeout: 60000, what: 'the document to go out' });
     assert.equal(path.basename(document.file_name ?? document.filename ?? ''), 'Laporan Januari.pdf', JSON.stringify(document));
   });
 });

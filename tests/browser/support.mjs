@@ -8,6 +8,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '..', '..');
@@ -205,6 +207,9 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // A generated microphone (a beep) that needs no permission prompt, for the voice-note recorder.
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
     ],
   });
   return {
@@ -232,6 +237,52 @@ export async function openPage(browser, gateway, { locale = 'en-US', colorScheme
     if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) page.errors.push(message.text());
   });
   return { context, page };
+}
+
+// The same dashboard in Indonesian, dark, on a 390 px phone. The signed-in page itself switches (a second
+// sign-in would end its session: the dashboard keeps one), and switches back afterwards.
+export async function asIndonesianPhone(page, work) {
+  const theme = page.locator('.prefs button[aria-label]');
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.click('[data-test=lang]');
+  await theme.click();
+  try {
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'id');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await work(page);
+    assert.deepEqual(page.errors, [], 'no script error');
+    assert.deepEqual(page.outside, [], 'no request leaves the gateway');
+  } finally {
+    await page.click('[data-test=lang]');
+    await theme.click();
+    await page.setViewportSize({ width: 1200, height: 850 });
+  }
+}
+
+// One gateway, one browser and a signed-in page on it for the tests of a file: `gateway` at once, the
+// page's `session` ({context, page}) once the file's tests start.
+export function signedInGateway(options) {
+  const gateway = new Gateway(options);
+  const session = {};
+  let chromium;
+  before(async () => {
+    chromium = await launchBrowser();
+    await gateway.start();
+    Object.assign(session, await openPage(chromium.browser, gateway));
+    await signIn(session.page, gateway);
+  });
+  after(async () => {
+    await session.context?.close();
+    await gateway.stop();
+    await chromium?.close();
+  });
+  return { gateway, session };
+}
+
+// What the emulator has sent since it started, oldest first (its `sent` control command).
+export async function sentMessages(gateway) {
+  const reply = await gateway.ctl('sent');
+  return reply.result?.messages ?? [];
 }
 
 export async function screenshot(page, name) {

@@ -70,8 +70,9 @@ struct ThreadMessage {
   std::string sender;       // inbound: the writer's address (a group's member; the chat for a person)
   std::string sender_name;  // inbound: the writer's push name
   std::string type;         // message_type
-  std::string details;      // the kind's own fields as JSON text (inbound location, poll, ...), "" for none
-  std::string reply_to;     // WhatsApp id of the quoted message, "" when not a reply
+  std::string
+      details;  // the kind's own fields as JSON text (a location, a poll, a reaction ...), "" for none
+  std::string reply_to;  // WhatsApp id (or our sid) of the quoted message, "" when not a reply
   std::string text;
   std::string attachment;  // stored file path below the upload folder ("/2027/01/03/inbox_X.jpg") or ""
   std::string attachment_name;

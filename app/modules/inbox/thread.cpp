@@ -3,6 +3,9 @@
 // was queued), the two are merged in time and the newest `limit` kept, then returned oldest first.
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "helper/json_input.hpp"
 #include "helper/phone.hpp"
 #include "modules/inbox/detail/sql.hpp"
 #include "modules/inbox/inbox.hpp"
@@ -62,11 +65,22 @@ helper::Result<std::vector<ThreadMessage>> Inbound(const ThreadQuery& query, std
   return out;
 }
 
+// The WhatsApp id a queued reply quotes, from the row's details ({"context": {"message_id": ...}}); "" for
+// a message that quotes nothing.
+std::string QuotedIdOf(const std::string& details) {
+  if (details.empty() || !helper::JsonDepthWithin(details)) return "";
+  const auto parsed = nlohmann::json::parse(details, nullptr, false);
+  if (!parsed.is_object()) return "";
+  const auto context = parsed.find("context");
+  if (context == parsed.end() || !context->is_object()) return "";
+  return helper::TextMember(*context, "message_id");
+}
+
 helper::Result<std::vector<ThreadMessage>> Outbound(const ThreadQuery& query, std::size_t fetch) {
   std::vector<orm::Value> params;
   auto rows = orm::Query(
-      "SELECT id, token, message_type, content, attachment, attachment_name, delivery_status, created_at, "
-      "updated_at, delivered_at, read_at FROM " +
+      "SELECT id, token, message_type, content, details, attachment, attachment_name, delivery_status, "
+      "created_at, updated_at, delivered_at, read_at FROM " +
           detail::Deliveries() + Window(query, params, fetch),
       params);
   if (!rows) return rows.error();
@@ -79,6 +93,8 @@ helper::Result<std::vector<ThreadMessage>> Outbound(const ThreadQuery& query, st
     m.whatsapp_id = row.TextOf("token");
     m.type = row.TextOf("message_type");
     m.text = row.TextOf("content");
+    m.details = row.TextOf("details");
+    m.reply_to = QuotedIdOf(m.details);
     m.attachment = row.TextOf("attachment");
     m.attachment_name = row.TextOf("attachment_name");
     m.delivered_at = row.TimeOf("delivered_at");

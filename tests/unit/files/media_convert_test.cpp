@@ -38,6 +38,20 @@ TEST(VoiceNotes, AWavBecomesOggOpusAndGarbageLeavesNothing) {
   EXPECT_EQ(capped.error().text, "the converted audio is larger than 0 MB");
   EXPECT_FALSE(std::filesystem::exists(out));
 
+  // A browser's recording: WebM holding only Opus audio, which libmagic names video/webm.
+  const auto webm = dir.File("recording.webm");
+  const auto made = RunBounded(
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-i", wav, "-c:a", "libopus", "-f", "webm", webm},
+      std::chrono::seconds(60));
+  ASSERT_TRUE(made.ok());
+  ASSERT_EQ(*made, 0);
+  const auto recorded = dir.File("recording.ogg");
+  ASSERT_TRUE(ConvertToOggOpus(webm, "video/webm", recorded).ok());
+  const auto voice = fixtures::ReadBytes(recorded);
+  EXPECT_EQ(voice.substr(0, 4), "OggS");
+  EXPECT_NE(voice.find("OpusHead"), std::string::npos);
+  EXPECT_GE(OggOpusSeconds(voice).value_or(0), 1) << "the tone is kept";
+
   // Only audio types with a named demuxer reach ffmpeg (a playlist or a text is never probed).
   EXPECT_EQ(ConvertToOggOpus(wav, "text/plain", out).error().code, "unsupported");
   EXPECT_EQ(AudioDemuxerFor("audio/mpeg"), "mp3");

@@ -239,6 +239,30 @@ TEST_P(InboxApi, KindsRepliesEditsAndDeletionsReachTheThread) {
   EXPECT_EQ(messages[1]["edited"], nullptr);
 }
 
+TEST_P(InboxApi, OurQueuedKindsCarryTheirDetailsAndTheMessageTheyQuote) {
+  Wrote(kBudi, "stok kopi ada?", "2027-01-03 08:00:00", "Budi");  // IN1
+  const std::string reply = R"({"context":{"message_id":"IN1","target":{"id":"IN1","from_me":false}}})";
+  Sent(kBudi, "ada", "2027-01-03 08:01:00", "sent", {{"details", orm::Text(reply)}});
+  const std::string reaction = R"({"message_id":"IN1","emoji":"👍"})";
+  Sent(kBudi, "", "2027-01-03 08:02:00", "pending",
+       {{"message_type", orm::Text("reaction")}, {"details", orm::Text(reaction)}});
+  Sent(kBudi, "plain", "2027-01-03 08:03:00", "sent");
+  Sent(kBudi, "damaged", "2027-01-03 08:04:00", "sent", {{"details", orm::Text(R"({"context":)")}});
+  StartServer();
+
+  const auto messages = Call("GET", "/api/v2/inbox/conversations/" + Url(kBudi))["data"]["messages"];
+  ASSERT_EQ(messages.size(), 5u) << messages;
+  EXPECT_EQ(messages[1]["details"], json::parse(reply));
+  EXPECT_EQ(messages[1]["context"], json({{"message_id", "IN1"}}));
+  EXPECT_EQ(messages[2]["message_type"], "reaction");
+  EXPECT_EQ(messages[2]["details"], json::parse(reaction));
+  EXPECT_EQ(messages[2]["context"], nullptr);
+  for (const std::size_t plain : {3u, 4u}) {
+    EXPECT_EQ(messages[plain]["details"], nullptr) << messages[plain];
+    EXPECT_EQ(messages[plain]["context"], nullptr) << messages[plain];
+  }
+}
+
 TEST_P(InboxApi, RefusedValuesAnswer400AndChangeNothing) {
   Wrote(kBudi, "halo", "2027-01-03 08:00:00", "Budi");
   StartServer();

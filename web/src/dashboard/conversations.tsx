@@ -5,6 +5,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { ok } from '../shared/api';
 import { t, tOr } from '../shared/i18n';
 import { formatTime, Status, useAction, useLoad } from '../shared/ui';
+import { ActionLine, actsOnAnother, KindBody, kindLabel, messageKeys, playable, quoteRef, refKeys, type Details } from './kinds';
+import { buildEdit, buildReaction, buildRevoke, queue, quickReactions, withContext } from './message_build';
+import { foldThread, lookUp, type Folded } from './thread_fold';
 
 export interface Conversation {
   jid: string;
@@ -35,6 +38,8 @@ export interface ThreadMessage {
   sent_at: string | null;
   delivered_at: string | null;
   read_at: string | null;
+  details?: Details;
+  context?: { message_id?: string } | null;
 }
 
 interface Contact {
@@ -68,7 +73,7 @@ function chatFromHash(): string {
 
 function Attachment(props: { m: ThreadMessage }) {
   const { m } = props;
-  if (!m.attachment_url) return null;
+  if (!m.attachment_url || playable.has(m.type)) return null;
   if (m.thumbnail_url)
     return (
       <a href={m.attachment_url} target="_blank" rel="noopener" class="attachment" data-test="attachment">
@@ -91,20 +96,136 @@ function Times(props: { m: ThreadMessage }) {
   return parts.length ? <small class="muted times">{parts.join(' · ')}</small> : null;
 }
 
-function Bubble(props: { m: ThreadMessage; group: boolean }) {
-  const { m, group } = props;
+// A message as one line of text, for the quote above a reply and the target of an edit.
+export function excerpt(m: { type: string; text: string; details?: Details }): string {
+  if (m.text) return m.text.length > 120 ? `${m.text.slice(0, 119)}…` : m.text;
+  if (m.type === 'location' && m.details?.name) return `${kindLabel('location')}: ${m.details.name}`;
+  if (m.type === 'poll' && m.details?.name) return `${kindLabel('poll')}: ${m.details.name}`;
+  return `[${kindLabel(m.type)}]`;
+}
+
+function Quote(props: { id: string; quoted?: ThreadMessage }) {
+  const { quoted } = props;
   return (
-    <div class={`bubble ${m.direction}`} data-direction={m.direction} data-state={m.state} data-status={m.state}>
+    <blockquote class="quote" data-test="quote" data-quoted={props.id}>
+      {quoted ? (
+        <>
+          <small class="sender">{quoted.direction === 'out' ? t('conv.you') : quoted.sender_name || `+${quoted.sender.split('@')[0]}`}</small>
+          <span>{excerpt(quoted)}</span>
+        </>
+      ) : (
+        <small class="muted">{t('kind.quote_unseen')}</small>
+      )}
+    </blockquote>
+  );
+}
+
+export interface BubbleActions {
+  reply: (m: ThreadMessage) => void;
+  react: (m: ThreadMessage, emoji: string) => void;
+  edit: (m: ThreadMessage) => void;
+  revoke: (m: ThreadMessage) => void;
+}
+
+// Folds the emoji menu a choice was made in.
+function closeMenu(e: Event) {
+  const menu = (e.currentTarget as HTMLElement).closest('details');
+  if (menu) menu.open = false;
+}
+
+function Actions(props: { entry: Folded<ThreadMessage>; group: boolean; on: BubbleActions }) {
+  const { entry, group, on } = props;
+  const m = entry.message;
+  if (!m.whatsapp_id || entry.revoked || actsOnAnother.has(m.type)) return null;
+  const mine = m.direction === 'out';
+  const sent = mine && ['sent', 'delivered', 'read'].includes(m.state);
+  const own = entry.reactions.find((r) => r.who === '');
+  return (
+    <div class="actions row" data-test="actions">
+      <button type="button" class="link" onClick={() => on.reply(m)} data-test="reply">
+        {t('conv.reply')}
+      </button>
+      <details class="react">
+        <summary class="link" data-test="react">
+          {t('kind.react')}
+        </summary>
+        <div class="row">
+          {quickReactions.map((emoji) => (
+            <button type="button" class="link emoji" onClick={(e) => (closeMenu(e), on.react(m, emoji))} data-emoji={emoji} aria-pressed={own?.emoji === emoji}>
+              {emoji}
+            </button>
+          ))}
+          {own && (
+            <button type="button" class="link" onClick={(e) => (closeMenu(e), on.react(m, ''))} data-test="unreact">
+              {t('kind.unreact')}
+            </button>
+          )}
+        </div>
+      </details>
+      {sent && m.type === 'text' && (
+        <button type="button" class="link" onClick={() => on.edit(m)} data-test="edit">
+          {t('app.edit')}
+        </button>
+      )}
+      {(sent || (group && !mine)) && (
+        <button type="button" class="link danger-text" onClick={() => on.revoke(m)} data-test="revoke">
+          {t('kind.revoke')}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Bubble(props: { entry: Folded<ThreadMessage>; group: boolean; index: Map<string, ThreadMessage>; on: BubbleActions }) {
+  const { entry, group, index, on } = props;
+  const m = entry.message;
+  const quoting = quoteRef(m);
+  const text = entry.edited ?? m.text;
+  const captioned = !actsOnAnother.has(m.type) && !['location', 'contacts', 'poll'].includes(m.type);
+  return (
+    <div
+      class={`bubble ${m.direction}${entry.revoked ? ' revoked' : ''}`}
+      data-direction={m.direction}
+      data-state={m.state}
+      data-status={m.state}
+      data-type={m.type}
+      data-whatsapp-id={m.whatsapp_id || undefined}
+    >
       {m.direction === 'in' && group && (
         <div class="sender" data-test="sender">
           {m.sender_name || `+${m.sender.split('@')[0]}`}
         </div>
       )}
+      {quoting && <Quote id={String(quoting.message_id)} quoted={lookUp(index, refKeys(quoting))} />}
       <Attachment m={m} />
-      {m.text && <div class="text">{m.text}</div>}
-      {!m.text && !m.attachment_url && <div class="muted">[{m.type}]</div>}
+      <KindBody type={m.type} details={m.details} url={m.attachment_url} votes={entry.votes}>
+        {actsOnAnother.has(m.type) && <ActionLine type={m.type} details={m.details} />}
+        {captioned && text && <div class="text">{text}</div>}
+      </KindBody>
+      {captioned && !text && !m.attachment_url && <div class="muted">[{kindLabel(m.type)}]</div>}
+      {entry.reactions.length > 0 && (
+        <div class="reactions" data-test="reactions">
+          {entry.reactions.map((r) => (
+            <span class="chip" title={r.who ? `+${r.who.split('@')[0]}` : t('conv.you')}>
+              {r.emoji}
+            </span>
+          ))}
+        </div>
+      )}
       <small class="muted">
         {formatTime(m.at)}
+        {entry.edited !== undefined && (
+          <span class="mark" data-test="edited" title={m.text}>
+            {' '}
+            · {t('kind.edited')}
+          </span>
+        )}
+        {entry.revoked && (
+          <span class="mark" data-test="revoked">
+            {' '}
+            · {t('kind.revoked')}
+          </span>
+        )}
         {m.direction === 'out' && (
           <>
             {' '}
@@ -114,6 +235,7 @@ function Bubble(props: { m: ThreadMessage; group: boolean }) {
       </small>
       {m.direction === 'out' && <Times m={m} />}
       {m.failed_reason && <small class="error">{m.failed_reason}</small>}
+      <Actions entry={entry} group={group} on={on} />
     </div>
   );
 }
@@ -121,6 +243,9 @@ function Bubble(props: { m: ThreadMessage; group: boolean }) {
 function Thread(props: { jid: string; onChange: () => void }) {
   const { jid, onChange } = props;
   const [text, setText] = useState('');
+  // The reply box either answers (quoting a message, or not) or edits one of our sent texts.
+  const [quoting, setQuoting] = useState<ThreadMessage | null>(null);
+  const [editing, setEditing] = useState<ThreadMessage | null>(null);
   const [older, setOlder] = useState<ThreadMessage[]>([]);
   const [olderMore, setOlderMore] = useState<boolean | undefined>(undefined);
   const action = useAction();
@@ -129,6 +254,8 @@ function Thread(props: { jid: string; onChange: () => void }) {
   useEffect(() => {
     setOlder([]);
     setOlderMore(undefined);
+    setQuoting(null);
+    setEditing(null);
   }, [jid]);
   const { data, error, loading, reload } = useLoad(
     () => ok('GET', `/api/v2/inbox/conversations/${encodeURIComponent(jid)}?limit=100`).then((r) => r.data as { conversation: Conversation; messages: ThreadMessage[]; more: boolean }),
@@ -155,15 +282,31 @@ function Thread(props: { jid: string; onChange: () => void }) {
       setOlderMore(reply.data.more);
     });
   const hasOlder = olderMore ?? data?.more ?? false;
-  const send = (e: Event) => {
-    e.preventDefault();
+  const to = replyTarget(jid);
+  const queued = (work: () => Promise<unknown>) =>
     action.run(async () => {
-      await ok('POST', '/api/v1/messages', { to: replyTarget(jid), type: 'text', text: { body: text } });
-      setText('');
+      await work();
       reload();
       onChange();
     });
+  const send = (e: Event) => {
+    e.preventDefault();
+    queued(async () => {
+      if (editing) await queue(to, buildEdit(editing.whatsapp_id, text));
+      else await queue(to, withContext({ type: 'text', text: { body: text } }, quoting?.whatsapp_id ?? ''));
+      setText('');
+      setQuoting(null);
+      setEditing(null);
+    });
   };
+  const on: BubbleActions = {
+    reply: (m) => (setEditing(null), setQuoting(m)),
+    edit: (m) => (setQuoting(null), setEditing(m), setText(m.text)),
+    react: (m, emoji) => queued(() => queue(to, buildReaction(m.whatsapp_id, emoji))),
+    revoke: (m) => confirm(t('kind.revoke_confirm')) && queued(() => queue(to, buildRevoke(m.whatsapp_id))),
+  };
+  const all = [...older, ...(data?.messages ?? [])];
+  const index = new Map(all.flatMap((m) => messageKeys(m).map((key) => [key, m] as const)));
   const c = data?.conversation;
   return (
     <section class="panel thread" data-test="thread" data-jid={jid}>
@@ -179,15 +322,25 @@ function Thread(props: { jid: string; onChange: () => void }) {
           </button>
         )}
         <Status busy={paging.busy} error={paging.error} />
-        {[...older, ...(data?.messages ?? [])].map((m) => (
-          <Bubble m={m} group={c?.is_group ?? false} />
+        {foldThread(all).map((entry) => (
+          <Bubble entry={entry} group={c?.is_group ?? false} index={index} on={on} />
         ))}
         <div ref={end} />
       </div>
+      {(quoting || editing) && (
+        <div class="row between replying" data-test={editing ? 'editing' : 'quoting'}>
+          <span>
+            <small class="muted">{editing ? t('kind.editing') : t('kind.replying')}</small> {excerpt((editing ?? quoting)!)}
+          </span>
+          <button type="button" class="link" onClick={() => (setQuoting(null), setEditing(null), editing && setText(''))}>
+            {t('app.cancel')}
+          </button>
+        </div>
+      )}
       <form class="row reply" onSubmit={send}>
         <textarea name="reply" aria-label={t('conv.reply')} placeholder={t('conv.reply_hint')} required value={text} onInput={(e) => setText(e.currentTarget.value)} rows={2} />
         <button type="submit" disabled={action.busy}>
-          {t('conv.reply')}
+          {editing ? t('app.save') : t('conv.reply')}
         </button>
       </form>
       <Status busy={action.busy} error={action.error} />
@@ -226,7 +379,7 @@ function ConversationList(props: { search: string; selected: string; onOpen: (ji
               </span>
               <small class="muted preview">
                 {c.last_direction === 'out' ? `${t('conv.you')}: ` : ''}
-                {c.last_text || `[${c.last_type}]`}
+                {c.last_text || `[${kindLabel(c.last_type)}]`}
               </small>
               <small class="muted">{formatTime(c.last_at ?? undefined)}</small>
             </button>

@@ -9,6 +9,7 @@ import { Accounts } from './accounts';
 import { AutoResponse } from './autoresponse';
 import { Compose } from './compose';
 import { Conversations } from './conversations';
+import { Groups } from './groups';
 import { Home } from './home';
 import { Media } from './media';
 import { Outbox } from './outbox';
@@ -22,6 +23,7 @@ const screens: { id: string; label: Key; view: () => preact.JSX.Element }[] = [
   { id: 'outbox', label: 'nav.outbox', view: Outbox },
   { id: 'conversations', label: 'nav.conversations', view: Conversations },
   { id: 'compose', label: 'nav.compose', view: Compose },
+  { id: 'groups', label: 'nav.groups', view: Groups },
   { id: 'media', label: 'nav.media', view: Media },
   { id: 'autoresponse', label: 'nav.autoresponse', view: AutoResponse },
   { id: 'settings', label: 'nav.settings', view: Settings },

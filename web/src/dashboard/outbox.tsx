@@ -6,6 +6,7 @@ import { apiUrl, gatewayZone, ok, webApp } from '../shared/api';
 import { t, tOr } from '../shared/i18n';
 import { Field, formatTime, Status, useAction, useLoad, Pager } from '../shared/ui';
 import { stateLabel } from './conversations';
+import { ActionLine, actsOnAnother, KindBody, kindLabel, playable, quotedId } from './kinds';
 
 const statuses = ['all', 'pending', 'sent', 'error', 'deleted'];
 const refreshMs = 5000;
@@ -218,12 +219,25 @@ export function Outbox() {
                   <td data-label={t('outbox.to')}>
                     <a href={`#/conversations?jid=${encodeURIComponent(item.jid)}`}>{item.jid.replace(/@s\.whatsapp\.net$/, '')}</a>
                     <br />
-                    <small class="muted">{tOr(`compose.${item.message_type}`, item.message_type)}</small>
+                    <small class="muted" data-test="kind">
+                      {kindLabel(item.message_type)}
+                    </small>
                   </td>
                   <td data-label={t('outbox.content')}>
-                    {item.thumbnail && <img class="thumb" src={item.thumbnail} alt="" width={48} height={48} loading="lazy" />}
-                    {item.attachment_name && <small class="muted">{item.attachment_name} </small>}
-                    <span class="content">{item.message_content}</span>
+                    {quotedId(item) && (
+                      <small class="muted quote-id" data-test="quote">
+                        ↩ {t('kind.reply_to')} <code class="wa-id inline">{quotedId(item)}</code>
+                      </small>
+                    )}
+                    {item.thumbnail && !playable.has(item.message_type) && <img class="thumb" src={item.thumbnail} alt="" width={48} height={48} loading="lazy" />}
+                    {item.attachment_name && !playable.has(item.message_type) && <small class="muted">{item.attachment_name} </small>}
+                    <KindBody type={item.message_type} details={item.details} url={item.attachment}>
+                      {actsOnAnother.has(item.message_type) ? (
+                        <ActionLine type={item.message_type} details={item.details} text={item.message_content} />
+                      ) : (
+                        item.message_type !== 'poll' && <span class="content">{item.message_content}</span>
+                      )}
+                    </KindBody>
                     {item.errors?.length > 0 && (
                       <details>
                         <summary class="error">
