@@ -47,11 +47,12 @@ void Reply(Response& response, const helper::Status& outcome, json data) {
   Succeeded(response, std::move(data));
 }
 
-// The request's JSON body; a body that is not JSON is refused like a wrong member.
-helper::Result<json> Body(const Request& request) {
+// The request's JSON body read by `parse`; a body that is not JSON is refused like a wrong member.
+template <typename Parse>
+auto ParsedBody(const Request& request, Parse parse) -> decltype(parse(json())) {
   auto body = request.Json();
   if (!body) return helper::Error{"body", "the body must be a JSON object"};
-  return body;
+  return parse(*body);
 }
 
 // Changes to the account's groups and contacts are operator actions: each leaves one log line.
@@ -80,9 +81,7 @@ void ListGroups(Request&, Response& response) {
 }
 
 void CreateGroup(Request& request, Response& response) {
-  auto body = Body(request);
-  if (!body) return Refuse(response, body.error());
-  auto input = ParseNewGroup(*body);
+  auto input = ParsedBody(request, ParseNewGroup);
   if (!input) return Refuse(response, input.error());
   auto created = engine::CreateGroup(input->name, input->participants);
   LogChange(request, "group create", created ? helper::TextMember(*created, "jid") : "",
@@ -91,9 +90,7 @@ void CreateGroup(Request& request, Response& response) {
 }
 
 void JoinGroup(Request& request, Response& response) {
-  auto body = Body(request);
-  if (!body) return Refuse(response, body.error());
-  auto code = ParseInvite(*body);
+  auto code = ParsedBody(request, ParseInvite);
   if (!code) return Refuse(response, code.error());
   auto joined = engine::JoinGroup(*code);
   LogChange(request, "group join", joined ? helper::TextMember(*joined, "jid") : "", "by invite", joined);
@@ -109,9 +106,7 @@ void GetGroup(Request& request, Response& response) {
 void EditGroup(Request& request, Response& response) {
   auto group = GroupAddress(request.Param("jid"));
   if (!group) return Refuse(response, group.error());
-  auto body = Body(request);
-  if (!body) return Refuse(response, body.error());
-  auto edit = ParseGroupEdit(*body);
+  auto edit = ParsedBody(request, ParseGroupEdit);
   if (!edit) return Refuse(response, edit.error());
   json changed = json::object();
   if (edit->subject) {
@@ -137,9 +132,7 @@ void EditGroup(Request& request, Response& response) {
 void ChangeParticipants(Request& request, Response& response) {
   auto group = GroupAddress(request.Param("jid"));
   if (!group) return Refuse(response, group.error());
-  auto body = Body(request);
-  if (!body) return Refuse(response, body.error());
-  auto change = ParseParticipantChange(*body);
+  auto change = ParsedBody(request, ParseParticipantChange);
   if (!change) return Refuse(response, change.error());
   auto results = engine::ChangeParticipants(*group, change->action, change->participants);
   LogChange(request, "group " + std::string(engine::Word(change->action)), *group,
@@ -190,9 +183,7 @@ void SetBlocking(Request& request, Response& response, engine::Blocking blocking
 void MarkRead(Request& request, Response& response) {
   auto chat = ChatAddress(request.Param("jid"));
   if (!chat) return Refuse(response, chat.error());
-  auto body = Body(request);
-  if (!body) return Refuse(response, body.error());
-  auto mark = ParseReadMark(*body, *chat);
+  auto mark = ParsedBody(request, [&](const json& body) { return ParseReadMark(body, *chat); });
   if (!mark) return Refuse(response, mark.error());
   Reply(response, engine::MarkRead(*chat, mark->message_ids, mark->sender),
         json{{"jid", *chat}, {"message_ids", mark->message_ids}});
@@ -201,9 +192,7 @@ void MarkRead(Request& request, Response& response) {
 void SetPresence(Request& request, Response& response) {
   auto chat = ChatAddress(request.Param("jid"));
   if (!chat) return Refuse(response, chat.error());
-  auto body = Body(request);
-  if (!body) return Refuse(response, body.error());
-  auto state = ParsePresence(*body);
+  auto state = ParsedBody(request, ParsePresence);
   if (!state) return Refuse(response, state.error());
   Reply(response, engine::SetPresence(*chat, *state), json{{"jid", *chat}, {"state", engine::Word(*state)}});
 }
