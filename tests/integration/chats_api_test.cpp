@@ -24,13 +24,22 @@ using testing_support::WaitFor;
 
 constexpr const char* kApiKey = "chats-test-key-0123456789abcdef01";
 
+// The account the emulator links.
+constexpr const char* kOwnAddress = "6281234567890@s.whatsapp.net";
+
 // A gateway in `mode` ("" the default: engine and server in one process) on a free port, the emulator
-// as its bridge with `emulator_args` added.
+// as its bridge, started through `bridge_prefix` (a program and its arguments, "" for none).
 class ChatsGateway {
  public:
-  explicit ChatsGateway(const std::string& mode = "", const std::string& emulator_args = "")
-      : folder_({}, "--control 127.0.0.1:0 --control-file {dir}/control.port " + emulator_args),
+  explicit ChatsGateway(const std::string& mode = "", const std::string& bridge_prefix = "")
+      : folder_({}, "--control 127.0.0.1:0 --control-file {dir}/control.port"),
         control_(folder_.dir().File("control.port")) {
+    if (!bridge_prefix.empty()) {
+      auto config = testsupport::ReadFileText(folder_.config());
+      const auto emulator = config.find(testsupport::EmulatorBinary().string());
+      config.insert(emulator, bridge_prefix + " ");
+      folder_.dir().Write("config.yaml", config);
+    }
     folder_.SeedSettings(testsupport::QuickSendingSettings(port_, kApiKey));
     std::vector<std::string> args;
     if (!mode.empty()) args = {"--mode", mode};
@@ -64,11 +73,129 @@ class ChatsGateway {
   std::unique_ptr<testsupport::GatewayProcess> program_;
 };
 
+json Participants(const json& group) {
+  json out = json::object();
+  for (const auto& p : group.value("participants", json::array()))
+    out[p.value("jid", "")] = p.value("role", "");
+  return out;
+}
+
+TEST(ChatsApi, GroupIsCreatedItsParticipantAddedAndItsInviteRevoked) {
+  ChatsGateway gateway;
+  ASSERT_TRUE(gateway.Serving()) << gateway.Log();
+  ASSERT_TRUE(gateway.Online()) << gateway.Log();
+
+  const auto created =
+      gateway.Call("POST", "/api/v1/groups", {{"name", "Team"}, {"participants", {"081111111111"}}});
+  ASSERT_EQ(created.status, 200) << created.body.dump();
+  const auto group = created.body["data"];
+  const auto jid = group.value("jid", "");
+  ASSERT_TRUE(jid.ends_with("@g.us")) << group.dump();
+  EXPECT_EQ(group["name"], "Team");
+  EXPECT_EQ(Participants(group),
+            (json{{kOwnAddress, "superadmin"}, {"6281111111111@s.whatsapp.net", "member"}}));
+
+  const auto added = gateway.Call("POST", "/api/v1/groups/" + jid + "/participants",
+                                  {{"action", "add"}, {"participants", {"+62 822 2222 2222"}}});
+  ASSERT_EQ(added.status, 200) << added.body.dump();
+  EXPECT_EQ(added.body["data"]["results"],
+            json::parse(R"([{"jid":"6282222222222@s.whatsapp.net","status":"ok"}])"));
+  const auto read = gateway.Call("GET", "/api/v1/groups/" + jid);
+  ASSERT_EQ(read.status, 200) << read.body.dump();
+  EXPECT_EQ(Participants(read.body["data"])["6282222222222@s.whatsapp.net"], "member") << read.body.dump();
+  EXPECT_EQ(read.body["data"]["size"], 3);
+  const auto listed = gateway.Call("GET", "/api/v1/groups");
+  ASSERT_EQ(listed.status, 200) << listed.body.dump();
+  ASSERT_EQ(listed.body["data"].size(), 1u) << listed.body.dump();
+  EXPECT_EQ(listed.body["data"][0]["jid"], jid);
+  EXPECT_EQ(listed.body["data"][0]["size"], 3);
+
+  const auto invite = gateway.Call("GET", "/api/v1/groups/" + jid + "/invite");
+  ASSERT_EQ(invite.status, 200) << invite.body.dump();
+  const auto old_code = invite.body["data"].value("code", "");
+  EXPECT_EQ(invite.body["data"]["link"], "https://chat.whatsapp.com/" + old_code);
+  const auto revoked = gateway.Call("DELETE", "/api/v1/groups/" + jid + "/invite");
+  ASSERT_EQ(revoked.status, 200) << revoked.body.dump();
+  EXPECT_NE(revoked.body["data"].value("code", ""), old_code);
+  const auto stale = gateway.Call("POST", "/api/v1/groups/join", {{"code", old_code}});
+  EXPECT_EQ(stale.status, 404) << stale.body.dump();
+  EXPECT_EQ(stale.body["error"]["reason"], "not_found");
+
+  const auto log = gateway.Log();
+  EXPECT_NE(log.find("Account change: group create " + jid + " 6281111111111@s.whatsapp.net"),
+            std::string::npos);
+  EXPECT_NE(log.find("Account change: group add " + jid + " 6282222222222@s.whatsapp.net"),
+            std::string::npos);
+}
+
+// WhatsApp's refusals, each answered with its status and reason, on groups the phone side set up: one
+// where the account is a participant but no admin, one it left, and one that does not exist.
+struct RefusalCase {
+  const char* name;
+  std::string method;
+  std::string target;
+  json body;
+  long status;
+  std::string reason;
+};
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr const char* kMemberGroup = "120363000000000001@g.us";
+constexpr const char* kFormerGroup = "120363000000000002@g.us";
+constexpr const char* kNoGroup = "120363000000000003@g.us";
+const std::string kMember = std::string("/api/v1/groups/") + kMemberGroup;
+const std::string kFormer = std::string("/api/v1/groups/") + kFormerGroup;
+
+TEST(ChatsApi, RefusalsOfWhatsAppKeepTheirStatusAndReason) {
+  ChatsGateway gateway;
+  ASSERT_TRUE(gateway.Serving()) << gateway.Log();
+  ASSERT_TRUE(gateway.Online()) << gateway.Log();
+  const std::string owner = "6289999999999@s.whatsapp.net";
+  gateway.emulator().Call({{"cmd", "group"},
+                           {"jid", kMemberGroup},
+                           {"name", "Members"},
+                           {"owner", owner},
+                           {"participants", {owner, kOwnAddress}}});
+  gateway.emulator().Call({{"cmd", "group"},
+                           {"jid", kFormerGroup},
+                           {"name", "Former"},
+                           {"owner", owner},
+                           {"participants", {owner}},
+                           {"member", false}});
+
+  const std::vector<RefusalCase> cases = {
+      {"AddWithoutBeingAdmin",
+       "POST",
+       kMember + "/participants",
+       {{"action", "add"}, {"participants", {"6282222222222"}}},
+       403,
+       "not_admin"},
+      {"RevokeWithoutBeingAdmin", "DELETE", kMember + "/invite", nullptr, 403, "not_admin"},
+      {"ReadGroupLeft", "GET", kFormer, nullptr, 403, "not_in_group"},
+      {"SubjectOfGroupLeft", "PATCH", kFormer, {{"subject", "New"}}, 403, "not_in_group"},
+      {"NoSuchGroup", "GET", std::string("/api/v1/groups/") + kNoGroup, nullptr, 404, "not_found"},
+      {"MemberReads", "GET", kMember, nullptr, 200, ""},
+      {"MemberLeaves", "POST", kMember + "/leave", nullptr, 200, ""},
+      {"ReadAfterLeaving", "GET", kMember, nullptr, 403, "not_in_group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = gateway.Call(c.method, c.target, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body.dump();
+    EXPECT_EQ(reply.body["code"], c.status) << reply.body.dump();
+    if (!c.reason.empty()) {
+      EXPECT_EQ(reply.body["error"]["reason"], c.reason) << reply.body.dump();
+    }
+  }
+}
+
 // Where the engine cannot be asked, every route says why with 503, before anything reaches WhatsApp.
 struct UnavailableCase {
   const char* name;
   std::string mode;
-  std::string emulator_args;
+  std::string bridge_prefix;
   std::string reason;
   std::string message_start;
 };
@@ -79,7 +206,7 @@ class ChatsUnavailable : public ::testing::TestWithParam<UnavailableCase> {};
 
 TEST_P(ChatsUnavailable, AnswersServiceUnavailableWithTheReason) {
   const auto& c = GetParam();
-  ChatsGateway gateway(c.mode, c.emulator_args);
+  ChatsGateway gateway(c.mode, c.bridge_prefix);
   ASSERT_TRUE(gateway.Serving()) << gateway.Log();
   if (c.mode.empty()) {
     ASSERT_TRUE(gateway.Online()) << gateway.Log();
@@ -104,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ChatsUnavailable,
     ::testing::Values(UnavailableCase{"ServerMode", "server", "", "engine_elsewhere",
                                       "the WhatsApp engine does not run in this process (--mode server)"},
-                      UnavailableCase{"ProtocolOneBridge", "", "", "old_protocol",
-                                      "the WhatsApp bridge speaks protocol 1 and cannot "}),
+                      // A version-2 bridge that is not told the engine's highest version speaks version 1.
+                      UnavailableCase{"ProtocolOneBridge", "", "/usr/bin/env -u ZELVORA_BRIDGE_PROTOCOL_MAX",
+                                      "old_protocol", "the WhatsApp bridge speaks protocol 1 and cannot "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
