@@ -5,11 +5,18 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace zelvora::wamd {
+class ChildProcess;
+}
 
 namespace zelvora::testing_support {
 
@@ -36,6 +43,35 @@ class EmulatorControl {
 
  private:
   std::string port_file_;
+};
+
+// The emulator as a bridge process of its own, spoken to line by line: for the emulator's own tests, which
+// choose the protocol version through the environment the engine would set (ZELVORA_BRIDGE_PROTOCOL=1 and
+// ZELVORA_BRIDGE_PROTOCOL_MAX) and see every reply and event as written.
+class EmulatorProcess {
+ public:
+  // Starts the emulator with its control port written to `port_file`; `env` entries are "NAME=value".
+  EmulatorProcess(const std::string& port_file, const std::vector<std::string>& env);
+  ~EmulatorProcess();
+
+  // The `ready` event's data (null when none came).
+  const nlohmann::json& Ready() const { return ready_; }
+  // One request; the whole reply ({"id", "ok", "result"|"error"}), or null when none came in time.
+  nlohmann::json Request(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
+  // The data of the next event called `name` (earlier events of other names stay queued), or nothing.
+  std::optional<nlohmann::json> NextEvent(const std::string& name,
+                                          std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // Opens the session file `session_path` and brings the account online: linked by link code (phone
+  // 628111222333) the first time, connected when the session is linked already.
+  void Link(EmulatorControl& control, const std::string& session_path);
+
+ private:
+  std::optional<nlohmann::json> ReadLine(std::chrono::steady_clock::time_point deadline);
+  std::unique_ptr<wamd::ChildProcess> child_;
+  std::string buffer_;
+  std::deque<nlohmann::json> events_;
+  nlohmann::json ready_;
+  int next_id_ = 0;
 };
 
 // Polls `condition` every 20 ms until it holds or `limit` passes; returns its last value.

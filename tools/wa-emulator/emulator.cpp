@@ -1,5 +1,6 @@
 // tools/wa-emulator/emulator.cpp: the simulated account: protocol commands and control commands.
 #include "emulator.hpp"
+#include "checks.hpp"
 #include "helper/json_input.hpp"
 
 #include <fcntl.h>
@@ -17,11 +18,6 @@
 
 namespace zelvora::emulator {
 namespace {
-
-struct ProtocolError {
-  std::string code;
-  std::string message;
-};
 
 std::mutex output_mutex;  // guards: writes to stdout
 
@@ -51,18 +47,6 @@ double Random01() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
-// A message id the engine chose: "3EB0" and 18 upper-case hex digits, the only form the Node bridge takes.
-bool ValidMessageId(const std::string& id) {
-  constexpr std::string_view kPrefix = "3EB0";
-  constexpr std::size_t kHexDigits = 18;
-  if (id.size() != kPrefix.size() + kHexDigits || !id.starts_with(kPrefix)) return false;
-  return std::all_of(id.begin() + kPrefix.size(), id.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-}
-
-// Exit status of a scripted crash: tells the test that the emulator died on purpose.
-constexpr int kCrashStatus = 3;
-
 // 16 random hex digits (64 bits) per run: two runs sharing a tag is out of reach for any test.
 constexpr int kRunTagDigits = 16;
 
@@ -73,42 +57,6 @@ std::string Now3339() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
-}
-
-std::string RandomText(std::string_view alphabet, int length) {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static std::mutex generator_mutex;  // guards: generator
-  std::lock_guard lock(generator_mutex);
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string out;
-  for (int i = 0; i < length; ++i) out += alphabet[pick(generator)];
-  return out;
-}
-
-std::string Digits(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') out += c;
-  }
-  return out;
-}
-
-std::string StringArg(const json& args, const char* name, bool required = true) {
-  auto it = args.find(name);
-  if (it == args.end() || it->is_null()) {
-    if (required) throw ProtocolError{"bad_request", std::string("missing ") + name};
-    return "";
-  }
-  if (!it->is_string()) throw ProtocolError{"bad_request", std::string(name) + " must be a text"};
-  return it->get<std::string>();
-}
-
-// "user@server" with a known server; the user part of a device address may carry ":device".
-void CheckAddress(const std::string& jid) {
-  const auto at = jid.find('@');
-  if (at == std::string::npos || at == 0) throw ProtocolError{"invalid_jid", "invalid address: " + jid};
-  static const std::set<std::string> kServers = {"s.whatsapp.net", "g.us", "newsletter", "lid", "broadcast"};
-  if (!kServers.count(jid.substr(at + 1))) throw ProtocolError{"invalid_jid", "unknown server in " + jid};
 }
 
 void Log(const std::string& text) {
@@ -193,6 +141,23 @@ void Backoff::ConnectionEnded(std::chrono::milliseconds open_for, const Settings
   if (open_for.count() >= settings.healthy_after_ms) failures_ = 0;
 }
 
+// ---- the version ----
+
+std::optional<int> AgreeProtocol(const std::string& lowest, const std::string& highest) {
+  // Neither variable set: started by hand or by a test, which gets everything we speak.
+  if (lowest.empty() && highest.empty()) return kProtocolVersion;
+  auto version = [](const std::string& text) -> std::optional<int> {
+    if (text.empty() || text.size() > 3 || Digits(text) != text) return std::nullopt;
+    return std::stoi(text);
+  };
+  const auto low = lowest.empty() ? std::optional<int>(1) : version(lowest);
+  const auto high = highest.empty() ? low : version(highest);
+  if (!low || !high) return std::nullopt;
+  const int agreed = std::min(*high, kProtocolVersion);
+  if (agreed < std::max(*low, 1)) return std::nullopt;
+  return agreed;
+}
+
 // ---- the account ----
 
 Emulator::Emulator(Settings settings)
@@ -221,8 +186,12 @@ void Emulator::HandleRequestLine(const std::string& line) {
   }
   json reply;
   std::vector<json> after;  // events that follow the reply
+  pending_events_.clear();
   try {
     json result;
+    // Speaking version 1 means exactly version 1: its commands only.
+    if (settings_.protocol < 2 && VersionTwoCommand(cmd))
+      throw ProtocolError{"unknown_command", "unknown command: " + cmd};
     if (cmd == "open") {
       result = Open(request);
     } else if (cmd == "connect") {
@@ -241,7 +210,7 @@ void Emulator::HandleRequestLine(const std::string& line) {
       result = PairQr();
     } else if (cmd == "pair_code") {
       result = PairCode(request);
-    } else if (cmd == "send_text" || cmd == "send_image" || cmd == "send_document") {
+    } else if (std::find(SendCommands().begin(), SendCommands().end(), cmd) != SendCommands().end()) {
       result = Send(cmd, request);
     } else if (cmd == "is_on_whatsapp") {
       result = IsOnWhatsapp(request);
@@ -253,6 +222,28 @@ void Emulator::HandleRequestLine(const std::string& line) {
       result = Presence(cmd, request);
     } else if (cmd == "download_media") {
       result = DownloadMedia(request);
+    } else if (cmd == "read_messages") {
+      result = ReadMessages(request);
+    } else if (cmd == "groups_list") {
+      result = GroupsList();
+    } else if (cmd == "group_create") {
+      result = GroupCreate(request);
+    } else if (cmd == "group_participants") {
+      result = GroupParticipants(request);
+    } else if (cmd == "group_invite_code" || cmd == "group_revoke_invite") {
+      result = GroupInvite(cmd, request);
+    } else if (cmd == "group_join") {
+      result = GroupJoin(request);
+    } else if (cmd == "group_leave") {
+      result = GroupLeave(request);
+    } else if (cmd == "group_subject" || cmd == "group_description") {
+      result = GroupChange(cmd, request);
+    } else if (cmd == "contacts_list") {
+      result = ContactsList();
+    } else if (cmd == "block") {
+      result = Block(request);
+    } else if (cmd == "blocklist") {
+      result = Blocklist();
     } else if (cmd == "ping") {
       result = json::object();
     } else {
@@ -264,11 +255,13 @@ void Emulator::HandleRequestLine(const std::string& line) {
   } catch (const json::exception& e) {
     reply = {{"id", id}, {"ok", false}, {"error", {{"code", "bad_request"}, {"message", e.what()}}}};
   }
+  for (auto& event : pending_events_) after.push_back(std::move(event));
+  pending_events_.clear();
   int delay = 0;
   if (auto d = delays_ms_.find(cmd); d != delays_ms_.end()) delay = d->second;
   // The real bridge reports `connected` before any message of the connection: until that event is out,
   // Inject refuses, as a message cannot arrive on a connection the engine has not been told of.
-  const bool announces_connect = !after.empty();
+  const bool announces_connect = cmd == "connect" && !after.empty();
   if (announces_connect) connect_unannounced_ = true;
   auto emit_all = [this, reply, after, announces_connect] {
     Emit(reply);
@@ -299,6 +292,7 @@ json Emulator::Open(const json& args) {
     SaveSession();  // the store file exists from the first open on, like a database file
   }
   if (settings_.journal_file.empty()) settings_.journal_file = session_path_ + ".sent.jsonl";
+  LoadJournal();
   return {{"paired", !jid_.empty()}, {"jid", jid_.empty() ? json() : json(jid_)}};
 }
 
@@ -486,68 +480,6 @@ void Emulator::CheckFailure(const std::string& cmd, const std::string& to) {
   }
 }
 
-void Emulator::Journal(const json& message) {
-  if (settings_.journal_file.empty()) return;
-  // Appended and synced before the reply: a test that kills everyone right after still finds the send.
-  const int fd = ::open(settings_.journal_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const auto line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  if (::write(fd, line.data(), line.size()) < 0) Log("journal write failed");
-  ::fsync(fd);
-  ::close(fd);
-}
-
-json Emulator::Send(const std::string& cmd, const json& args) {
-  const auto to = StringArg(args, "to");
-  if (auto crash = crashes_.find(cmd); crash != crashes_.end() && crash->second == "before_send") {
-    Log("crashing before " + cmd + ", as scripted");
-    std::_Exit(kCrashStatus);
-  }
-  RequireLinked(to);
-  CheckFailure(cmd, to);
-  if (to.ends_with("@g.us")) {
-    auto group = groups_.find(to);
-    if (group == groups_.end()) throw ProtocolError{"not_found", "group not found: " + to};
-    if (!group->second.member) throw ProtocolError{"not_in_group", "not a participant of " + to};
-  }
-  json message = {{"cmd", cmd}, {"to", to}};
-  if (cmd == "send_text") {
-    message["text"] = StringArg(args, "text");
-  } else {
-    const auto path = StringArg(args, "path");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) {
-      throw ProtocolError{"upload_failed", "cannot read " + path};
-    }
-    message["path"] = path;
-    message["mimetype"] = StringArg(args, "mimetype", false);
-    message["caption"] = StringArg(args, "caption", false);
-    if (cmd == "send_image") message["thumbnail_path"] = StringArg(args, "thumbnail_path", false);
-    if (cmd == "send_document") message["file_name"] = StringArg(args, "file_name", false);
-  }
-  message["mentions"] = args.value("mentions", json::array());
-  const auto chosen = StringArg(args, "message_id", false);
-  if (!chosen.empty() && !ValidMessageId(chosen))
-    throw ProtocolError{"bad_request",
-                        "\"message_id\" must be \"3EB0\" followed by 18 upper-case hexadecimal digits"};
-  message["message_id"] = chosen.empty() ? "3EB0" + RandomText("0123456789ABCDEF", 18) : chosen;
-  message["timestamp"] = static_cast<std::int64_t>(std::time(nullptr));
-  // No server ack within the bridge's wait: the message left, the outcome is unknown.
-  bool acked = true;
-  if (ack_timeouts_ != 0) {
-    acked = false;
-    if (ack_timeouts_ > 0) --ack_timeouts_;
-  }
-  message["acked"] = acked;
-  sent_.push_back(message);
-  Journal(message);
-  if (auto crash = crashes_.find(cmd); crash != crashes_.end() && crash->second == "after_send") {
-    Log("crashing after " + cmd + " went out, as scripted");
-    std::_Exit(kCrashStatus);
-  }
-  return {{"message_id", message["message_id"]}, {"timestamp", message["timestamp"]}, {"acked", acked}};
-}
-
 json Emulator::IsOnWhatsapp(const json& args) {
   RequireLinked("");
   CheckFailure("is_on_whatsapp", "");
@@ -565,18 +497,6 @@ json Emulator::IsOnWhatsapp(const json& args) {
   return {{"results", results}};
 }
 
-json Emulator::GroupInfo(const json& args) {
-  const auto jid = StringArg(args, "jid");
-  RequireLinked(jid);
-  CheckFailure("group_info", jid);
-  auto group = groups_.find(jid);
-  if (group == groups_.end()) throw ProtocolError{"not_found", "group not found: " + jid};
-  if (!group->second.member) throw ProtocolError{"not_in_group", "not a participant of " + jid};
-  json participants = json::array();
-  for (const auto& p : group->second.participants) participants.push_back({{"jid", p}, {"admin", false}});
-  return {{"jid", jid}, {"name", group->second.name}, {"participants", participants}};
-}
-
 json Emulator::ProfilePicture(const json& args) {
   const auto jid = StringArg(args, "jid");
   RequireLinked(jid);
@@ -591,7 +511,9 @@ json Emulator::Presence(const std::string& cmd, const json& args) {
     if (state != "available" && state != "unavailable") throw ProtocolError{"bad_request", "bad state"};
     RequireLinked("");
   } else {
-    if (state != "composing" && state != "paused") throw ProtocolError{"bad_request", "bad state"};
+    // Version 2 adds "recording" (a voice note is being recorded).
+    if (state != "composing" && state != "paused" && (state != "recording" || settings_.protocol < 2))
+      throw ProtocolError{"bad_request", "bad state"};
     RequireLinked(StringArg(args, "to"));
   }
   return json::object();
@@ -633,6 +555,7 @@ json Emulator::DownloadMedia(const json& args) {
 
 json Emulator::HandleControl(const json& command) {
   std::lock_guard lock(mutex_);
+  pending_events_.clear();
   try {
     if (!command.is_object()) throw ProtocolError{"bad_request", "a control command is a JSON object"};
     const auto cmd = command.value("cmd", std::string());
@@ -655,12 +578,18 @@ json Emulator::HandleControl(const json& command) {
     } else if (cmd == "default_registered") {
       default_registered_ = command.value("registered", true);
     } else if (cmd == "group") {
-      const auto jid = StringArg(command, "jid");
-      CheckAddress(jid);
-      auto& group = groups_[jid];
-      group.name = command.value("name", group.name);
-      group.participants = command.value("participants", group.participants);
-      group.member = command.value("member", true);
+      result = ScriptGroup(command);
+    } else if (cmd == "contact") {
+      result = ScriptContact(command);
+    } else if (cmd == "blocklist") {
+      const auto jids = AddressList(command, "jids");
+      blocked_ = std::set<std::string>(jids.begin(), jids.end());
+    } else if (cmd == "group_event") {
+      result = GroupEvent(command);
+    } else if (cmd == "sent_message") {
+      result = ScriptSentMessage(command);
+    } else if (cmd == "clock") {
+      result = AdvanceClock(command);
     } else if (cmd == "remove_group") {
       groups_.erase(StringArg(command, "jid"));
     } else if (cmd == "picture") {
@@ -727,6 +656,9 @@ json Emulator::HandleControl(const json& command) {
     } else {
       throw ProtocolError{"unknown_command", "unknown control command: " + cmd};
     }
+    // Events a scripted change causes (group_update) go out before the control answer.
+    for (const auto& event : pending_events_) Emit(event);
+    pending_events_.clear();
     return {{"ok", true}, {"result", result}};
   } catch (const ProtocolError& e) {
     return {{"ok", false}, {"error", {{"code", e.code}, {"message", e.message}}}};
@@ -753,7 +685,14 @@ json Emulator::ConfirmLinkCode() {
 json Emulator::Inject(const json& command) {
   if (jid_.empty() || !connected_ || connect_unannounced_)
     throw ProtocolError{"not_connected", "the account is not online"};
-  json data = BuildInboundMessage(command, jid_, "EMU" + run_tag_ + "N" + std::to_string(++counter_));
+  json args = command;
+  // Times are on the emulator's clock; `age_s` dates the message back (for the limits of deletes).
+  if (!args.contains("timestamp")) args["timestamp"] = Now() - args.value("age_s", std::int64_t{0});
+  json data = BuildInboundMessage(args, jid_, "EMU" + run_tag_ + "N" + std::to_string(++counter_));
+  // What a later delete for everyone needs to know of it, for the last ten thousand or so.
+  constexpr std::size_t kSeenKept = 10000;
+  if (seen_.size() >= kSeenKept) seen_.erase(seen_.begin());
+  seen_[data["id"].get<std::string>()] = Seen{data["chat"], data["sender"], data["timestamp"]};
   if (!data["media"].is_null()) {
     media_[data["id"].get<std::string>()] =
         Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),
@@ -788,7 +727,7 @@ json Emulator::Nack(const json& command) {
   const int code = command.value("code", 463);
   const auto text = std::to_string(code);
   const auto only = command.value("command", std::string());
-  for (const std::string send : {"send_text", "send_image", "send_document"}) {
+  for (const auto& send : SendCommands()) {
     if (!only.empty() && only != send) continue;
     failures_[send].push_back(Failure{"wa_" + text, "WhatsApp refused the message (" + text + ")",
                                       command.value("times", 1), command.value("to", std::string())});

@@ -1,4 +1,5 @@
-// tools/wa-emulator/emulator.hpp: a simulated WhatsApp account behind the bridge protocol (version 1).
+// tools/wa-emulator/emulator.hpp: a simulated WhatsApp account behind the bridge protocol (versions 1 and 2,
+// docs/bridge-protocol.md).
 // The engine drives it through stdin/stdout exactly as it drives the real bridge; tests and demos script the
 // "phone side" (scanning a QR code, registering numbers, failing sends, inbound messages, dropped
 // connections) through a JSON-lines control socket on loopback. See README.md beside this file.
@@ -39,7 +40,16 @@ struct Settings {
   int reconnect_base_ms = 1000;
   int reconnect_max_ms = 60000;
   int healthy_after_ms = 60000;
+  int protocol = 1;  // the version agreed with the engine at start (AgreeProtocol)
 };
+
+// The highest version this emulator speaks.
+inline constexpr int kProtocolVersion = 2;
+
+// The version both sides know, from the engine's ZELVORA_BRIDGE_PROTOCOL (its lowest, "" when unset) and
+// ZELVORA_BRIDGE_PROTOCOL_MAX (its highest): min(max or lowest, ours). Nothing when there is none (the
+// engine wants more than we speak, or a value is not a version).
+std::optional<int> AgreeProtocol(const std::string& lowest, const std::string& highest);
 
 // The reconnect delays of a kept-up connection (the Node bridge's Backoff, step for step).
 class Backoff {
@@ -67,6 +77,12 @@ class Timer {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// Every send command of both versions (edits and deletes included): fail, nack, ack_timeout and crash
+// apply to them alike.
+const std::vector<std::string>& SendCommands();
+// The commands version 2 added; a version-1 bridge answers them unknown_command.
+bool VersionTwoCommand(const std::string& cmd);
 
 // Writes one protocol line (a JSON object) to stdout, whole.
 void Emit(const json& line);
@@ -99,8 +115,35 @@ class Emulator {
   };
   struct Group {
     std::string name;
-    std::vector<std::string> participants;
-    bool member = true;
+    std::vector<std::string> participants;  // in the order they joined; the account only when scripted
+    std::set<std::string> admins;           // "admin" role; the owner is "superadmin"
+    std::string owner;
+    std::string description;
+    std::int64_t creation = 0;  // Unix s
+    bool announce = false;      // only admins write
+    bool restrict = false;      // only admins edit the group's info
+    std::string invite_code;    // empty: none made yet
+    bool member = true;         // the account participates
+  };
+  struct Contact {
+    std::string name;    // the address book's name
+    std::string notify;  // the push name the contact chose
+    bool business = false;
+    bool refuses_groups = false;  // privacy settings: being added to groups is refused
+  };
+  // A message this account sent (this run, an earlier run's journal, or scripted): what an edit or a
+  // delete for everyone refers to.
+  struct SentRecord {
+    std::string chat;
+    std::string kind;            // "text", "image", ... as journaled
+    std::int64_t timestamp = 0;  // on the emulator's clock
+    bool revoked = false;
+  };
+  // An inbound message, as far as a later delete or poll vote needs it.
+  struct Seen {
+    std::string chat;
+    std::string sender;
+    std::int64_t timestamp = 0;
   };
 
   // Protocol commands; each returns the result or throws ProtocolError. Called with mutex_ held.
@@ -112,6 +155,22 @@ class Emulator {
   json PairQr();
   json PairCode(const json& args);
   json Send(const std::string& cmd, const json& args);
+  json KindFields(const std::string& cmd, const json& args, const std::string& to);
+  json EditFields(const json& args, const std::string& to);
+  json RevokeFields(const json& args, const std::string& to);
+  json QuotedArg(const json& args, const std::string& to);
+  json ReadMessages(const json& args);
+  json GroupsList();
+  json GroupCreate(const json& args);
+  json GroupParticipants(const json& args);
+  json GroupInvite(const std::string& cmd, const json& args);
+  json GroupJoin(const json& args);
+  json GroupLeave(const json& args);
+  json GroupChange(const std::string& cmd, const json& args);
+  json ContactsList();
+  json Block(const json& args);
+  json Blocklist();
+  bool IsRegistered(const std::string& jid) const;  // a person's address on WhatsApp (control "register")
   json IsOnWhatsapp(const json& args);
   json GroupInfo(const json& args);
   json ProfilePicture(const json& args);
@@ -125,6 +184,27 @@ class Emulator {
   json Drop(const json& command);
   json PhoneLogout();
   json Nack(const json& command);
+  json ScriptGroup(const json& command);
+  json ScriptContact(const json& command);
+  json ScriptSentMessage(const json& command);
+  json GroupEvent(const json& command);
+  json AdvanceClock(const json& command);
+
+  // The group `jid` the account participates in: not_found for an unknown group, not_in_group otherwise.
+  Group& MemberGroup(const std::string& jid);
+  // The same, where the account must be an admin (or, with `only_when_restricted`, only when the group
+  // restricts editing its info to admins): not_admin otherwise.
+  Group& AdminGroup(const std::string& jid, bool only_when_restricted = false);
+  bool AccountIsAdmin(const Group& group) const;
+  json GroupInfoResult(const std::string& jid, const Group& group) const;
+  // A `group_update` event (version 2 only), written after the reply of the command that caused it.
+  void GroupUpdate(const std::string& jid, const std::string& action, const std::vector<std::string>& who,
+                   const std::string& actor);
+  // Remembers what a later edit or delete needs of a journaled send.
+  void Remember(const json& message);
+  void LoadJournal();
+  std::int64_t Now() const;        // the emulator's clock: Unix s, moved forward by control "clock"
+  std::string OwnAddress() const;  // the account as "digits@s.whatsapp.net"
 
   // The connection closed with `code` (a WhatsApp close code, or "http_<status>" for an upgrade answered by
   // HTTP): events and reconnects exactly as the Node bridge does them.
@@ -164,7 +244,15 @@ class Emulator {
   bool default_registered_ = true;
   std::map<std::string, bool> registered_;  // digits -> on WhatsApp
   std::map<std::string, Group> groups_;
-  std::map<std::string, json> pictures_;                  // address -> {url, id}
+  std::map<std::string, Contact> contacts_;
+  std::set<std::string> blocked_;
+  std::map<std::string, SentRecord> sent_index_;  // message id -> what the account sent
+  std::map<std::string, Seen> seen_;              // inbound message id -> where it came from
+  std::map<std::string, std::vector<std::string>>
+      polls_;  // poll id -> its options (polls whose secret we hold)
+  std::int64_t clock_offset_s_ = 0;
+  std::vector<json> pending_events_;      // events of the command being handled, written after its reply
+  std::map<std::string, json> pictures_;  // address -> {url, id}
   std::map<std::string, std::vector<Failure>> failures_;  // command -> scripted failures
   std::map<std::string, int> hangs_;                      // command -> requests left unanswered
   std::map<std::string, int> delays_ms_;                  // command -> reply delay

@@ -175,7 +175,17 @@ int main(int argc, char** argv) {
   using namespace zelvora::emulator;
   if (argc > 1 && std::string(argv[1]) == "ctl") return RunCtl(argc - 2, argv + 2);
   std::ios::sync_with_stdio(false);
-  const auto settings = ParseSettings(argc, argv);
+  auto settings = ParseSettings(argc, argv);
+  const auto protocol = AgreeProtocol(Env("ZELVORA_BRIDGE_PROTOCOL"), Env("ZELVORA_BRIDGE_PROTOCOL_MAX"));
+  if (!protocol) {
+    // As the bridge: say why in an error event, then end; the engine reports a bridge that did not start.
+    EmitEvent("error", {{"message", "protocol version " + Env("ZELVORA_BRIDGE_PROTOCOL") + " to " +
+                                        Env("ZELVORA_BRIDGE_PROTOCOL_MAX") +
+                                        " is not supported; this bridge speaks 1 to " +
+                                        std::to_string(kProtocolVersion)}});
+    return 2;
+  }
+  settings.protocol = *protocol;
   Emulator emulator(settings);
 
   if (!settings.scenario_file.empty()) {
@@ -196,7 +206,10 @@ int main(int argc, char** argv) {
     control = std::make_unique<ControlServer>(emulator, settings.control_address, settings.control_file);
   }
 
-  EmitEvent("ready", {{"protocol", 1}, {"name", "zelvora-wa-emulator"}, {"version", "1.0.0"}});
+  EmitEvent("ready", {{"protocol", settings.protocol},
+                      {"name", "zelvora-wa-emulator"},
+                      {"version", "2.0.0"},
+                      {"library", "emulated"}});
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
