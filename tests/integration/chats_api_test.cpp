@@ -95,11 +95,17 @@ TEST(ChatsApi, GroupIsCreatedItsParticipantAddedAndItsInviteRevoked) {
   EXPECT_EQ(Participants(group),
             (json{{kOwnAddress, "superadmin"}, {"6281111111111@s.whatsapp.net", "member"}}));
 
-  const auto added = gateway.Call("POST", "/api/v1/groups/" + jid + "/participants",
-                                  {{"action", "add"}, {"participants", {"+62 822 2222 2222"}}});
+  // One outcome per person: the one whose privacy settings refuse groups and the one already in stay out.
+  gateway.emulator().Call(
+      {{"cmd", "contact"}, {"jid", "6283333333333@s.whatsapp.net"}, {"refuses_groups", true}});
+  const auto added = gateway.Call(
+      "POST", "/api/v1/groups/" + jid + "/participants",
+      {{"action", "add"}, {"participants", {"+62 822 2222 2222", "6283333333333", "081111111111"}}});
   ASSERT_EQ(added.status, 200) << added.body.dump();
   EXPECT_EQ(added.body["data"]["results"],
-            json::parse(R"([{"jid":"6282222222222@s.whatsapp.net","status":"ok"}])"));
+            json::parse(R"([{"jid":"6282222222222@s.whatsapp.net","status":"ok"},
+      {"jid":"6283333333333@s.whatsapp.net","status":"refused"},
+      {"jid":"6281111111111@s.whatsapp.net","status":"already_participant"}])"));
   const auto read = gateway.Call("GET", "/api/v1/groups/" + jid);
   ASSERT_EQ(read.status, 200) << read.body.dump();
   EXPECT_EQ(Participants(read.body["data"])["6282222222222@s.whatsapp.net"], "member") << read.body.dump();
@@ -188,6 +194,62 @@ TEST(ChatsApi, RefusalsOfWhatsAppKeepTheirStatusAndReason) {
     if (!c.reason.empty()) {
       EXPECT_EQ(reply.body["error"]["reason"], c.reason) << reply.body.dump();
     }
+  }
+}
+
+// Read marks, presence and blocks reach the bridge as the protocol's commands, with the addresses
+// normalised.
+struct ForwardCase {
+  const char* name;
+  std::string method;
+  std::string target;
+  json body;
+  std::string command;
+  json args;  // members the bridge request carries
+};
+void PrintTo(const ForwardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+TEST(ChatsApi, ReadMarksPresenceAndBlocksReachWhatsApp) {
+  ChatsGateway gateway;
+  ASSERT_TRUE(gateway.Serving()) << gateway.Log();
+  ASSERT_TRUE(gateway.Online()) << gateway.Log();
+  const std::string person = "6281111111111@s.whatsapp.net";
+  const std::vector<ForwardCase> cases = {
+      {"ReadInAGroup",
+       "POST",
+       std::string("/api/v1/chats/") + kMemberGroup + "/read",
+       {{"message_ids", {"3EB0AAAA", "3EB0BBBB"}}, {"sender", "081111111111"}},
+       "read_messages",
+       {{"chat", kMemberGroup}, {"message_ids", {"3EB0AAAA", "3EB0BBBB"}}, {"sender", person}}},
+      {"Recording",
+       "POST",
+       "/api/v1/chats/081111111111/presence",
+       {{"state", "recording"}},
+       "chat_presence",
+       {{"to", person}, {"state", "recording"}}},
+      {"Block",
+       "PUT",
+       "/api/v1/contacts/081111111111/block",
+       nullptr,
+       "block",
+       {{"jid", person}, {"action", "block"}}},
+      {"Unblock",
+       "DELETE",
+       "/api/v1/contacts/" + person + "/block",
+       nullptr,
+       "block",
+       {{"jid", person}, {"action", "unblock"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = gateway.Call(c.method, c.target, c.body);
+    EXPECT_EQ(reply.status, 200) << reply.body.dump();
+    const auto requests = gateway.emulator().Call({{"cmd", "requests"}, {"command", c.command}})["requests"];
+    ASSERT_FALSE(requests.empty());
+    for (const auto& [key, value] : c.args.items())
+      EXPECT_EQ(requests.back()[key], value) << requests.back().dump();
   }
 }
 
