@@ -1,7 +1,8 @@
 // Zelvora's WhatsApp bridge: links one WhatsApp account as a companion device and lets the engine drive
-// it over stdin/stdout (protocol version 1, one JSON object per line). It ends when stdin ends.
+// it over stdin/stdout (protocol version 1 or 2, one JSON object per line). It ends when stdin ends.
 //
-// Environment: ZELVORA_BRIDGE_PROTOCOL (set by the engine, must be 1 when set),
+// Environment: ZELVORA_BRIDGE_PROTOCOL and ZELVORA_BRIDGE_PROTOCOL_MAX (set by the engine: the lowest and
+// highest protocol version it speaks; this bridge speaks the highest both know),
 // ZELVORA_BRIDGE_LOG_LEVEL (our log, default info), ZELVORA_BRIDGE_WA_LOG_LEVEL (the WhatsApp library's,
 // default warn), ZELVORA_BRIDGE_RECENT_MESSAGES (messages kept for media downloads, default 1000),
 // ZELVORA_BRIDGE_WS_URL (WhatsApp's websocket address; only for tests and diagnosis).
@@ -9,9 +10,9 @@
 // First import, before any library gets the chance to print: it keeps stdout for protocol lines.
 import { setStdoutGoneHandler, writeProtocolLine } from './lib/stdio.js';
 import { readFileSync } from 'node:fs';
-import { makeCommands } from './lib/commands.js';
+import { COMMAND_DEADLINES, makeCommands } from './lib/commands.js';
 import { makeLogger } from './lib/log.js';
-import { PROTOCOL_VERSION, ProtocolChannel } from './lib/protocol.js';
+import { agreeProtocol, ProtocolChannel } from './lib/protocol.js';
 import { WaSession } from './lib/wa-session.js';
 
 const SHUTDOWN_WAIT_MS = 3000;
@@ -34,13 +35,12 @@ process.on('uncaughtException', (err) => {
   channel.reportError(`uncaught exception: ${err?.message ?? String(err)}`);
 });
 
-const askedProtocol = env.ZELVORA_BRIDGE_PROTOCOL;
-if (askedProtocol && askedProtocol !== String(PROTOCOL_VERSION)) {
-  channel.reportError(
-    `protocol version ${askedProtocol} is not supported; this bridge speaks ${PROTOCOL_VERSION}`,
-  );
+const agreed = agreeProtocol(env);
+if (agreed.error) {
+  channel.reportError(agreed.error);
   process.exit(2);
 }
+const protocol = agreed.version;
 
 const session = new WaSession({
   emit: (name, data) => channel.event(name, data),
@@ -48,8 +48,9 @@ const session = new WaSession({
   libraryLog,
   wsUrl: env.ZELVORA_BRIDGE_WS_URL || undefined,
   recentCapacity: Number(env.ZELVORA_BRIDGE_RECENT_MESSAGES) || undefined,
+  protocol,
 });
-channel.setHandlers(makeCommands(session));
+channel.setHandlers(makeCommands(session, COMMAND_DEADLINES, { protocol }));
 
 let stopping = false;
 async function stop() {
@@ -61,7 +62,7 @@ async function stop() {
 setStdoutGoneHandler(stop);
 
 channel.event('ready', {
-  protocol: PROTOCOL_VERSION,
+  protocol,
   name: 'zelvora-bridge',
   version: pkg.version,
   library: `baileys ${pkg.dependencies['@whiskeysockets/baileys']}`,

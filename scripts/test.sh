@@ -21,13 +21,14 @@ cmake --build build-release -j"$build_jobs"
 eval "$(scripts/mariadb-test.sh start)"
 trap 'scripts/mariadb-test.sh stop' EXIT
 
-status=0
-if [ -f bridge/package.json ]; then
-  (cd bridge && node --test) || status=1
-fi
 # ASan's leak checker needs ptrace-like rights that sandboxes may refuse; leaks are checked in bench runs.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+status=0
+# The bridge's suite includes the protocol cases that it shares with the emulator of the test build.
+if [ -f bridge/package.json ]; then
+  (cd bridge && ZELVORA_BUILD_DIR="$root/build-test" node --test) || status=1
+fi
 # Most suites wait more than they compute (paced sends, restarts, retries), so at least four run at once.
 test_jobs=$((build_jobs > 4 ? build_jobs : 4))
 echo "test.sh: C++ suites, sanitizer build, $test_jobs at a time"

@@ -1,102 +1,42 @@
 // The protocol's commands: each checks its arguments, then asks the session. Bad arguments are refused
 // with `bad_request` (or `invalid_jid`) before anything is touched.
-import { readFile, stat } from 'node:fs/promises';
-import { isAbsolute, resolve } from 'node:path';
+import { readFile } from 'node:fs/promises';
+import { isAbsolute } from 'node:path';
+import {
+  existingFile,
+  jid,
+  jidList,
+  messageId,
+  oneOf,
+  positiveInteger,
+  text,
+  versionTriple,
+} from './args.js';
+import { Account } from './account.js';
+import { quotedOption, V2_SEND_COMMANDS, v2Handlers } from './commands-v2.js';
 import { withDeadline } from './deadline.js';
 import { badRequest, BridgeError } from './errors.js';
 
-// user[:device]@server, for the servers a message can go to.
-const JID_PATTERN = /^[0-9A-Za-z._-]+(:\d+)?@(s\.whatsapp\.net|g\.us|lid|broadcast|newsletter|c\.us)$/;
-
 const DEFAULT_LABEL = 'Chrome (Linux)';
-
-// The id WhatsApp Web gives its messages, which the engine derives from the row: "3EB0" + 18 hex digits.
-const MESSAGE_ID_PATTERN = /^3EB0[0-9A-F]{18}$/;
 
 // Every command is answered before the engine's own deadline (sends 120 s, others 30 s) runs out, so a
 // missed engine deadline always means a stuck bridge, never a slow WhatsApp.
 export const COMMAND_DEADLINES = Object.freeze({ queryMs: 20000, sendMs: 100000 });
-const SEND_COMMANDS = new Set(['send_text', 'send_image', 'send_document']);
-
-function text(args, name, { required = true, allowEmpty = false, fallback = '' } = {}) {
-  const value = args[name];
-  if (value === undefined || value === null) {
-    if (required) throw badRequest(`"${name}" is required`);
-    return fallback;
-  }
-  if (typeof value !== 'string') throw badRequest(`"${name}" must be text`);
-  if (!allowEmpty && value === '' && required) throw badRequest(`"${name}" must not be empty`);
-  return value;
-}
-
-function jid(args, name) {
-  const value = text(args, name);
-  if (!JID_PATTERN.test(value))
-    throw new BridgeError('invalid_jid', `"${name}" is not a WhatsApp address: ${value}`);
-  // The old server name for persons still turns up in stored addresses; WhatsApp wants the current one.
-  return value.replace(/@c\.us$/, '@s.whatsapp.net');
-}
-
-function jidList(args, name) {
-  const value = args[name];
-  if (value === undefined || value === null) return [];
-  if (!Array.isArray(value)) throw badRequest(`"${name}" must be a list of addresses`);
-  for (const item of value) {
-    if (typeof item !== 'string' || !JID_PATTERN.test(item)) {
-      throw new BridgeError(
-        'invalid_jid',
-        `"${name}" holds something that is not a WhatsApp address: ${item}`,
-      );
-    }
-  }
-  return value;
-}
-
-function messageId(args) {
-  const value = text(args, 'message_id', { required: false });
-  if (value && !MESSAGE_ID_PATTERN.test(value)) {
-    throw badRequest('"message_id" must be "3EB0" followed by 18 upper-case hexadecimal digits');
-  }
-  return value || undefined;
-}
-
-function positiveInteger(args, name) {
-  const value = args[name];
-  if (value === undefined || value === null) return undefined;
-  if (!Number.isSafeInteger(value) || value <= 0)
-    throw badRequest(`"${name}" must be a positive whole number`);
-  return value;
-}
-
-function oneOf(args, name, allowed) {
-  const value = text(args, name);
-  if (!allowed.includes(value)) throw badRequest(`"${name}" must be one of ${allowed.join(', ')}`);
-  return value;
-}
-
-/** An existing regular file, as an absolute path (a relative one would depend on our working folder). */
-async function existingFile(args, name, { required = true } = {}) {
-  const value = text(args, name, { required });
-  if (!value) return null;
-  if (!isAbsolute(value)) throw badRequest(`"${name}" must be an absolute path`);
-  const info = await stat(value).catch(() => null);
-  if (!info?.isFile()) throw badRequest(`"${name}" is not a readable file: ${value}`);
-  return resolve(value);
-}
-
-function versionTriple(value) {
-  if (!Array.isArray(value) || value.length !== 3 || !value.every((n) => Number.isInteger(n) && n >= 0)) {
-    throw badRequest('"version" must be [major, minor, patch]');
-  }
-  return value;
-}
+const SEND_COMMANDS = new Set(['send_text', 'send_image', 'send_document', ...V2_SEND_COMMANDS]);
 
 /**
  * The handler table for `ProtocolChannel`; `session` is a `WaSession`. `deadlines` ({queryMs, sendMs})
- * bound how long any command may take before it is answered with `timeout`.
+ * bound how long any command may take before it is answered with `timeout`. `protocol` is the version
+ * spoken: version 1 knows only its own commands (the others are unknown to it).
  */
-export function makeCommands(session, deadlines = COMMAND_DEADLINES) {
-  const handlers = commandHandlers(session);
+export function makeCommands(session, deadlines = COMMAND_DEADLINES, { protocol = 1 } = {}) {
+  let handlers;
+  if (protocol >= 2) {
+    const account = new Account(session);
+    handlers = { ...commandHandlers(session, quotedOption(account)), ...v2Handlers(session, account) };
+  } else {
+    handlers = commandHandlers(session);
+  }
   return Object.fromEntries(
     Object.entries(handlers).map(([cmd, handler]) => {
       const ms = SEND_COMMANDS.has(cmd) ? deadlines.sendMs : deadlines.queryMs;
@@ -105,7 +45,8 @@ export function makeCommands(session, deadlines = COMMAND_DEADLINES) {
   );
 }
 
-function commandHandlers(session) {
+/** The version-1 handlers. `sendExtras(args, to)` adds to every send's options (version 2: replies). */
+function commandHandlers(session, sendExtras = () => ({})) {
   const sendMedia = async (args, build) => {
     const to = jid(args, 'to');
     const id = messageId(args);
@@ -117,7 +58,7 @@ function commandHandlers(session) {
     if (caption) content.caption = caption;
     const mentions = jidList(args, 'mentions');
     if (mentions.length) content.mentions = mentions;
-    return session.send(to, content, { isMedia: true, messageId: id });
+    return session.send(to, content, { isMedia: true, messageId: id, ...sendExtras(args, to) });
   };
 
   return {
@@ -160,7 +101,8 @@ function commandHandlers(session) {
       const body = text(args, 'text');
       const mentions = jidList(args, 'mentions');
       const id = messageId(args);
-      return session.send(to, mentions.length ? { text: body, mentions } : { text: body }, { messageId: id });
+      const content = mentions.length ? { text: body, mentions } : { text: body };
+      return session.send(to, content, { messageId: id, ...sendExtras(args, to) });
     },
 
     send_image: (args) =>

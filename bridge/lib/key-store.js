@@ -6,9 +6,10 @@ import { mkdirSync } from 'node:fs';
 import { dirname } from 'node:path';
 import Database from 'better-sqlite3';
 import { BufferJSON, initAuthCreds, proto } from '@whiskeysockets/baileys';
+import { CONTACTS_SCHEMA, ContactBook } from './contacts.js';
 import { SENT_SCHEMA, SentMessages } from './sent-messages.js';
 
-const SCHEMA_VERSION = 2;
+const SCHEMA_VERSION = 3;
 
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS wa_creds (
@@ -21,7 +22,8 @@ CREATE TABLE IF NOT EXISTS wa_keys (
   value TEXT NOT NULL,
   PRIMARY KEY (type, id)
 ) WITHOUT ROWID;
-${SENT_SCHEMA}`;
+${SENT_SCHEMA}
+${CONTACTS_SCHEMA}`;
 
 const encode = (value) => JSON.stringify(value, BufferJSON.replacer);
 const decode = (text) => JSON.parse(text, BufferJSON.reviver);
@@ -57,6 +59,7 @@ export class KeyStore {
     this.db = db;
     this.sent = new SentMessages(db, options);
     this.sent.prune();
+    this.contacts = new ContactBook(db, options.contacts);
     this.readCreds = db.prepare('SELECT value FROM wa_creds WHERE id = 1');
     this.writeCreds = db.prepare(
       'INSERT INTO wa_creds (id, value) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET value = excluded.value',
@@ -75,7 +78,9 @@ export class KeyStore {
       }
     });
     this.wipeAll = db.transaction(() => {
-      db.exec('DELETE FROM wa_keys; DELETE FROM wa_creds; DELETE FROM wa_sent_messages;');
+      db.exec(
+        'DELETE FROM wa_keys; DELETE FROM wa_creds; DELETE FROM wa_sent_messages; DELETE FROM wa_contacts;',
+      );
     });
     // Bumped by every wipe, so that a socket still winding down cannot write its keys into the fresh
     // store after the device was unlinked.
@@ -114,7 +119,10 @@ export class KeyStore {
     };
   }
 
-  /** Forgets the linked device: every key, its sent messages and the credentials (replaced by fresh ones). */
+  /**
+   * Forgets the linked device: every key, its sent messages, its contacts and the credentials (replaced by
+   * fresh ones).
+   */
   wipe() {
     this.epoch += 1;
     this.wipeAll();

@@ -97,10 +97,28 @@ export function describeMedia(content) {
   return null;
 }
 
-/** The message content the engine reads: wrappers (ephemeral, view-once, captioned document) removed. */
-export function userContent(msg) {
+// Protocol messages that are a change a person made (protocol version 2 passes them on).
+const PERSON_PROTOCOL_TYPES = new Set([
+  proto.Message.ProtocolMessage.Type.REVOKE,
+  proto.Message.ProtocolMessage.Type.MESSAGE_EDIT,
+]);
+
+/** True for a deletion for everyone or an edit, the protocol messages a person makes. */
+export function isPersonProtocolMessage(content) {
+  const type = content?.protocolMessage?.type;
+  return PERSON_PROTOCOL_TYPES.has(
+    typeof type === 'string' ? proto.Message.ProtocolMessage.Type[type] : type,
+  );
+}
+
+/**
+ * The message content the engine reads: wrappers (ephemeral, view-once, captioned document) removed.
+ * `personProtocol` keeps deletions and edits (protocol version 2).
+ */
+export function userContent(msg, { personProtocol = false } = {}) {
   const content = normalizeMessageContent(msg?.message);
   if (!content) return null;
+  if (personProtocol && isPersonProtocolMessage(content)) return content;
   const fields = Object.keys(content).filter((k) => content[k] !== null && content[k] !== undefined);
   if (fields.length === 0 || fields.every((k) => SILENT_CONTENT.has(k))) return null;
   return content;
@@ -109,12 +127,16 @@ export function userContent(msg) {
 /**
  * The `message` event for a received message, or null for what is not a message to pass on (no content,
  * device bookkeeping). `ownJid` is the linked account, the sender of messages sent from the phone.
+ * `protocol` is the version spoken: from 2 on deletions and edits are passed on and voice notes are
+ * media of kind "voice".
  */
-export function mapMessage(msg, ownJid) {
+export function mapMessage(msg, ownJid, { protocol = 1 } = {}) {
   const key = msg?.key;
   if (!key?.id || !key.remoteJid) return null;
-  const content = userContent(msg);
+  const content = userContent(msg, { personProtocol: protocol >= 2 });
   if (!content) return null;
+  const media = describeMedia(content);
+  if (protocol >= 2 && media?.kind === 'audio' && content.audioMessage?.ptt) media.kind = 'voice';
 
   const chat = address(key.remoteJid);
   const isGroup = isJidGroup(chat) === true;
@@ -141,24 +163,85 @@ export function mapMessage(msg, ownJid) {
     timestamp: toInteger(msg.messageTimestamp),
     message: protoJson(proto.Message, content),
     raw: rawMessageJson(msg),
-    media: describeMedia(content),
+    media,
   };
 }
 
-/** The `group_info` result from the library's group metadata. */
-export function mapGroupMetadata(meta) {
-  return {
+/**
+ * The `group_info` result from the library's group metadata; `extended` adds what protocol version 2
+ * reports (description, owner, creation, size, settings, each participant's role).
+ */
+export function mapGroupMetadata(meta, { extended = false } = {}) {
+  const result = {
     jid: meta.id,
     name: meta.subject ?? '',
     participants: (meta.participants ?? []).map((p) => {
       const id = address(p.id);
-      return {
+      const participant = {
         // Groups addressed by LID list LIDs; the phone-number form is what the engine works with.
         jid: p.phoneNumber ? address(p.phoneNumber) : id,
         lid: p.lid ? address(p.lid) : id.endsWith('@lid') ? id : '',
         admin: p.admin === 'admin' || p.admin === 'superadmin',
       };
+      if (extended) participant.role = p.admin === 'admin' || p.admin === 'superadmin' ? p.admin : 'member';
+      return participant;
     }),
+  };
+  if (!extended) return result;
+  return {
+    ...mapGroupSummary(meta),
+    ...result,
+    description: meta.desc ?? '',
+  };
+}
+
+/** One entry of `groups_list`. */
+export function mapGroupSummary(meta) {
+  return {
+    jid: meta.id,
+    name: meta.subject ?? '',
+    size: Number.isInteger(meta.size) ? meta.size : (meta.participants ?? []).length,
+    owner: address(meta.ownerPn || meta.owner),
+    creation: toInteger(meta.creation),
+    announce: meta.announce === true,
+    restrict: meta.restrict === true,
+  };
+}
+
+const participantAddress = (p) => address(typeof p === 'string' ? p : p?.phoneNumber || p?.id);
+
+// groups.update fields that are a change somebody made, as `group_update` actions.
+const GROUP_CHANGES = { subject: 'subject', desc: 'description', announce: 'announce', restrict: 'restrict' };
+
+/**
+ * `group_update` events from the library's `groups.update` entries. Only changes somebody made count:
+ * those carry an `author` key (the metadata a full group fetch reports as updates carries none).
+ */
+export function mapGroupUpdates(updates) {
+  const events = [];
+  for (const update of updates ?? []) {
+    if (!update?.id || !Object.hasOwn(update, 'author')) continue;
+    for (const [field, action] of Object.entries(GROUP_CHANGES)) {
+      if (update[field] === undefined) continue;
+      events.push({
+        jid: update.id,
+        action,
+        participants: [],
+        actor: address(update.authorPn || update.author),
+      });
+    }
+  }
+  return events;
+}
+
+/** The `group_update` event of a `group-participants.update`, or null for other actions (a number change). */
+export function mapParticipantsUpdate(change) {
+  if (!change?.id || !['add', 'remove', 'promote', 'demote'].includes(change.action)) return null;
+  return {
+    jid: change.id,
+    action: change.action,
+    participants: (change.participants ?? []).map(participantAddress).filter(Boolean),
+    actor: address(change.authorPn || change.author),
   };
 }
 

@@ -1,10 +1,31 @@
-// Protocol version 1 framing: one JSON object per `\n`-terminated line in each direction. Requests carry
-// an `id` and a `cmd`; replies echo the `id`; events carry no `id`. Requests may overlap, so each one is
-// handled on its own and its reply goes out whenever it is ready.
+// The protocol's framing (the same in every version): one JSON object per `\n`-terminated line in each
+// direction. Requests carry an `id` and a `cmd`; replies echo the `id`; events carry no `id`. Requests may
+// overlap, so each one is handled on its own and its reply goes out whenever it is ready.
 import { StringDecoder } from 'node:string_decoder';
 import { toProtocolError } from './errors.js';
 
-export const PROTOCOL_VERSION = 1;
+/** The highest protocol version this bridge speaks. */
+export const PROTOCOL_VERSION = 2;
+
+/**
+ * The version to speak, from the engine's `ZELVORA_BRIDGE_PROTOCOL` (the lowest it speaks; a version-1
+ * engine sets only this) and `ZELVORA_BRIDGE_PROTOCOL_MAX` (its highest): the highest both sides know.
+ * Returns `{version}`, or `{error}` when there is none.
+ */
+export function agreeProtocol({ ZELVORA_BRIDGE_PROTOCOL: low, ZELVORA_BRIDGE_PROTOCOL_MAX: high } = {}) {
+  const parse = (text) => (/^[1-9]\d{0,3}$/.test(text ?? '') ? Number(text) : NaN);
+  const lowest = low ? parse(low) : 1;
+  const highest = high ? parse(high) : low ? lowest : PROTOCOL_VERSION;
+  if (Number.isNaN(lowest) || Number.isNaN(highest) || highest < lowest) {
+    return { error: `protocol version ${low ?? ''}..${high ?? ''} is not a version range` };
+  }
+  if (lowest > PROTOCOL_VERSION) {
+    return {
+      error: `protocol version ${low} is not supported; this bridge speaks 1 to ${PROTOCOL_VERSION}`,
+    };
+  }
+  return { version: Math.min(highest, PROTOCOL_VERSION) };
+}
 
 // No request comes anywhere near this (paths and message texts); a longer line is a broken peer, and
 // holding it whole would let it grow our memory without bound.

@@ -26,8 +26,11 @@ export class SentMessages {
         'ON CONFLICT (id) DO UPDATE SET remote_jid = excluded.remote_jid, message = excluded.message, ' +
         'sent_at_ms = excluded.sent_at_ms',
     );
-    this.select = db.prepare('SELECT message FROM wa_sent_messages WHERE id = ? AND sent_at_ms > ?');
+    this.select = db.prepare(
+      'SELECT remote_jid, message, sent_at_ms FROM wa_sent_messages WHERE id = ? AND sent_at_ms > ?',
+    );
     this.deleteOlder = db.prepare('DELETE FROM wa_sent_messages WHERE sent_at_ms <= ?');
+    this.deleteOne = db.prepare('DELETE FROM wa_sent_messages WHERE id = ?');
     this.lastPruneMs = 0;
   }
 
@@ -42,9 +45,24 @@ export class SentMessages {
 
   /** The message content sent under `id`, or undefined when unknown or older than the retention. */
   get(id) {
+    return this.entry(id)?.message;
+  }
+
+  /** `{remoteJid, message, sentAtMs}` of the message sent under `id`, or undefined. */
+  entry(id) {
     if (!id || !this.db.open) return undefined;
     const row = this.select.get(id, this.now() - this.retentionMs);
-    return row ? proto.Message.decode(row.message) : undefined;
+    if (!row) return undefined;
+    return {
+      remoteJid: row.remote_jid,
+      message: proto.Message.decode(row.message),
+      sentAtMs: row.sent_at_ms,
+    };
+  }
+
+  /** Drops the message sent under `id` (deleted for everyone). */
+  forget(id) {
+    if (id && this.db.open) this.deleteOne.run(id);
   }
 
   /** Drops what is past the retention; returns how many rows went. */

@@ -28,12 +28,15 @@ import {
   describeMedia,
   mapGroupMetadata,
   mapGroupReceipts,
+  mapGroupUpdates,
   mapMessage,
+  mapParticipantsUpdate,
   mapStatusUpdates,
   toInteger,
   userContent,
 } from './message-map.js';
 import { buildContactQuery, matchRegistrations, phoneDigits } from './numbers.js';
+import { readPollVote } from './polls.js';
 import { RecentMessages } from './recent-messages.js';
 import { TtlCache } from './ttl-cache.js';
 
@@ -137,7 +140,8 @@ export class WaSession {
    * point it at loopback). `recentCapacity` bounds the cache that media downloads are served from.
    * The rest are timings and checks that tests shorten or widen: `backoff` ({baseMs, maxMs,
    * healthyAfterMs}), `ackWaitMs`, `downloadTimeoutMs`, `isMediaUrl` (which addresses media may be
-   * fetched from), `storeOptions` (the sent-message store's clock and retention).
+   * fetched from), `storeOptions` (the sent-message store's clock and retention). `protocol` is the
+   * version spoken (events of version 2 only then).
    */
   constructor({
     emit,
@@ -151,7 +155,9 @@ export class WaSession {
     random = Math.random,
     isMediaUrl = isWhatsAppMediaUrl,
     storeOptions = {},
+    protocol = 1,
   }) {
+    this.protocol = protocol;
     this.downloadTimeoutMs = downloadTimeoutMs;
     this.ackWaitMs = ackWaitMs;
     this.isMediaUrl = isMediaUrl;
@@ -344,6 +350,25 @@ export class WaSession {
     sock.ev.on('groups.update', forgetGroups);
     sock.ev.on('groups.upsert', forgetGroups);
     sock.ev.on('group-participants.update', (change) => forgetGroups([change]));
+    if (this.protocol >= 2) this.watchAccount(sock, current);
+  }
+
+  /** Protocol version 2: the contacts the library reports, and group changes as `group_update`. */
+  watchAccount(sock, current) {
+    const learn = (contacts) => {
+      if (current()) this.store?.contacts.merge(contacts);
+    };
+    sock.ev.on('contacts.upsert', learn);
+    sock.ev.on('contacts.update', learn);
+    // The first connection's history bootstrap carries the address book too.
+    sock.ev.on('messaging-history.set', ({ contacts } = {}) => learn(contacts));
+    sock.ev.on('groups.update', (updates) => {
+      if (current()) this.emitAll('group_update', mapGroupUpdates(updates));
+    });
+    sock.ev.on('group-participants.update', (change) => {
+      const event = current() ? mapParticipantsUpdate(change) : null;
+      if (event) this.emit('group_update', event);
+    });
   }
 
   onConnectionUpdate({ connection, lastDisconnect, qr, isNewLogin }) {
@@ -571,12 +596,37 @@ export class WaSession {
     for (const msg of messages ?? []) {
       try {
         this.recent.remember(msg);
-        const event = mapMessage(msg, this.ownJid());
+        const event = mapMessage(msg, this.ownJid(), { protocol: this.protocol });
+        if (event && this.protocol >= 2 && event.message.pollUpdateMessage) {
+          event.poll_vote = readPollVote(msg, userContent(msg), {
+            findPoll: (id) => this.findMessage(id),
+            ownJids: [this.ownJid(), this.store?.creds?.me?.lid],
+            log: this.log,
+          });
+        }
         if (event) this.emit('message', event);
       } catch (err) {
         this.log.error({ err, id: msg?.key?.id }, 'could not map a received message');
       }
     }
+  }
+
+  /**
+   * A message this bridge has a copy of: one it sent (the session store keeps it, a poll's secret
+   * included) or one it saw recently. `{key, message, sentAtMs}`, or undefined.
+   */
+  findMessage(id) {
+    const sent = this.store?.sent.entry(id);
+    if (sent) {
+      return {
+        key: { remoteJid: sent.remoteJid, fromMe: true, id },
+        message: sent.message,
+        sentAtMs: sent.sentAtMs,
+      };
+    }
+    const seen = this.recent.get(id);
+    if (!seen) return undefined;
+    return { key: seen.key, message: seen.message, sentAtMs: toInteger(seen.messageTimestamp) * 1000 };
   }
 
   emitAll(name, events) {
@@ -586,9 +636,10 @@ export class WaSession {
   /**
    * Sends `content` to `to` under `messageId` (a new id when none is given) and answers once WhatsApp's
    * server acknowledged it, or after `ackWaitMs` without an ack (`acked: false`: the message left, its
-   * fate is unknown). A refusal is `wa_<code>`. `isMedia` sorts media failures (see sendError).
+   * fate is unknown). A refusal is `wa_<code>`. `isMedia` sorts media failures (see sendError); `quoted`
+   * is the message replied to (`{key, message}`).
    */
-  async send(to, content, { isMedia = false, messageId } = {}) {
+  async send(to, content, { isMedia = false, messageId, quoted } = {}) {
     const sock = this.requireLoggedIn();
     const id = messageId || generateMessageIDV2(sock.user?.id);
     if (isJidGroup(to)) await this.groupMetadata(sock, to);
@@ -598,6 +649,7 @@ export class WaSession {
       sent = await sock.sendMessage(to, content, {
         messageId: id,
         mediaUploadTimeoutMs: MEDIA_UPLOAD_TIMEOUT_MS,
+        ...(quoted ? { quoted } : {}),
       });
     } catch (err) {
       ack.cancel();

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { toProtocolError, BridgeError } from '../lib/errors.js';
-import { LineSplitter, parseRequestLine } from '../lib/protocol.js';
+import { agreeProtocol, LineSplitter, parseRequestLine } from '../lib/protocol.js';
 import { BRIDGE_ENTRY, BridgeProcess, openArgs } from '../testkit/bridge-process.js';
 
 describe('line splitting', () => {
@@ -264,9 +264,28 @@ describe('failure containment', () => {
 });
 
 describe('start-up checks', () => {
-  it('refuses another protocol version, reporting why', () => {
+  it('speaks the highest version both sides know', () => {
+    const cases = [
+      [{}, { version: 2 }],
+      [{ ZELVORA_BRIDGE_PROTOCOL: '1' }, { version: 1 }], // a version-1 engine
+      [{ ZELVORA_BRIDGE_PROTOCOL: '1', ZELVORA_BRIDGE_PROTOCOL_MAX: '2' }, { version: 2 }],
+      [{ ZELVORA_BRIDGE_PROTOCOL: '1', ZELVORA_BRIDGE_PROTOCOL_MAX: '7' }, { version: 2 }],
+      [{ ZELVORA_BRIDGE_PROTOCOL: '2' }, { version: 2 }],
+    ];
+    for (const [env, expected] of cases) assert.deepEqual(agreeProtocol(env), expected, JSON.stringify(env));
+    for (const env of [
+      { ZELVORA_BRIDGE_PROTOCOL: '3' },
+      { ZELVORA_BRIDGE_PROTOCOL: 'two' },
+      { ZELVORA_BRIDGE_PROTOCOL: '2', ZELVORA_BRIDGE_PROTOCOL_MAX: '1' },
+      { ZELVORA_BRIDGE_PROTOCOL: '1', ZELVORA_BRIDGE_PROTOCOL_MAX: '-2' },
+    ]) {
+      assert.ok(agreeProtocol(env).error, JSON.stringify(env));
+    }
+  });
+
+  it('refuses a version it does not speak, reporting why', () => {
     const run = spawnSync(process.execPath, [BRIDGE_ENTRY], {
-      env: { ...process.env, ZELVORA_BRIDGE_PROTOCOL: '2' },
+      env: { ...process.env, ZELVORA_BRIDGE_PROTOCOL: '3' },
       input: '',
       encoding: 'utf8',
     });
@@ -276,6 +295,6 @@ describe('start-up checks', () => {
       .split('\n')
       .map((l) => JSON.parse(l));
     assert.equal(lines.at(-1).event, 'error');
-    assert.match(lines.at(-1).data.message, /protocol version 2/);
+    assert.match(lines.at(-1).data.message, /protocol version 3/);
   });
 });

@@ -200,6 +200,16 @@ describe('command deadlines and arguments', () => {
     ]) {
       await assert.rejects(commands[cmd](args), (err) => err.code === 'timeout', cmd);
     }
+    sock.groupFetchAllParticipating = () => new Promise(() => {});
+    const v2 = makeCommands(session, { queryMs: 50, sendMs: 80 }, { protocol: 2 });
+    for (const [cmd, args] of [
+      ['send_poll', { to: TO, name: 'Lunch?', options: ['rice', 'noodles'] }],
+      ['send_location', { to: TO, latitude: -6.2, longitude: 106.8 }],
+      ['groups_list', {}],
+      ['group_info', { jid: GROUP }],
+    ]) {
+      await assert.rejects(v2[cmd](args), (err) => err.code === 'timeout', cmd);
+    }
   });
 
   it('takes only message ids of the form WhatsApp Web uses', async (t) => {

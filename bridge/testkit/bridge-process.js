@@ -3,22 +3,44 @@ import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 export const BRIDGE_ENTRY = fileURLToPath(new URL('../index.js', import.meta.url));
+const SCRIPTED_WHATSAPP = new URL('./fake-wa-child.js', import.meta.url).href;
 
 export class BridgeProcess {
   /**
-   * Starts the bridge; `env` is added to the environment, `nodeArgs` go to node before the entry.
-   * Resolves after its `ready` line.
+   * Starts the bridge; `env` is added to the environment, `nodeArgs` go to node before the entry, `ipc`
+   * opens an IPC channel beside stdio (see `control`). Resolves after its `ready` line.
    */
-  static async start(env = {}, nodeArgs = []) {
-    const bridge = new BridgeProcess(env, nodeArgs);
+  static async start(env = {}, nodeArgs = [], { ipc = false } = {}) {
+    const bridge = new BridgeProcess(env, nodeArgs, { ipc });
     bridge.ready = await bridge.waitEvent('ready');
     return bridge;
   }
 
-  constructor(env, nodeArgs = []) {
-    this.child = spawn(process.execPath, [...nodeArgs, BRIDGE_ENTRY], {
+  /** Starts the bridge with the scripted WhatsApp of fake-wa.js in place of the library's socket. */
+  static startScripted(env = {}) {
+    return BridgeProcess.start(env, ['--import', SCRIPTED_WHATSAPP], { ipc: true });
+  }
+
+  /** Starts another bridge program (`argv`: the program and its arguments), such as the emulator. */
+  static async startProgram(argv, env = {}) {
+    const bridge = new BridgeProcess(env, [], { argv });
+    bridge.ready = await bridge.waitEvent('ready');
+    return bridge;
+  }
+
+  constructor(
+    env,
+    nodeArgs = [],
+    { ipc = false, argv = [process.execPath, ...nodeArgs, BRIDGE_ENTRY] } = {},
+  ) {
+    this.child = spawn(argv[0], argv.slice(1), {
       env: { ...process.env, ZELVORA_BRIDGE_PROTOCOL: '1', ...env },
-      stdio: ['pipe', 'pipe', 'pipe'],
+      stdio: ['pipe', 'pipe', 'pipe', ...(ipc ? ['ipc'] : [])],
+    });
+    this.controlReplies = new Map();
+    this.child.on('message', (reply) => {
+      this.controlReplies.get(reply.id)?.(reply);
+      this.controlReplies.delete(reply.id);
     });
     this.lines = []; // every stdout line, raw
     this.messages = []; // every stdout line, parsed
@@ -89,6 +111,15 @@ export class BridgeProcess {
 
   events(name) {
     return this.messages.filter((m) => m.event === name).map((m) => m.data);
+  }
+
+  /** A control command to the scripted WhatsApp (started with `startScripted`); resolves its reply. */
+  control(cmd, args = {}) {
+    const id = `c${this.nextId++}`;
+    return new Promise((resolve) => {
+      this.controlReplies.set(id, resolve);
+      this.child.send({ id, cmd, args });
+    });
   }
 
   /** Writes a raw line (or several) to the bridge's stdin. */

@@ -64,15 +64,6 @@ void Log(const std::string& text) {
   std::cerr << "emulator: " << text << std::endl;
 }
 
-// A 1x1 PNG and a minimal PDF: what an inbound image or document downloads to when the test gave no file.
-const unsigned char kSamplePng[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
-    0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
-    0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-constexpr std::string_view kSamplePdf =
-    "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
-
 }  // namespace
 
 // ---- output ----
@@ -533,11 +524,8 @@ json Emulator::DownloadMedia(const json& args) {
     if (ec) throw ProtocolError{"internal", "cannot write " + dest};
   } else {
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (media->second.kind == "image") {
-      out.write(reinterpret_cast<const char*>(kSamplePng), sizeof kSamplePng);
-    } else {
-      out.write(kSamplePdf.data(), static_cast<std::streamsize>(kSamplePdf.size()));
-    }
+    const auto bytes = SampleMedia(media->second.kind);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw ProtocolError{"internal", "cannot write " + dest};
   }
   const auto size = std::filesystem::file_size(dest, ec);
@@ -688,18 +676,51 @@ json Emulator::Inject(const json& command) {
   json args = command;
   // Times are on the emulator's clock; `age_s` dates the message back (for the limits of deletes).
   if (!args.contains("timestamp")) args["timestamp"] = Now() - args.value("age_s", std::int64_t{0});
-  json data = BuildInboundMessage(args, jid_, "EMU" + run_tag_ + "N" + std::to_string(++counter_));
+  const json& vote = args.contains("poll_vote") ? args["poll_vote"] : args;
+  const auto poll_id = helper::TextMember(vote, "poll_id");
+  // A reaction to, or a vote on, a message of ours names it as ours.
+  if (!args.contains("target_from_me"))
+    args["target_from_me"] = sent_index_.count(args.value("target", "")) > 0;
+  if (!args.contains("poll_from_me")) args["poll_from_me"] = sent_index_.count(poll_id) > 0;
+  json data = BuildInboundMessage(args, jid_, "EMU" + run_tag_ + "N" + std::to_string(++counter_),
+                                  settings_.protocol);
+  const auto id = data["id"].get<std::string>();
+  // Device bookkeeping (and, at version 1, deletions and edits): the bridge passes nothing on.
+  if (data["message"].is_null()) return {{"id", id}, {"emitted", false}};
+  for (const char* field : {"pollCreationMessage", "pollCreationMessageV2", "pollCreationMessageV3"}) {
+    if (!data["message"].contains(field)) continue;
+    auto& names = polls_[id];
+    for (const auto& option : data["message"][field].value("options", json::array()))
+      names.push_back(helper::TextMember(option, "optionName"));
+  }
+  if (settings_.protocol >= 2 && data["message"].contains("pollUpdateMessage")) {
+    const auto target = helper::TextMember(
+        data["message"]["pollUpdateMessage"].value("pollCreationMessageKey", json::object()), "id");
+    data["poll_vote"] = PollVote(target, vote);
+  }
   // What a later delete for everyone needs to know of it, for the last ten thousand or so.
   constexpr std::size_t kSeenKept = 10000;
   if (seen_.size() >= kSeenKept) seen_.erase(seen_.begin());
-  seen_[data["id"].get<std::string>()] = Seen{data["chat"], data["sender"], data["timestamp"]};
+  seen_[id] = Seen{data["chat"], data["sender"], data["timestamp"]};
   if (!data["media"].is_null()) {
-    media_[data["id"].get<std::string>()] =
-        Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),
-              command.value("file", std::string())};
+    media_[id] = Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),
+                       command.value("file", std::string())};
   }
   EmitEvent("message", data);
-  return {{"id", data["id"]}};
+  return {{"id", id}, {"emitted", true}};
+}
+
+// A vote as the bridge reads it: the chosen options of a poll whose secret it holds, else null.
+json Emulator::PollVote(const std::string& poll_id, const json& vote) {
+  auto poll = polls_.find(poll_id);
+  if (poll == polls_.end()) return {{"poll_id", poll_id}, {"selected", nullptr}};
+  json selected = json::array();
+  for (const auto& name : vote.value("selected", json::array())) {
+    if (!name.is_string() || std::find(poll->second.begin(), poll->second.end(), name) == poll->second.end())
+      throw ProtocolError{"bad_request", "poll " + poll_id + " has no option " + name.dump()};
+    selected.push_back(name);
+  }
+  return {{"poll_id", poll_id}, {"selected", selected}};
 }
 
 json Emulator::Drop(const json& command) {

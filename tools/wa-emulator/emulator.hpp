@@ -1,8 +1,9 @@
 // tools/wa-emulator/emulator.hpp: a simulated WhatsApp account behind the bridge protocol (versions 1 and 2,
 // docs/bridge-protocol.md).
 // The engine drives it through stdin/stdout exactly as it drives the real bridge; tests and demos script the
-// "phone side" (scanning a QR code, registering numbers, failing sends, inbound messages, dropped
-// connections) through a JSON-lines control socket on loopback. See README.md beside this file.
+// "phone side" (scanning a QR code, registering numbers, groups and contacts, failing sends, inbound
+// messages, dropped connections) through a JSON-lines control socket on loopback. See README.md beside
+// this file. Sends live in sends.cpp, groups and contacts in groups.cpp, inbound content in inbound.cpp.
 //
 // Threads: the main thread reads protocol requests from stdin; the control thread serves the control socket;
 // the timer thread fires scheduled work (QR codes, delayed replies, reconnects). All account state sits in
@@ -170,7 +171,10 @@ class Emulator {
   json ContactsList();
   json Block(const json& args);
   json Blocklist();
-  bool IsRegistered(const std::string& jid) const;  // a person's address on WhatsApp (control "register")
+  bool IsRegistered(const std::string& jid) const;
+  bool RefusesGroups(
+      const std::string& jid) const;  // privacy settings refuse being added (control "contact")  // a
+                                      // person's address on WhatsApp (control "register")
   json IsOnWhatsapp(const json& args);
   json GroupInfo(const json& args);
   json ProfilePicture(const json& args);
@@ -181,6 +185,7 @@ class Emulator {
   json Scan(const json& command);
   json ConfirmLinkCode();
   json Inject(const json& command);
+  json PollVote(const std::string& poll_id, const json& vote);
   json Drop(const json& command);
   json PhoneLogout();
   json Nack(const json& command);
@@ -281,7 +286,12 @@ class ControlServer {
 };
 
 // Builds a `message` event's data for a control "inject" command (see README.md for the kinds); the
-// message id is the command's "id", else `default_id`.
-json BuildInboundMessage(const json& command, const std::string& own_jid, const std::string& default_id);
+// message id is the command's "id", else `default_id`. Its "message" is null when the content is not
+// passed on at `protocol` (device bookkeeping; at version 1 also deletions and edits).
+json BuildInboundMessage(const json& command, const std::string& own_jid, const std::string& default_id,
+                         int protocol);
+
+// The bytes an inbound attachment of `kind` downloads to when the test gave no file.
+std::string SampleMedia(const std::string& kind);
 
 }  // namespace zelvora::emulator

@@ -152,7 +152,7 @@ json Emulator::GroupCreate(const json& args) {
   group.participants.push_back(group.owner);
   // WhatsApp leaves out who is not on WhatsApp or refuses to be added by privacy settings.
   for (const auto& p : invited) {
-    if (IsRegistered(p) && !contacts_[p].refuses_groups) AddOnce(group.participants, p);
+    if (IsRegistered(p) && !RefusesGroups(p)) AddOnce(group.participants, p);
   }
   return GroupInfoResult(jid, groups_[jid] = std::move(group));
 }
@@ -178,7 +178,7 @@ json Emulator::GroupParticipants(const json& args) {
         status = "already_participant";
       } else if (!IsRegistered(p)) {
         status = "not_on_whatsapp";
-      } else if (contacts_.count(p) && contacts_[p].refuses_groups) {
+      } else if (RefusesGroups(p)) {
         status = "refused";
       } else {
         group.participants.push_back(p);
@@ -305,6 +305,11 @@ bool Emulator::IsRegistered(const std::string& jid) const {
   const auto digits = Digits(UserPart(jid));
   auto known = registered_.find(digits);
   return !digits.empty() && (known == registered_.end() ? default_registered_ : known->second);
+}
+
+bool Emulator::RefusesGroups(const std::string& jid) const {
+  auto contact = contacts_.find(jid);
+  return contact != contacts_.end() && contact->second.refuses_groups;
 }
 
 // ---- control commands ----

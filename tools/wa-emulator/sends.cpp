@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "checks.hpp"
@@ -116,6 +117,25 @@ json TargetArg(const json& args) {
   const auto id = StringArg(*it, "id");
   if (!WhatsAppMessageId(id)) throw ProtocolError{"bad_request", "target.id is not a WhatsApp message id"};
   return *it;
+}
+
+// The canvas of a WebP image from its first 30 bytes (lossy "VP8 ", lossless "VP8L", extended "VP8X").
+std::optional<std::pair<int, int>> WebpSize(const std::string& head) {
+  if (head.size() < 30 || !head.starts_with("RIFF") || head.substr(8, 4) != "WEBP") return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(head[i])); };
+  const auto chunk = head.substr(12, 4);
+  if (chunk == "VP8X") {
+    return std::pair{1 + (byte(24) | byte(25) << 8 | byte(26) << 16),
+                     1 + (byte(27) | byte(28) << 8 | byte(29) << 16)};
+  }
+  if (chunk == "VP8 ")
+    return std::pair{(byte(26) | byte(27) << 8) & 0x3FFF, (byte(28) | byte(29) << 8) & 0x3FFF};
+  if (chunk == "VP8L") {
+    const std::uint32_t bits =
+        byte(21) | byte(22) << 8 | byte(23) << 16 | static_cast<std::uint32_t>(byte(24)) << 24;
+    return std::pair{static_cast<int>(1 + (bits & 0x3FFF)), static_cast<int>(1 + ((bits >> 14) & 0x3FFF))};
+  }
+  return std::nullopt;
 }
 
 bool VoiceMimetype(std::string mimetype) {
@@ -240,9 +260,13 @@ json Emulator::KindFields(const std::string& cmd, const json& args, const std::s
   }
   if (cmd == "send_sticker") {
     const auto path = ReadableFile(args, "path");
-    const auto head = FileHead(path, 12);
-    if (head.size() < 12 || !head.starts_with("RIFF") || head.substr(8, 4) != "WEBP")
-      throw ProtocolError{"bad_request", "a sticker must be a WebP image"};
+    // WhatsApp shows stickers of at most 512x512.
+    constexpr int kMaxSide = 512;
+    const auto size = WebpSize(FileHead(path, 30));
+    if (!size) throw ProtocolError{"bad_request", "a sticker must be a WebP image"};
+    if (size->first > kMaxSide || size->second > kMaxSide)
+      throw ProtocolError{"bad_request", "a sticker is at most 512x512, not " + std::to_string(size->first) +
+                                             "x" + std::to_string(size->second)};
     return {{"kind", "sticker"},
             {"path", path},
             {"mimetype", "image/webp"},
@@ -362,7 +386,11 @@ json Emulator::ReadMessages(const json& args) {
     if (!id.is_string() || !WhatsAppMessageId(id.get<std::string>()))
       throw ProtocolError{"bad_request", "message_ids holds something that is not a message id"};
   }
-  if (const auto sender = StringArg(args, "sender", false); !sender.empty()) CheckAddress(sender);
+  // In a group the receipt names whose messages were read.
+  const auto sender = StringArg(args, "sender", false);
+  if (sender.empty() && chat.ends_with("@g.us"))
+    throw ProtocolError{"bad_request", "sender (whose messages were read) is needed in groups"};
+  if (!sender.empty()) CheckAddress(sender);
   return json::object();
 }
 
