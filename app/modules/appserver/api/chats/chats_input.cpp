@@ -22,7 +22,7 @@ constexpr std::size_t kMinLidDigits = 6, kMaxLidDigits = 20;
 constexpr std::size_t kMinGroupDigits = 5, kMaxGroupDigits = 32;
 // Invite codes are 22 letters and digits today; room for a longer form, none for anything else.
 constexpr std::size_t kMaxInviteCodeChars = 64;
-constexpr std::string_view kInviteLinkPrefix = "https://chat.whatsapp.com/";
+constexpr std::string_view kInviteLinkHost = "chat.whatsapp.com/";
 // WhatsApp message ids, as the bridge protocol bounds them.
 constexpr std::size_t kMaxMessageIdChars = 128;
 
@@ -106,8 +106,8 @@ helper::Result<std::vector<std::string>> TextList(const json& body, const char* 
   return out;
 }
 
-helper::Result<std::vector<std::string>> Participants(const json& body) {
-  return TextList(body, "participants", kMaxParticipantsPerRequest, PersonAddress);
+helper::Result<std::vector<std::string>> Participants(const json& body, std::size_t max) {
+  return TextList(body, "participants", max, PersonAddress);
 }
 
 helper::Status RequireObject(const json& body) {
@@ -161,7 +161,7 @@ helper::Result<NewGroup> ParseNewGroup(const json& body) {
   if (!name) return name.error();
   if (name->empty() || CharCount(*name) > kMaxSubjectChars || HasControl(*name))
     return Refused("name", "name must be 1 to 100 characters on one line");
-  auto participants = Participants(body);
+  auto participants = Participants(body, kMaxParticipantsOfNewGroup);
   if (!participants) return participants.error();
   return NewGroup{std::move(*name), std::move(*participants)};
 }
@@ -204,7 +204,7 @@ helper::Result<ParticipantChange> ParseParticipantChange(const json& body) {
   } else {
     return Refused("action", "action must be add, remove, promote or demote");
   }
-  auto participants = Participants(body);
+  auto participants = Participants(body, kMaxParticipantsPerRequest);
   if (!participants) return participants.error();
   return ParticipantChange{action, std::move(*participants)};
 }
@@ -217,9 +217,15 @@ helper::Result<std::string> ParseInvite(const json& body) {
   if (!text) return text.error();
   std::string_view code = *text;
   if (has_link) {
-    if (!code.starts_with(kInviteLinkPrefix))
+    if (code.starts_with("https://")) {
+      code.remove_prefix(8);
+    } else if (code.starts_with("http://")) {
+      code.remove_prefix(7);
+    }
+    if (!code.starts_with(kInviteLinkHost))
       return Refused("link", "link must be an invite link (https://chat.whatsapp.com/<code>)");
-    code.remove_prefix(kInviteLinkPrefix.size());
+    code.remove_prefix(kInviteLinkHost.size());
+    if (code.ends_with('/')) code.remove_suffix(1);
   }
   if (!IsInviteCode(code))
     return Refused(has_code ? "code" : "link", "not an invite code (1 to 64 letters and digits)");

@@ -21,6 +21,7 @@ namespace zelvora::appserver::api::chats {
 
 // WhatsApp's own limits, which the bridge enforces too: asking past them would only fail later.
 inline constexpr std::size_t kMaxParticipantsPerRequest = 50;
+inline constexpr std::size_t kMaxParticipantsOfNewGroup = 1023;  // a group holds 1024 with its owner
 inline constexpr std::size_t kMaxSubjectChars = 100;
 inline constexpr std::size_t kMaxDescriptionChars = 2048;
 inline constexpr std::size_t kMaxReadIdsPerRequest = 100;
@@ -40,7 +41,7 @@ struct NewGroup {
   std::string name;
   std::vector<std::string> participants;
 };
-// {name, participants: [numbers or addresses]} (1 to 50, duplicates dropped).
+// {name, participants: [numbers or addresses]} (1 to 1023, duplicates dropped).
 helper::Result<NewGroup> ParseNewGroup(const nlohmann::json& body);
 
 struct GroupEdit {
@@ -58,7 +59,7 @@ struct ParticipantChange {
 // {action: add|remove|promote|demote, participants: [...]} (1 to 50).
 helper::Result<ParticipantChange> ParseParticipantChange(const nlohmann::json& body);
 
-// {code} or {link} ("https://chat.whatsapp.com/<code>"): the code.
+// {code} or {link} ("https://chat.whatsapp.com/<code>", "http://" and a final "/" too): the code.
 helper::Result<std::string> ParseInvite(const nlohmann::json& body);
 
 struct ReadMark {
