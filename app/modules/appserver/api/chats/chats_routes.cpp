@@ -68,9 +68,12 @@ void LogChange(const Request& request, std::string_view what, std::string_view t
   LogChange(request, what, target, detail, outcome ? nullptr : &outcome.error());
 }
 
+// The people of a change for the log line: the first few, then how many more (a new group may name 1023).
 std::string Joined(const std::vector<std::string>& items) {
+  constexpr std::size_t kLogged = 10;
   std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+  for (std::size_t i = 0; i < items.size() && i < kLogged; ++i) out += (out.empty() ? "" : ",") + items[i];
+  if (items.size() > kLogged) out += " +" + std::to_string(items.size() - kLogged) + " more";
   return out;
 }
 
