@@ -33,10 +33,27 @@ bool BoolArg(const json& args, const char* name, bool fallback) {
 }
 
 void CheckAddress(const std::string& jid) {
+  // user[:device]@server, as the bridge's pattern: the user part of letters, digits, ".", "_" and "-".
   const auto at = jid.find('@');
   if (at == std::string::npos || at == 0) throw ProtocolError{"invalid_jid", "invalid address: " + jid};
-  static const std::set<std::string> kServers = {"s.whatsapp.net", "g.us", "newsletter", "lid", "broadcast"};
+  const auto colon = jid.find(':');
+  const auto user_end = colon < at ? colon : at;
+  const bool user_ok =
+      user_end > 0 && std::all_of(jid.begin(), jid.begin() + user_end, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+      });
+  const bool device_ok =
+      colon > at || (colon + 1 < at && std::all_of(jid.begin() + colon + 1, jid.begin() + at,
+                                                   [](char c) { return c >= '0' && c <= '9'; }));
+  if (!user_ok || !device_ok) throw ProtocolError{"invalid_jid", "invalid address: " + jid};
+  static const std::set<std::string> kServers = {"s.whatsapp.net", "g.us", "newsletter", "lid",
+                                                 "broadcast",      "c.us"};
   if (!kServers.count(jid.substr(at + 1))) throw ProtocolError{"invalid_jid", "unknown server in " + jid};
+}
+
+std::string CurrentServer(std::string jid) {
+  if (jid.ends_with("@c.us")) jid.replace(jid.size() - 5, 5, "@s.whatsapp.net");
+  return jid;
 }
 
 std::vector<std::string> AddressList(const json& args, const char* name) {

@@ -22,6 +22,9 @@ bool BoolArg(const nlohmann::json& args, const char* name, bool fallback = false
 
 // "user@server" with a known server; the user part of a device address may carry ":device".
 void CheckAddress(const std::string& jid);
+// The address with the server name WhatsApp uses today ("@c.us", still in stored addresses, is a person's
+// "@s.whatsapp.net").
+std::string CurrentServer(std::string jid);
 // A list of addresses (missing: empty); anything else in it is invalid_jid.
 std::vector<std::string> AddressList(const nlohmann::json& args, const char* name);
 

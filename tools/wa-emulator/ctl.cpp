@@ -27,6 +27,9 @@ void Usage() {
                "       zelvora-wa-emulator ctl '{\"cmd\":\"scan\"}'\n"
                "examples: ctl scan | ctl scan phone=6281234567890 | ctl confirm_link_code | ctl sent\n"
                "          ctl inject kind=text from=6281111111111 text=halo | ctl drop reconnect_ms:=3000\n"
+               "          ctl inject kind=voice from=6281111111111 | ctl clock advance_s:=900\n"
+               "          ctl group jid=120363000000000001@g.us name=Team "
+               "admins:='[\"6281234567890@s.whatsapp.net\"]'\n"
                "The control address defaults to ZELVORA_EMULATOR_CONTROL, else "
             << kDemoControl << " (the demo's).\n";
 }

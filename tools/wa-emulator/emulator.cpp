@@ -706,6 +706,12 @@ json Emulator::Inject(const json& command) {
     media_[id] = Media{data["media"]["kind"].get<std::string>(), data["media"]["mimetype"].get<std::string>(),
                        command.value("file", std::string())};
   }
+  // The account knows the people who write to it by the push names their messages carry.
+  const auto sender = data["sender"].get<std::string>();
+  if (!data["from_me"].get<bool>() && !data["push_name"].get<std::string>().empty() &&
+      (sender.ends_with("@s.whatsapp.net") || sender.ends_with("@lid"))) {
+    contacts_[sender].notify = data["push_name"].get<std::string>();
+  }
   EmitEvent("message", data);
   return {{"id", id}, {"emitted", true}};
 }

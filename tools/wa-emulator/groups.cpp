@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t kMaxSubject = 100;
 constexpr std::size_t kMaxDescription = 2048;
 constexpr std::size_t kMaxParticipantsPerChange = 50;
+constexpr std::size_t kMaxParticipantsAtCreation = 1023;
 constexpr int kInviteCodeLength = 22;
 constexpr std::string_view kInviteLink = "https://chat.whatsapp.com/";
 
@@ -40,6 +41,18 @@ std::string UserPart(const std::string& jid) {
 
 std::string NewInviteCode() {
   return RandomText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", kInviteCodeLength);
+}
+
+// A list of people's addresses (groups are invalid_jid), from 1 to `max`.
+std::vector<std::string> PeopleArg(const json& args, std::size_t max) {
+  auto people = AddressList(args, "participants");
+  if (people.empty() || people.size() > max)
+    throw ProtocolError{"bad_request", "participants must list 1 to " + std::to_string(max) + " addresses"};
+  for (auto& p : people) {
+    if (p.ends_with("@g.us")) throw ProtocolError{"invalid_jid", "participants holds a group address: " + p};
+    p = CurrentServer(p);
+  }
+  return people;
 }
 
 std::string SubjectArg(const json& args, const char* name) {
@@ -137,8 +150,7 @@ json Emulator::GroupsList() {
 
 json Emulator::GroupCreate(const json& args) {
   const auto name = SubjectArg(args, "name");
-  const auto invited = AddressList(args, "participants");
-  if (invited.empty()) throw ProtocolError{"bad_request", "a group needs at least one participant"};
+  const auto invited = PeopleArg(args, kMaxParticipantsAtCreation);
   RequireLinked("");
   CheckFailure("group_create", "");
   std::string jid;
@@ -162,9 +174,7 @@ json Emulator::GroupParticipants(const json& args) {
   const auto action = StringArg(args, "action");
   if (!kParticipantActions.count(action))
     throw ProtocolError{"bad_request", "action must be one of add, remove, promote, demote"};
-  const auto who = AddressList(args, "participants");
-  if (who.empty() || who.size() > kMaxParticipantsPerChange)
-    throw ProtocolError{"bad_request", "participants must list 1 to 50 addresses"};
+  const auto who = PeopleArg(args, kMaxParticipantsPerChange);
   RequireLinked(jid);
   CheckFailure("group_participants", jid);
   auto& group = AdminGroup(jid);
@@ -213,6 +223,9 @@ json Emulator::GroupInvite(const std::string& cmd, const json& args) {
 
 json Emulator::GroupJoin(const json& args) {
   auto code = StringArg(args, "code");
+  code.erase(0, code.find_first_not_of(" \t\r\n"));
+  code.erase(code.find_last_not_of(" \t\r\n") + 1);
+  if (code.ends_with('/')) code.pop_back();
   for (const std::string_view prefix :
        {"https://chat.whatsapp.com/", "http://chat.whatsapp.com/", "chat.whatsapp.com/"}) {
     if (code.starts_with(prefix)) code = code.substr(prefix.size());

@@ -134,8 +134,8 @@ json BuildContent(const json& command, const std::string& chat, const std::strin
   const bool group = chat.ends_with("@g.us");
   const auto file = command.value("file", std::string());
   std::error_code ec;
-  const std::int64_t length =
-      static_cast<std::int64_t>(file.empty() ? SampleSize(kind) : std::filesystem::file_size(file, ec));
+  const auto size = file.empty() ? SampleSize(kind) : std::filesystem::file_size(file, ec);
+  const std::int64_t length = ec ? 0 : static_cast<std::int64_t>(size);
   if (kind == "text" && !quoting) return {{"conversation", text}};
   if (kind == "text" || kind == "extended_text" || kind == "reply")
     return {{"extendedTextMessage", {{"text", text}}}};

@@ -27,6 +27,12 @@ constexpr std::int64_t kKeptSentS = 14 * 24 * 60 * 60;
 constexpr std::size_t kMaxJournalBytes = 64 * 1024 * 1024;
 
 constexpr std::size_t kMaxContacts = 20;
+constexpr std::size_t kMaxContactName = 256;
+constexpr std::size_t kMaxVcard = 64 * 1024;
+constexpr std::size_t kMaxCaption = 65536;
+constexpr std::size_t kMaxLocationText = 1024;
+constexpr std::size_t kMaxPollText = 255;
+constexpr std::string_view kVoiceMimetype = "audio/ogg; codecs=opus";
 constexpr std::size_t kMinPollOptions = 2;
 constexpr std::size_t kMaxPollOptions = 12;
 
@@ -57,14 +63,27 @@ double Coordinate(const json& args, const char* name, double limit) {
   return it->get<double>();
 }
 
-// "BEGIN:VCARD ... END:VCARD", blanks around it allowed; property names are case-blind in vCards.
+// Text of min..max characters; anything else is bad_request.
+std::string BoundedText(const json& args, const char* name, std::size_t min, std::size_t max,
+                        bool required = true) {
+  const auto value = StringArg(args, name, required);
+  const auto length = CharacterCount(value);
+  if ((required || !value.empty()) && (length < min || length > max))
+    throw ProtocolError{"bad_request", std::string(name) + " must be " + std::to_string(min) + " to " +
+                                           std::to_string(max) + " characters"};
+  return value;
+}
+
+// "BEGIN:VCARD" and a line break ... a line break and "END:VCARD", blanks around it allowed; property
+// names are case-blind in vCards.
 bool WholeVcard(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   const auto last = text.find_last_not_of(" \t\r\n");
   if (first == std::string::npos) return false;
   text = text.substr(first, last - first + 1);
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text.starts_with("BEGIN:VCARD") && text.ends_with("END:VCARD");
+  return (text.starts_with("BEGIN:VCARD\n") || text.starts_with("BEGIN:VCARD\r\n")) &&
+         text.ends_with("\nEND:VCARD");
 }
 
 json ContactsArg(const json& args) {
@@ -74,10 +93,9 @@ json ContactsArg(const json& args) {
   json out = json::array();
   for (const auto& contact : *it) {
     if (!contact.is_object()) throw ProtocolError{"bad_request", "every contact is an object {name, vcard}"};
-    const auto name = StringArg(contact, "name");
+    const auto name = BoundedText(contact, "name", 1, kMaxContactName);
     const auto vcard = StringArg(contact, "vcard");
-    if (name.empty()) throw ProtocolError{"bad_request", "a contact needs a name"};
-    if (!WholeVcard(vcard))
+    if (vcard.size() > kMaxVcard || !WholeVcard(vcard))
       throw ProtocolError{"bad_request",
                           "a contact's vcard must be a whole \"BEGIN:VCARD ... END:VCARD\" text"};
     out.push_back({{"name", name}, {"vcard", vcard}});
@@ -86,15 +104,15 @@ json ContactsArg(const json& args) {
 }
 
 json PollFields(const json& args) {
-  const auto name = StringArg(args, "name");
-  if (name.empty()) throw ProtocolError{"bad_request", "a poll needs a question (name)"};
+  const auto name = BoundedText(args, "name", 1, kMaxPollText);
   auto it = args.find("options");
   if (it == args.end() || !it->is_array() || it->size() < kMinPollOptions || it->size() > kMaxPollOptions)
     throw ProtocolError{"bad_request", "options must be a list of 2 to 12 texts"};
   std::set<std::string> distinct;
   for (const auto& option : *it) {
-    if (!option.is_string() || option.get<std::string>().empty())
-      throw ProtocolError{"bad_request", "every option is a non-empty text"};
+    if (!option.is_string() || option.get<std::string>().empty() ||
+        CharacterCount(option.get<std::string>()) > kMaxPollText)
+      throw ProtocolError{"bad_request", "options must hold texts of 1 to 255 characters"};
     if (!distinct.insert(option.get<std::string>()).second)
       throw ProtocolError{"bad_request", "options must differ: " + option.get<std::string>()};
   }
@@ -197,7 +215,12 @@ void Emulator::LoadJournal() {
   while (read < kMaxJournalBytes && std::getline(in, line)) {
     read += line.size() + 1;
     const auto message = helper::ParseJsonInput(line);
-    if (message.is_object() && helper::IntMember(message, "timestamp") >= oldest) Remember(message);
+    if (!message.is_object() || helper::IntMember(message, "timestamp") < oldest) continue;
+    try {
+      Remember(message);
+    } catch (const json::exception&) {
+      // A line this emulator did not write (or a torn one): skipped, the session still opens.
+    }
   }
 }
 
@@ -233,6 +256,7 @@ json Emulator::KindFields(const std::string& cmd, const json& args, const std::s
       fields["thumbnail_path"] = ReadableFile(args, "thumbnail_path", false);
     }
     if (cmd == "send_video") {
+      BoundedText(args, "caption", 0, kMaxCaption, false);
       if (fields["mimetype"] == "") fields["mimetype"] = "video/mp4";
       fields["gif"] = BoolArg(args, "gif");
     }
@@ -243,11 +267,13 @@ json Emulator::KindFields(const std::string& cmd, const json& args, const std::s
     const bool voice = BoolArg(args, "voice");
     auto mimetype = StringArg(args, "mimetype", false);
     if (voice) {
-      if (mimetype.empty()) mimetype = "audio/ogg; codecs=opus";
-      if (!VoiceMimetype(mimetype))
+      if (!mimetype.empty() && !VoiceMimetype(mimetype))
         throw ProtocolError{"bad_request",
                             "a voice note is Ogg/Opus (\"audio/ogg; codecs=opus\"), not " + mimetype};
       if (FileHead(path, 4) != "OggS") throw ProtocolError{"bad_request", "a voice note must be an Ogg file"};
+      mimetype = kVoiceMimetype;
+    } else if (mimetype.empty()) {
+      mimetype = "audio/mpeg";  // the bridge's default for audio files
     }
     json fields = {
         {"kind", voice ? "voice" : "audio"}, {"path", path}, {"mimetype", mimetype}, {"voice", voice}};
@@ -276,8 +302,8 @@ json Emulator::KindFields(const std::string& cmd, const json& args, const std::s
     return {{"kind", "location"},
             {"latitude", Coordinate(args, "latitude", 90)},
             {"longitude", Coordinate(args, "longitude", 180)},
-            {"name", StringArg(args, "name", false)},
-            {"address", StringArg(args, "address", false)}};
+            {"name", BoundedText(args, "name", 0, kMaxLocationText, false)},
+            {"address", BoundedText(args, "address", 0, kMaxLocationText, false)}};
   }
   if (cmd == "send_contacts") return {{"kind", "contacts"}, {"contacts", ContactsArg(args)}};
   if (cmd == "send_reaction") {
@@ -344,7 +370,7 @@ json Emulator::RevokeFields(const json& args, const std::string& to) {
 }
 
 json Emulator::Send(const std::string& cmd, const json& args) {
-  const auto to = StringArg(args, "to");
+  const auto to = CurrentServer(StringArg(args, "to"));
   CrashIfScripted(crashes_, cmd, "before_send");
   RequireLinked(to);
   CheckFailure(cmd, to);

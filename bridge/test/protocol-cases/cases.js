@@ -630,7 +630,6 @@ export const CASES = [
   // ---- contacts, block list, chats ----------------------------------------------------------------
   {
     name: 'contacts the account knows',
-    todo: { emulator: 'the emulator does not list the push names it has seen on messages' },
     steps: [
       { ctl: 'contact', args: { jid: PEER, name: 'Budi', notify: 'budi' } },
       { ctl: 'contact', args: { jid: OTHER, name: 'Toko Sari', business: true } },

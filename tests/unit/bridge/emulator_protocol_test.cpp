@@ -210,6 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"path", "$mp4"}, {"mimetype", "audio/mp4"}},
                  "",
                  {{"kind", "audio"}, {"voice", false}, {"mimetype", "audio/mp4"}}},
+        SendCase{"AudioOfNoMimetypeIsMpeg",
+                 "send_audio",
+                 {{"path", "$mp4"}},
+                 "",
+                 {{"kind", "audio"}, {"mimetype", "audio/mpeg"}}},
+        SendCase{"ToAnOldStyleAddress",
+                 "send_text",
+                 {{"to", "628999888777@c.us"}, {"text", "x"}},
+                 "",
+                 {{"to", kPeer}}},
         SendCase{
             "AudioBadSeconds", "send_audio", {{"path", "$ogg"}, {"seconds", -1}}, "bad_request", nullptr},
         SendCase{"Video",
@@ -262,6 +272,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"kind", "contacts"}, {"contacts", Contacts(2)}}},
         SendCase{"NoContacts", "send_contacts", {{"contacts", json::array()}}, "bad_request", nullptr},
         SendCase{"TooManyContacts", "send_contacts", {{"contacts", Contacts(21)}}, "bad_request", nullptr},
+        SendCase{"VcardOnOneLine",
+                 "send_contacts",
+                 {{"contacts", {{{"name", "Budi"}, {"vcard", "BEGIN:VCARD END:VCARD"}}}}},
+                 "bad_request",
+                 nullptr},
+        SendCase{"ContactWithoutAName",
+                 "send_contacts",
+                 {{"contacts", {{{"name", ""}, {"vcard", kVcard}}}}},
+                 "bad_request",
+                 nullptr},
+        SendCase{"LocationNameTooLong",
+                 "send_location",
+                 {{"latitude", 0}, {"longitude", 0}, {"name", std::string(1025, 'x')}},
+                 "bad_request",
+                 nullptr},
+        SendCase{"PollOptionTooLong",
+                 "send_poll",
+                 {{"name", "Q"}, {"options", {"a", std::string(256, 'b')}}},
+                 "bad_request",
+                 nullptr},
         SendCase{"NotAVcard",
                  "send_contacts",
                  {{"contacts", {{{"name", "Budi"}, {"vcard", "Budi 0812"}}}}},
@@ -492,6 +522,18 @@ TEST_F(Emulator, ASendOfAnEarlierBridgeCanStillBeEdited) {
       true);
 }
 
+TEST_F(Emulator, AJournalLineItDidNotWriteDoesNotStopTheSession) {
+  const auto now = std::to_string(std::time(nullptr));
+  folder_.Write("session.json.sent.jsonl",
+                "{\"cmd\":\"send_poll\",\"message_id\":\"3EB0B\",\"timestamp\":" + now +
+                    ",\"options\":[1,2]}\n{\"cmd\":\"send_te\n{\"cmd\":\"send_text\",\"to\":\"" + kPeer +
+                    "\",\"message_id\":\"3EB0A\",\"timestamp\":" + now + "}\n");
+  auto& bridge = Start();
+  EXPECT_EQ(
+      bridge.Request("edit_message", {{"to", kPeer}, {"target", {{"id", "3EB0A"}}}, {"text", "x"}})["ok"],
+      true);
+}
+
 TEST_F(Emulator, ScriptedRefusalsApplyToTheNewSends) {
   auto& bridge = Start();
   const json poll = {{"to", kPeer}, {"name", "Q"}, {"options", {"a", "b"}}};
@@ -506,6 +548,16 @@ TEST_F(Emulator, ScriptedRefusalsApplyToTheNewSends) {
       bridge.Request("send_location", {{"to", kPeer}, {"latitude", 1}, {"longitude", 1}})["error"]["code"],
       "upload_failed");
   EXPECT_EQ(bridge.Request("chat_presence", {{"to", kPeer}, {"state", "recording"}})["ok"], true);
+}
+
+TEST_F(Emulator, ACrashAfterANewKindOfSendLeavesItInTheJournal) {
+  auto& bridge = Start();
+  control_.Call({{"cmd", "crash"}, {"command", "send_contacts"}, {"stage", "after_send"}});
+  // The bridge dies before it answers: the engine cannot know the card went out, the journal does.
+  EXPECT_TRUE(bridge.Request("send_contacts", {{"to", kPeer}, {"contacts", Contacts(1)}}).is_null());
+  const auto journal = testsupport::ReadFileText(folder_.File("session.json.sent.jsonl"));
+  const auto line = json::parse(journal.substr(0, journal.find('\n')));
+  EXPECT_TRUE(Contains(line, {{"kind", "contacts"}, {"to", kPeer}, {"contacts", Contacts(1)}})) << journal;
 }
 
 // ---- groups, contacts, the block list ----
@@ -666,6 +718,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad_request",
                     nullptr,
                     nullptr},
+        AccountCase{"CreateWithAGroupInIt",
+                    json::array(),
+                    "group_create",
+                    {{"name", "T"}, {"participants", {kGroup}}},
+                    "invalid_jid",
+                    nullptr,
+                    nullptr},
         AccountCase{"CreateWithANonAddress",
                     json::array(),
                     "group_create",
@@ -732,6 +791,14 @@ INSTANTIATE_TEST_SUITE_P(
             {kNotMember, {{"cmd", "group"}, {"jid", kGroup}, {"member", false}, {"invite_code", "AbCd1234"}}},
             "group_join",
             {{"code", "https://chat.whatsapp.com/AbCd1234"}},
+            "",
+            {{"jid", kGroup}},
+            Updated("add", {kAccount})},
+        AccountCase{
+            "JoinByALinkWithASlash",
+            {kNotMember, {{"cmd", "group"}, {"jid", kGroup}, {"member", false}, {"invite_code", "AbCd1234"}}},
+            "group_join",
+            {{"code", " http://chat.whatsapp.com/AbCd1234/ "}},
             "",
             {{"jid", kGroup}},
             Updated("add", {kAccount})},
@@ -893,6 +960,19 @@ TEST_F(Emulator, ChangesTheAccountMakesShowInTheGroupAfterwards) {
   EXPECT_EQ(bridge.Request("group_leave", {{"jid", jid}})["ok"], true);
   EXPECT_EQ(bridge.Request("send_text", {{"to", jid}, {"text", "hi"}})["error"]["code"], "not_in_group");
   EXPECT_EQ(bridge.Request("group_info", {{"jid", jid}})["error"]["code"], "not_in_group");
+}
+
+TEST_F(Emulator, ContactsIncludeThePushNamesSeenOnMessages) {
+  auto& bridge = Start();
+  control_.Call({{"cmd", "contact"}, {"jid", kPeer}, {"name", "Budi"}});
+  control_.Call({{"cmd", "inject"}, {"from", kPeer}, {"push_name", "budi"}});
+  control_.Call({{"cmd", "inject"}, {"from", kStranger}, {"push_name", "Dewi"}});
+  ASSERT_TRUE(bridge.NextEvent("message"));
+  const json expected = {{"contacts",
+                          {{{"jid", kStranger}, {"name", ""}, {"notify", "Dewi"}, {"number", "628555444333"}},
+                           {{"jid", kPeer}, {"name", "Budi"}, {"notify", "budi"}}}}};
+  const auto listed = bridge.Request("contacts_list")["result"];
+  EXPECT_TRUE(Contains(listed, expected)) << listed.dump();
 }
 
 TEST_F(Emulator, BlockingIsKeptInTheBlocklist) {
