@@ -35,12 +35,14 @@ export function isPaired(creds) {
 
 /**
  * Opens (creating when missing) the session store at `path`. Throws when the file cannot be opened or is
- * not an SQLite database.
+ * not an SQLite database. `options.cacheKib` bounds SQLite's page cache for this store (the driver's
+ * default lets each store grow to 16 MB, which a host of many stores cannot afford).
  */
 export function openKeyStore(path, options = {}) {
   mkdirSync(dirname(path), { recursive: true });
   const db = new Database(path);
   try {
+    if (options.cacheKib) db.pragma(`cache_size = -${Math.max(64, Math.floor(options.cacheKib))}`);
     db.pragma('journal_mode = DELETE');
     db.pragma('synchronous = FULL');
     db.pragma('busy_timeout = 5000');

@@ -68,6 +68,15 @@ const RETRY_COUNTER_TTL_MS = 60 * 60 * 1000;
 // keeps a socket's cache small whatever it reads (a miss only costs a store read).
 const SIGNAL_KEY_CACHE_TTL_MS = 5 * 60 * 1000;
 const SIGNAL_KEY_CACHE_ENTRIES = 10000;
+const GROUP_CACHE_ENTRIES = 5000;
+const RETRY_COUNTER_ENTRIES = 10000;
+
+/** How many entries each of a session's caches may hold; a bridge host serving many accounts lowers them. */
+export const CACHE_LIMITS = Object.freeze({
+  groups: GROUP_CACHE_ENTRIES,
+  retryCounters: RETRY_COUNTER_ENTRIES,
+  signalKeys: SIGNAL_KEY_CACHE_ENTRIES,
+});
 
 const BROWSER_NAMES = {
   chrome: 'Chrome',
@@ -140,8 +149,10 @@ export class WaSession {
    * point it at loopback). `recentCapacity` bounds the cache that media downloads are served from.
    * The rest are timings and checks that tests shorten or widen: `backoff` ({baseMs, maxMs,
    * healthyAfterMs}), `ackWaitMs`, `downloadTimeoutMs`, `isMediaUrl` (which addresses media may be
-   * fetched from), `storeOptions` (the sent-message store's clock and retention). `protocol` is the
-   * version spoken (events of version 2 only then).
+   * fetched from), `storeOptions` (the sent-message store's clock, retention and page cache), `limits`
+   * (entries per cache, see CACHE_LIMITS), `socketConfig` (library socket options that benchmarks
+   * against a silent loopback endpoint change, such as `keepAliveIntervalMs`). `protocol` is the version
+   * spoken (events of version 2 only then).
    */
   constructor({
     emit,
@@ -156,8 +167,12 @@ export class WaSession {
     isMediaUrl = isWhatsAppMediaUrl,
     storeOptions = {},
     protocol = 1,
+    limits = CACHE_LIMITS,
+    socketConfig = {},
   }) {
     this.protocol = protocol;
+    this.socketConfig = socketConfig;
+    this.limits = { ...CACHE_LIMITS, ...limits };
     this.downloadTimeoutMs = downloadTimeoutMs;
     this.ackWaitMs = ackWaitMs;
     this.isMediaUrl = isMediaUrl;
@@ -169,8 +184,8 @@ export class WaSession {
     this.recent = new RecentMessages(recentCapacity);
     this.acks = new AckTracker();
     this.backoff = new Backoff(backoff, random);
-    this.groupCache = new TtlCache({ ttlMs: GROUP_CACHE_TTL_MS, maxEntries: 5000 });
-    this.retryCounters = new TtlCache({ ttlMs: RETRY_COUNTER_TTL_MS });
+    this.groupCache = new TtlCache({ ttlMs: GROUP_CACHE_TTL_MS, maxEntries: this.limits.groups });
+    this.retryCounters = new TtlCache({ ttlMs: RETRY_COUNTER_TTL_MS, maxEntries: this.limits.retryCounters });
     // Set once a linked device logged in: from then on the bridge reconnects by itself.
     this.keepUp = false;
     this.reconnectTimer = null;
@@ -283,7 +298,7 @@ export class WaSession {
     // The key cache is ours and has no timer: the library's default keeps an interval that never ends,
     // and with it one cache per socket for the life of the process (a long outage is a new socket every
     // minute). This one goes with its socket.
-    const keyCache = new TtlCache({ ttlMs: SIGNAL_KEY_CACHE_TTL_MS, maxEntries: SIGNAL_KEY_CACHE_ENTRIES });
+    const keyCache = new TtlCache({ ttlMs: SIGNAL_KEY_CACHE_TTL_MS, maxEntries: this.limits.signalKeys });
     const sock = makeWASocket({
       auth: {
         creds: store.creds,
@@ -304,6 +319,7 @@ export class WaSession {
       msgRetryCounterCache: this.retryCounters,
       cachedGroupMetadata: async (jid) => this.groupCache.get(jid),
       ...(this.wsUrl ? { waWebSocketUrl: this.wsUrl } : {}),
+      ...this.socketConfig,
     });
     this.sock = sock;
     this.browser = browser;
@@ -525,10 +541,13 @@ export class WaSession {
     if (!sock) return;
     this.closeRequested = why;
     const ending = why === 'logout' && this.loggedIn ? sock.logout() : sock.end(undefined);
+    // The wait's timer goes once the close is done: it would keep the socket (and its session) alive.
+    let timer;
     await Promise.race([
       ending.catch((err) => this.log.warn({ err }, 'closing the connection failed')),
-      delay(CLOSE_WAIT_MS),
+      new Promise((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS))),
     ]);
+    clearTimeout(timer);
     // logout() only starts the close; wait for the close event, but not forever.
     for (let waited = 0; this.sock === sock && waited < CLOSE_WAIT_MS; waited += 50) await delay(50);
     if (this.sock === sock) this.onClose(undefined);

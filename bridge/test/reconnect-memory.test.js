@@ -7,33 +7,16 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import v8 from 'node:v8';
-import vm from 'node:vm';
+import { collector, settledHeap } from '../testkit/heap.js';
 import { switchableEndpoint } from '../testkit/loopback.js';
 import { openSession, reportOpen, until } from '../testkit/session.js';
 
 const dir = mkdtempSync(join(tmpdir(), 'zelvora-reconnect-memory-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
 
-// `node --expose-gc --test` gives `gc`; a plain `node --test` run switches it on here.
-function collector() {
-  if (typeof globalThis.gc === 'function') return globalThis.gc;
-  v8.setFlagsFromString('--expose-gc');
-  return vm.runInNewContext('gc');
-}
-
 const ATTEMPTS = Number(process.env.ZELVORA_RECONNECT_ATTEMPTS ?? 1000);
 const WARM_UP_ATTEMPTS = 50;
 const ALLOWED_GROWTH_BYTES = 2 * 1024 * 1024;
-
-async function settledHeap(gc) {
-  // Closed sockets let go of their last references on the next turns of the event loop.
-  for (let round = 0; round < 3; round++) {
-    await new Promise((resolve) => setImmediate(resolve));
-    gc();
-  }
-  return process.memoryUsage().heapUsed;
-}
 
 describe('memory over a long outage', () => {
   it('stays flat over 1,000 reconnect attempts', { timeout: 300000 }, async (t) => {

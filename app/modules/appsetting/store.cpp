@@ -9,6 +9,7 @@
 
 #include "helper/random.hpp"
 #include "model/model.hpp"
+#include "modules/appconfig/appconfig.hpp"
 #include "modules/appsetting/appsetting.hpp"
 #include "modules/appsetting/defaults.hpp"
 #include "modules/appsetting/detail/master.hpp"
@@ -133,6 +134,23 @@ std::string TableChecksum() {
   return checksum;
 }
 
+// A fleet of many engines on one shared MySQL server would otherwise read every account's stamp and
+// checksum at every poll of every engine: with the configuration key database.settings_check_s the copy
+// is trusted for that many seconds after a check (writes of this process reach it at once; the other
+// half's, the command line's and plain SQL are seen within the period). 0 or absent: check every time.
+std::mutex g_check_mutex;  // guards: g_checked_at
+std::optional<std::chrono::steady_clock::time_point> g_checked_at;
+
+bool CheckDue() {
+  const auto period = std::chrono::seconds(appconfig::GetInt("database.settings_check_s"));
+  if (period <= std::chrono::seconds::zero()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_check_mutex);
+  if (g_checked_at && now - *g_checked_at < period) return false;
+  g_checked_at = now;
+  return true;
+}
+
 std::string ReadStamp() {
   if (orm::DBType() == orm::Dialect::kSqlite) {
     // Held alone, the file changes only through this process's writes, which reach the copy directly:
@@ -236,6 +254,7 @@ void Reload() {
 }
 
 void ReloadIfChanged() {
+  if (!CheckDue()) return;
   const std::string stamp = ReadStamp();
   {
     std::shared_lock lock(g_store.Mux);
@@ -307,6 +326,10 @@ void ResetForTest() {
     std::unique_lock lock(g_store.Mux);
     g_store.allSettings.clear();
     g_store.SettingKeyMap.clear();
+  }
+  {
+    std::lock_guard lock(g_check_mutex);
+    g_checked_at.reset();
   }
   detail::ResetMaster();
 }

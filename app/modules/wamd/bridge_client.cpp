@@ -82,14 +82,10 @@ void ReadLines(int fd, const std::atomic<bool>& stop, std::size_t max_line, OnLi
 helper::Result<std::unique_ptr<BridgeClient>> BridgeClient::Start(BridgeOptions options) {
   auto env = options.extra_env;
   env.push_back("ZELVORA_BRIDGE_PROTOCOL=1");
-  // The bridge gets what it needs to start, Node's own variables and its settings, never our secrets
-  // (the configuration's overrides such as DATABASE_PASSWORD live in our environment).
-  auto child = ChildProcess::Spawn(
-      options.argv, SpawnOptions{.extra_env = env,
-                                 .inherit = Inherit::kMinimal,
-                                 .kept_prefixes = {"NODE_", "ZELVORA_BRIDGE_", "ZELVORA_EMULATOR_"}});
-  if (!child) return child.error();
-  std::unique_ptr<BridgeClient> client(new BridgeClient(std::move(options), std::move(*child)));
+  auto bridge =
+      options.socket_path.empty() ? SpawnBridge(options.argv, env) : ConnectBridge(options.socket_path, env);
+  if (!bridge) return bridge.error();
+  std::unique_ptr<BridgeClient> client(new BridgeClient(std::move(options), std::move(*bridge)));
   std::unique_lock lock(client->mutex_);
   const bool settled = client->changed_.wait_for(
       lock, client->options_.ready_timeout, [&] { return client->ready_seen_ || !client->failure_.empty(); });
@@ -107,19 +103,19 @@ helper::Result<std::unique_ptr<BridgeClient>> BridgeClient::Start(BridgeOptions 
   return client;
 }
 
-BridgeClient::BridgeClient(BridgeOptions options, std::unique_ptr<ChildProcess> child)
-    : options_(std::move(options)), child_(std::move(child)) {
+BridgeClient::BridgeClient(BridgeOptions options, std::unique_ptr<BridgeTransport> bridge)
+    : options_(std::move(options)), bridge_(std::move(bridge)) {
   stdout_reader_ = std::thread([this] { ReadStdout(); });
-  stderr_reader_ = std::thread([this] { ReadStderr(); });
+  if (bridge_->log_fd() >= 0) stderr_reader_ = std::thread([this] { ReadStderr(); });
 }
 
 BridgeClient::~BridgeClient() {
   Fail("bridge client closed");
   {
     std::lock_guard write_lock(write_mutex_);
-    child_->CloseStdin();
+    bridge_->CloseInput();
   }
-  child_->Terminate(std::chrono::milliseconds(2000));
+  bridge_->Finish(std::chrono::milliseconds(2000));
   // The child is gone: its pipes report EOF now, and the stop flag covers a grandchild holding them.
   stopping_ = true;
   if (stdout_reader_.joinable()) stdout_reader_.join();
@@ -129,7 +125,8 @@ BridgeClient::~BridgeClient() {
 void BridgeClient::ReadStdout() {
   try {
     ReadLines(
-        child_->stdout_fd(), stopping_, kMaxProtocolLine, [this](std::string_view line) { HandleLine(line); },
+        bridge_->output_fd(), stopping_, kMaxProtocolLine,
+        [this](std::string_view line) { HandleLine(line); },
         [this](const std::string&) {
           Fail("bridge sent a line longer than the protocol allows");
           return false;
@@ -143,7 +140,7 @@ void BridgeClient::ReadStdout() {
 void BridgeClient::ReadStderr() {
   try {
     ReadLines(
-        child_->stderr_fd(), stopping_, kMaxLogLine,
+        bridge_->log_fd(), stopping_, kMaxLogLine,
         [](std::string_view line) {
           if (!line.empty()) logger::Log("bridge:", line);
         },
@@ -261,7 +258,7 @@ helper::Result<json> BridgeClient::Call(std::string_view cmd, json args) {
   bool written;
   {
     std::lock_guard write_lock(write_mutex_);
-    written = child_->WriteAll(line);
+    written = bridge_->WriteAll(line);
   }
   if (!written) Fail("cannot write to the bridge (it exited)");
 

@@ -1,6 +1,7 @@
 // app/modules/wamd/bridge_client.hpp: the engine's WhatsApp client library.
 // One BridgeClient is one started bridge process speaking protocol version 1 (JSON lines on stdin/stdout,
-// see the bridge protocol document). Nothing else in the engine knows about processes or JSON lines.
+// see the bridge protocol document), or one connection to a bridge host's account socket speaking the same
+// (see bridge_transport.hpp). Nothing else in the engine knows about processes, sockets or JSON lines.
 //
 // States: Starting -> Usable -> Failed. Start returns only a Usable client (the bridge said `ready` with
 // protocol 1). A client becomes Failed, for good, when the bridge exits, closes its stdout, sends a line
@@ -10,8 +11,8 @@
 // by mistake must not take the engine down); a reply that never comes then ends in the deadline.
 //
 // Threads: a reader thread parses stdout, completes pending requests and queues events; a second thread
-// forwards stderr lines to the log with the prefix "bridge:". Call and NextEvent may run on any thread,
-// concurrently (requests overlap; replies are matched by id).
+// forwards stderr lines to the log with the prefix "bridge:" (a child bridge only: a host logs itself). Call
+// and NextEvent may run on any thread, concurrently (requests overlap; replies are matched by id).
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,7 @@
 #include <vector>
 
 #include "helper/result.hpp"
-#include "modules/wamd/child_process.hpp"
+#include "modules/wamd/bridge_transport.hpp"
 
 namespace zelvora::wamd {
 
@@ -40,6 +41,7 @@ inline constexpr std::string_view kNotInGroupText = "not participating in that g
 
 struct BridgeOptions {
   std::vector<std::string> argv;       // the bridge command, already split
+  std::string socket_path;             // not empty: the bridge host's account socket instead of argv
   std::vector<std::string> extra_env;  // "NAME=value" entries added to the bridge's environment
   std::chrono::milliseconds ready_timeout{30000};
   std::chrono::milliseconds request_timeout{30000};  // every command but the sends
@@ -97,7 +99,7 @@ class BridgeClient {
   const nlohmann::json& ReadyInfo() const { return ready_info_; }
 
  private:
-  explicit BridgeClient(BridgeOptions options, std::unique_ptr<ChildProcess> child);
+  explicit BridgeClient(BridgeOptions options, std::unique_ptr<BridgeTransport> bridge);
 
   struct Pending {
     bool done = false;
@@ -113,7 +115,7 @@ class BridgeClient {
   std::chrono::milliseconds DeadlineFor(std::string_view cmd) const;
 
   BridgeOptions options_;
-  std::unique_ptr<ChildProcess> child_;
+  std::unique_ptr<BridgeTransport> bridge_;
   nlohmann::json ready_info_;
 
   mutable std::mutex mutex_;
@@ -125,7 +127,7 @@ class BridgeClient {
   bool ready_seen_ = false;
   std::uint64_t next_id_ = 1;
 
-  std::mutex write_mutex_;  // guards: writes to the child's stdin (one whole line at a time)
+  std::mutex write_mutex_;  // guards: writes to the bridge (one whole line at a time)
 
   std::atomic<bool> stopping_{false};
   std::thread stdout_reader_;

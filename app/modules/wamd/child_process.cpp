@@ -141,10 +141,9 @@ ChildProcess::~ChildProcess() {
   CloseFd(stderr_fd_);
 }
 
-bool ChildProcess::WriteAll(std::string_view data) {
+bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    if (stdin_fd_ < 0) return false;
-    const ssize_t n = ::send(stdin_fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -152,6 +151,10 @@ bool ChildProcess::WriteAll(std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool ChildProcess::WriteAll(std::string_view data) {
+  return stdin_fd_ >= 0 && SendAll(stdin_fd_, data);
 }
 
 void ChildProcess::CloseStdin() {

@@ -36,6 +36,10 @@ struct SpawnOptions {
 // The environment a child started with `options` gets, "NAME=value" each.
 std::vector<std::string> ChildEnvironment(const SpawnOptions& options);
 
+// Writes the whole buffer to the stream socket `fd` (MSG_NOSIGNAL: a vanished peer is an error, not a
+// SIGPIPE). False once the peer is gone.
+bool SendAll(int fd, std::string_view data);
+
 class ChildProcess {
  public:
   // Starts argv[0] (looked up in PATH when it has no slash) with the current environment plus `extra_env`

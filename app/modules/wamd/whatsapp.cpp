@@ -333,6 +333,8 @@ void prepareSettings() {
 void startWa() {
   BridgeOptions options;
   options.argv = BridgeCommand();
+  // A bridge host serving many accounts instead of a bridge of our own.
+  options.socket_path = appconfig::GetString("whatsapp.bridge_socket");
   const auto t = Timing();
   options.request_timeout = t.bridge_request_timeout;
   options.send_timeout = t.bridge_send_timeout;

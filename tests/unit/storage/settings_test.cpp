@@ -128,6 +128,25 @@ TEST_P(SettingsStore, ReloadIfChangedSeesAWriteMadeOutsideTheProgram) {
       << "the hand-written command was never seen";
 }
 
+// Many engines on one shared server: with database.settings_check_s the copy is trusted for that long
+// after a check, so an idle engine's polls do not each read the table; Reload still reads it at once.
+TEST_P(SettingsStore, ReloadIfChangedTrustsTheCopyForTheConfiguredPeriod) {
+  if (GetParam() != Backend::kMysql) GTEST_SKIP() << "a SQLite file has one process: nobody else writes it";
+  appconfig::Set("database.settings_check_s", std::int64_t{3600});
+  struct Restore {
+    ~Restore() { appconfig::Set("database.settings_check_s", std::int64_t{0}); }
+  } restore;
+  appsetting::ReloadIfChanged();
+  const auto table = orm::QuoteName(orm::TableName(model::kSetting));
+  ASSERT_TRUE(
+      orm::Exec("UPDATE " + table + " SET setting_value = 'Elsewhere' WHERE setting_key = 'app.name'").ok());
+  appsetting::RenewStamp();
+  appsetting::ReloadIfChanged();
+  EXPECT_EQ(appsetting::GetString("app.name"), "Zelvora");
+  appsetting::Reload();
+  EXPECT_EQ(appsetting::GetString("app.name"), "Elsewhere");
+}
+
 TEST_P(SettingsStore, ConcurrentWritersReloadersAndReadersAgreeAtTheEnd) {
   constexpr int kThreads = 4;
   constexpr int kWritesEach = 10;

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { call, webApp } from '../shared/api';
 import { t, type Key } from '../shared/i18n';
 import { applyStoredTheme, Preferences, useLang } from '../shared/ui';
+import { Accounts } from './accounts';
 import { AutoResponse } from './autoresponse';
 import { Compose } from './compose';
 import { Conversations } from './conversations';
@@ -24,13 +25,19 @@ const screens: { id: string; label: Key; view: () => preact.JSX.Element }[] = [
   { id: 'media', label: 'nav.media', view: Media },
   { id: 'autoresponse', label: 'nav.autoresponse', view: AutoResponse },
   { id: 'settings', label: 'nav.settings', view: Settings },
+  { id: 'accounts', label: 'nav.accounts', view: Accounts },
 ];
+
+// "/account/" without an account is the fleet's account list (where app.multi_accounts leads); only
+// there does the menu offer it.
+const onAccountList = () => /^\/account\/?$/.test(location.pathname);
 
 // The server serves the same shell for "/account/:account/setting", ".../autoresponse" and
 // ".../message/:jid": those paths open their screen when no hash chooses another.
 function screenFromLocation(): string {
   const hash = location.hash.replace(/^#\/?/, '').split('?')[0];
   if (screens.some((s) => s.id === hash)) return hash;
+  if (onAccountList()) return 'accounts';
   if (/\/setting\/?$/.test(location.pathname)) return 'settings';
   if (/\/autoresponse\/?$/.test(location.pathname)) return 'autoresponse';
   if (/\/message(\/|$)/.test(location.pathname)) return 'conversations';
@@ -63,7 +70,7 @@ function App() {
     <div class={`shell${open ? ' open' : ''}`}>
       <nav class="side" aria-label={t('nav.menu')}>
         <div class="brand">{webApp.appName || 'Zelvora'}</div>
-        {screens.map((s) => (
+        {screens.filter((s) => s.id !== 'accounts' || onAccountList()).map((s) => (
           <a href={`#/${s.id}`} aria-current={s.id === current.id ? 'page' : undefined} data-nav={s.id}>
             {t(s.label)}
           </a>

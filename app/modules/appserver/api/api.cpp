@@ -9,6 +9,7 @@
 #include "modules/appserver/api/chats/chats_routes.hpp"
 #include "modules/appserver/api/commands/commands.hpp"
 #include "modules/appserver/api/delivery/delivery.hpp"
+#include "modules/appserver/api/fleet/fleet.hpp"
 #include "modules/appserver/api/home/home.hpp"
 #include "modules/appserver/api/inbox/inbox_routes.hpp"
 #include "modules/appserver/api/media/media.hpp"
@@ -70,6 +71,7 @@ void SetRouter(Router& router) {
   router.Post("/api/v1/webhooks/test", webhooks::TestWebhooks);
   router.Post("/api/v1/webhooks/deliveries/:id/resend", webhooks::ResendWebhookPost);
   router.Post("/api/v1/webhooks/signing-secret", webhooks::RotateSigningSecret);
+  router.Get("/api/v1/fleet/accounts", fleet::GetFleetAccounts);
   router.Post("/api/command", commands::CommandListenerController);
   router.Get("/api/feeds", home::GetFeeds);
   router.Other("/api/feeds", home::GetHomeRoute);
