@@ -35,6 +35,7 @@ declare -A sources=(
   [phone_jid]="app/helper/phone.cpp app/helper/textshape.cpp"
   [shortcode]="$(echo app/helper/shortcode*.cpp) app/helper/timeutil.cpp app/helper/timezones.cpp"
   [bridge_line]="app/modules/wamd/bridge_client.cpp app/modules/wamd/child_process.cpp app/helper/paths.cpp"
+  [inbound_message]="app/modules/wamd/inbound_kind.cpp app/modules/wamd/webhook_utils.cpp"
 )
 extra_libs_shortcode=(-ldate-tz)
 

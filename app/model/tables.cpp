@@ -132,6 +132,11 @@ constexpr std::array kInboxColumns = std::to_array<Column>({
     {"message_type", kText, 0, "text"},
     {"event_checked", kInt8, 0, "0"},
     {"inbox_status", kText, 0, "pending"},
+    {"details", kText},            // the kind's own fields as JSON (location, poll, ...), or empty
+    {"reply_to", kText, 128, ""},  // WhatsApp id of the message this one quotes
+    {"edited_text", kText},        // the sender's latest edit (content keeps what arrived first)
+    {"edited_at", kTimeOpt},       // when that edit was made
+    {"revoked_at", kTimeOpt},      // deleted for everyone by its sender (the row is kept)
 });
 
 constexpr std::array kMediaColumns = std::to_array<Column>({

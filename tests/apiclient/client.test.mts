@@ -438,4 +438,56 @@ describe('webhooks', () => {
     });
     checkWebhook('outbox', outbox.body);
   });
+
+  test('every inbound kind reaches the receiver and the inbox thread in its documented shape', async () => {
+    const { data: saved } = await client.POST('/api/v2/setting', { body: { wa_record_inbox: true } });
+    assert.equal(saved?.code, 200);
+    const from = '6281111111122';
+    const kinds: [string, object][] = [
+      ['K_TEXT', { conversation: 'the original' }],
+      ['K_VOICE', { audioMessage: { mimetype: 'audio/ogg; codecs=opus', ptt: true, seconds: 3 } }],
+      ['K_LOCATION', { locationMessage: { degreesLatitude: -6.2, degreesLongitude: 106.8, name: 'Monas', address: '' } }],
+      ['K_CONTACTS', { contactsArrayMessage: { contacts: [{ displayName: 'Budi', vcard: 'BEGIN:VCARD\nEND:VCARD' }] } }],
+      ['K_REACTION', { reactionMessage: { key: { id: 'K_TEXT' }, text: '👍' } }],
+      ['K_POLL', { pollCreationMessageV3: { name: 'Lunch?', options: [{ optionName: 'A' }, { optionName: 'B' }] } }],
+      ['K_VOTE', { pollUpdateMessage: { pollCreationMessageKey: { id: 'K_POLL' } } }],
+      ['K_EDIT', { protocolMessage: { key: { id: 'K_TEXT' }, type: 'MESSAGE_EDIT', editedMessage: { conversation: 'edited' } } }],
+      ['K_REVOKE', { protocolMessage: { key: { id: 'K_POLL' }, type: 'REVOKE' } }],
+    ];
+    // A bridge speaking protocol 1 passes no edits or deletions on (the emulator says so: emitted false).
+    const emitted: string[] = [];
+    for (const [id, message] of kinds) {
+      const reply = await gateway.ctl('inject', 'kind=text', `from=${from}`, `id=${id}`, `message:=${JSON.stringify(message)}`);
+      if (reply?.emitted !== false && reply?.result?.emitted !== false) emitted.push(id);
+    }
+    for (const id of emitted) {
+      const post = await waitFor(
+        () => receiver.posts.find((p) => (p.body as Schemas['WebhookPayload']).message_id === id),
+        { timeout: 30000, what: `the webhook of ${id}` },
+      );
+      checkWebhook('inbox', post.body);
+    }
+    const { data: thread } = await client.GET('/api/v2/inbox/conversations/{jid}', {
+      params: { path: { jid: `${from}@s.whatsapp.net` } },
+    });
+    assert.ok(thread && 'data' in thread && thread.data, JSON.stringify(thread));
+    const messages = thread.data.messages ?? [];
+    const types: Record<string, string> = {
+      K_TEXT: 'text',
+      K_VOICE: 'voice',
+      K_LOCATION: 'location',
+      K_CONTACTS: 'contacts',
+      K_REACTION: 'reaction',
+      K_POLL: 'poll',
+      K_VOTE: 'poll_vote',
+      K_EDIT: 'edit',
+      K_REVOKE: 'revoke',
+    };
+    assert.deepEqual(
+      messages.map((m) => m.message_type),
+      emitted.map((id) => types[id]),
+    );
+    if (emitted.includes('K_EDIT')) assert.equal(messages[0].edited?.text, 'edited');
+    if (emitted.includes('K_REVOKE')) assert.ok(messages[5].revoked_at, 'the poll was deleted for everyone');
+  });
 });

@@ -194,7 +194,7 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
       R"("attachment_url":"","attachment_id":"","attachment_type":"","attachment_name":"",)"
       R"("from_id":"6281111111111@s.whatsapp.net","from_name":"Ana","from_group_id":"","from_group_name":"",)"
       R"("to_id":"6281234567890@s.whatsapp.net","to_name":"Emulated Phone","to_group_id":"","to_group_name":"",)"
-      R"("context":{"body":"","id":"","jid":"","type":"text"}})";
+      R"("context":{"body":"","id":"","jid":"","type":"text"},"details":null})";
   EXPECT_EQ(text->body, expected_text);
   EXPECT_EQ(text->Header("X-Zelvora-Key"), "k1");
   EXPECT_EQ(text->Header("Content-Type"), "application/json");
@@ -225,7 +225,7 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
   EXPECT_EQ(lid["sender_phone"], "6283333333333");
 
   const auto sticker = json::parse(PostFor(first, "K1")->body);
-  EXPECT_EQ(sticker["message_type"], "unknown");
+  EXPECT_EQ(sticker["message_type"], "sticker");
   EXPECT_EQ(sticker["message_raw"], "") << "the raw form goes only with the text \"unknown\"";
   const auto unknown_text = json::parse(PostFor(first, "U1")->body);
   EXPECT_EQ(unknown_text["message_raw"]["key"]["id"], "U1");
@@ -304,6 +304,232 @@ TEST_F(InboundGateway, MessagesReachEveryReceiverAndTheAutoReplyIsQueuedSentAndR
                           {{"url", orm::Text(first.Url("/hook"))}, {"status_code", orm::Int(200)}}),
               1)
         << "each post is in the post log with the receiver's status";
+  });
+}
+
+// Waits for a post of each id and returns them by id; on a miss the failure names what came.
+std::map<std::string, json> PostsOf(const LoopbackHttpServer& receiver, const std::vector<std::string>& ids) {
+  std::map<std::string, json> posts;
+  EXPECT_TRUE(receiver.WaitForRequests(ids.size(), std::chrono::seconds(30)));
+  for (const auto& request : receiver.Requests()) {
+    const auto body = json::parse(request.body, nullptr, false);
+    if (body.is_object()) posts[body.value("message_id", std::string())] = body;
+  }
+  for (const auto& id : ids) EXPECT_TRUE(posts.count(id)) << id << " was not posted";
+  return posts;
+}
+
+// Every kind a person sends, injected by the emulator, reaches the receiver with its own fields after the
+// usual keys, and media kinds are saved. A reaction gets no auto-reply, even from a rule with an empty
+// trigger, which answers the other messages without text.
+TEST_F(InboundGateway, EveryKindReachesTheWebhookWithItsFieldsAndMediaIsSaved) {
+  LoopbackHttpServer receiver;
+  Seed(receiver.Url("/hook"));
+  WithDatabase([] {
+    ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("")},
+                                                   {"response_template", orm::Text("Noted")},
+                                                   {"recipient", orm::Text("sender")}})
+                    .ok());
+  });
+  auto run = Launch(45);
+
+  const std::string ana = "6281111111111";
+  const json from_ana = {{"from", ana}, {"push_name", "Ana"}};
+  const auto send = [&](json command) {
+    command.update(from_ana);
+    Inject(command);
+  };
+  send({{"kind", "text"}, {"text", "halo"}, {"id", "T1"}});
+  send({{"kind", "voice"}, {"id", "VN1"}});
+  send({{"kind", "location"},
+        {"latitude", -6.175392},
+        {"longitude", 106.827153},
+        {"name", "Monas"},
+        {"address", "Gambir, Jakarta Pusat"},
+        {"id", "LOC1"}});
+  send({{"kind", "reaction"}, {"target", "T1"}, {"emoji", "👍"}, {"id", "RX1"}});
+  send({{"kind", "poll"},
+        {"name", "Lunch?"},
+        {"options", {"Rice", "Noodles"}},
+        {"selectable_count", 1},
+        {"id", "POLL1"}});
+  send({{"kind", "contacts"},
+        {"contacts",
+         {{{"name", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}},
+          {{"name", "Citra"}, {"vcard", "BEGIN:VCARD\nFN:Citra\nEND:VCARD"}}}},
+        {"id", "C1"}});
+  send({{"kind", "sticker"},
+        {"quoted", {{"id", "T1"}, {"participant", ana + "@s.whatsapp.net"}, {"text", "halo"}}},
+        {"id", "K1"}});
+  send({{"kind", "video"}, {"caption", "look"}, {"id", "V1"}});
+
+  auto posts = PostsOf(receiver, {"T1", "VN1", "LOC1", "RX1", "POLL1", "C1", "K1", "V1"});
+  // The usual keys in their order, then the kind's own fields.
+  const auto voice_in_order = ordered_json::parse(PostFor(receiver, "VN1")->body);
+  std::vector<std::string> keys;
+  for (const auto& item : voice_in_order.items()) keys.push_back(item.key());
+  ASSERT_EQ(keys.size(), 28u);
+  EXPECT_EQ(keys[26], "context");
+  EXPECT_EQ(keys[27], "details");
+
+  const auto& voice = posts["VN1"];
+  EXPECT_EQ(voice["message_type"], "voice");
+  EXPECT_EQ(voice["attachment_type"], "voice");
+  EXPECT_EQ(voice["details"], nullptr);
+  EXPECT_EQ(posts["LOC1"]["message_type"], "location");
+  EXPECT_EQ(posts["LOC1"]["details"], json({{"latitude", -6.175392},
+                                            {"longitude", 106.827153},
+                                            {"name", "Monas"},
+                                            {"address", "Gambir, Jakarta Pusat"}}));
+  EXPECT_EQ(posts["RX1"]["message_type"], "reaction");
+  EXPECT_EQ(posts["RX1"]["details"], json({{"message_id", "T1"}, {"emoji", "👍"}}));
+  EXPECT_EQ(posts["POLL1"]["message_type"], "poll");
+  EXPECT_EQ(posts["POLL1"]["message_text"], "Lunch?");
+  EXPECT_EQ(posts["POLL1"]["details"],
+            json({{"name", "Lunch?"}, {"options", {"Rice", "Noodles"}}, {"selectable_count", 1}}));
+  EXPECT_EQ(posts["C1"]["message_type"], "contacts");
+  EXPECT_EQ(posts["C1"]["details"],
+            json::array({{{"name", "Budi"}, {"vcard", "BEGIN:VCARD\nFN:Budi\nEND:VCARD"}},
+                         {{"name", "Citra"}, {"vcard", "BEGIN:VCARD\nFN:Citra\nEND:VCARD"}}}));
+  EXPECT_EQ(posts["K1"]["message_type"], "sticker");
+  EXPECT_EQ(posts["K1"]["attachment_type"], "sticker");
+  EXPECT_EQ(posts["K1"]["context"]["id"], "T1") << "a reply of any kind names the quoted message";
+  EXPECT_EQ(posts["V1"]["message_type"], "video");
+  EXPECT_EQ(posts["V1"]["message_text"], "look");
+  EXPECT_EQ(posts["T1"]["details"], nullptr);
+
+  // The rule with an empty trigger answers the voice note, the location, the contacts and the sticker.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        int answers = 0;
+        for (const auto& sent : folder_.Journal()) answers += sent.value("text", std::string()) == "Noted";
+        return answers == 4;
+      },
+      std::chrono::seconds(30)));
+  run.wait();
+
+  WithDatabase([&] {
+    for (const auto& [id, extension] :
+         std::vector<std::pair<std::string, std::string>>{{"VN1", ".ogg"}, {"K1", ".webp"}, {"V1", ".mp4"}}) {
+      auto media = orm::FindFirst(model::kMedia, {{"sid", orm::Text(posts[id]["attachment_id"])}});
+      ASSERT_TRUE(media.ok() && media->has_value()) << id;
+      const auto path = (*media)->TextOf("file_path");
+      EXPECT_TRUE(path.ends_with("/inbox_" + id + extension)) << path;
+      EXPECT_TRUE(std::filesystem::exists(folder_.dir().File("uploads") + path)) << path;
+    }
+    auto location = orm::FindFirst(model::kInbox, {{"sid", orm::Text("LOC1")}});
+    ASSERT_TRUE(location.ok() && location->has_value());
+    EXPECT_EQ(json::parse((*location)->TextOf("details"))["name"], "Monas");
+    auto sticker = orm::FindFirst(model::kInbox, {{"sid", orm::Text("K1")}});
+    ASSERT_TRUE(sticker.ok() && sticker->has_value());
+    EXPECT_EQ((*sticker)->TextOf("reply_to"), "T1");
+    EXPECT_EQ((*sticker)->TextOf("message_type"), "sticker");
+    auto rule = orm::FindFirst(model::kAutoResponse, {{"trigger_text", orm::Text("")}});
+    ASSERT_TRUE(rule.ok() && rule->has_value());
+    EXPECT_EQ((*rule)->IntOf("hit_count"), 4) << "the reaction is not answered";
+  });
+}
+
+// Edits, deletions for everyone and poll votes (protocol version 2 of the bridge) reach the receiver; an
+// edit and a deletion are marked on the stored message when its writer (a deletion: also the account, as
+// a group's admin) made them; none of them gets an auto-reply, even an edit to a rule's trigger text.
+TEST_F(InboundGateway, EditsDeletionsAndVotesReachTheWebhookAndMarkTheStoredMessage) {
+  LoopbackHttpServer receiver;
+  Seed(receiver.Url("/hook"));
+  WithDatabase([] {
+    ASSERT_TRUE(orm::Insert(model::kAutoResponse, {{"trigger_text", orm::Text("info")},
+                                                   {"response_template", orm::Text("Hours: 8-17")},
+                                                   {"recipient", orm::Text("sender")}})
+                    .ok());
+  });
+  auto run = Launch(40);
+
+  const std::string ana = "6281111111111";
+  Inject({{"kind", "text"}, {"from", ana}, {"text", "halo"}, {"id", "T1"}});
+  Inject({{"kind", "location"}, {"from", ana}, {"name", "Monas"}, {"id", "LOC1"}});
+  Inject({{"kind", "poll"},
+          {"from", ana},
+          {"name", "Lunch?"},
+          {"options", {"Rice", "Noodles"}},
+          {"id", "POLL1"}});
+  json edit_reply;
+  WaitFor(
+      [&] {
+        edit_reply = control_.Raw({{"cmd", "inject"},
+                                   {"kind", "edit"},
+                                   {"from", ana},
+                                   {"target", "T1"},
+                                   {"text", "info"},
+                                   {"id", "E1"}},
+                                  std::chrono::seconds(20));
+        return edit_reply.value("ok", false);
+      },
+      std::chrono::seconds(30));
+  if (!edit_reply["result"].value("emitted", true)) {
+    run.wait();
+    GTEST_SKIP() << "the bridge speaks protocol 1 with this engine: edits, deletions and votes need 2";
+  }
+  Inject({{"kind", "revoke"}, {"from", ana}, {"target", "LOC1"}, {"id", "RV1"}});
+  Inject({{"kind", "poll_vote"},
+          {"from", ana},
+          {"poll_id", "POLL1"},
+          {"selected", {"Noodles"}},
+          {"id", "VOTE1"}});
+  Inject({{"kind", "text"}, {"from", ana}, {"text", "info"}, {"id", "A1"}});
+  // In a group: a member's edit of another's message changes nothing; the account's own deletion (as the
+  // group's admin, from its phone) is marked although its own group messages are not posted.
+  const std::string group = "120363000000000009@g.us";
+  const std::string sari = "6282222222222", dewi = "6285555555555";
+  Inject({{"kind", "text"}, {"group", group}, {"from", sari}, {"text", "spam"}, {"id", "G1"}});
+  Inject({{"kind", "edit"},
+          {"group", group},
+          {"from", dewi},
+          {"target", "G1"},
+          {"text", "forged"},
+          {"id", "GE1"}});
+  const json account_deletes = {
+      {"protocolMessage",
+       {{"type", "REVOKE"}, {"key", {{"id", "G1"}, {"participant", sari + "@s.whatsapp.net"}}}}}};
+  Inject(
+      {{"kind", "text"}, {"group", group}, {"from_me", true}, {"id", "GRV1"}, {"message", account_deletes}});
+
+  auto posts = PostsOf(receiver, {"T1", "LOC1", "POLL1", "E1", "RV1", "VOTE1", "A1", "G1", "GE1"});
+  EXPECT_EQ(posts["E1"]["message_type"], "edit");
+  EXPECT_EQ(posts["E1"]["message_text"], "info");
+  EXPECT_EQ(posts["E1"]["details"], json({{"message_id", "T1"}, {"text", "info"}}));
+  EXPECT_EQ(posts["RV1"]["message_type"], "revoke");
+  EXPECT_EQ(posts["RV1"]["details"], json({{"message_id", "LOC1"}}));
+  EXPECT_EQ(posts["VOTE1"]["message_type"], "poll_vote");
+  EXPECT_EQ(posts["VOTE1"]["details"], json({{"poll_id", "POLL1"}, {"selected", {"Noodles"}}}));
+  EXPECT_FALSE(PostFor(receiver, "GRV1")) << "the account's own group messages are not posted";
+
+  // Only the text "info" is answered: the edit to "info" is not.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const auto& sent : folder_.Journal())
+          if (sent.value("text", std::string()) == "Hours: 8-17") return true;
+        return false;
+      },
+      std::chrono::seconds(30)));
+  run.wait();
+
+  WithDatabase([&] {
+    const auto row = [](const char* sid) {
+      auto found = orm::FindFirst(model::kInbox, {{"sid", orm::Text(sid)}});
+      EXPECT_TRUE(found.ok() && found->has_value()) << sid;
+      return found.ok() && found->has_value() ? **found : orm::Row{};
+    };
+    const auto original = row("T1");
+    EXPECT_EQ(original.TextOf("content"), "halo");
+    EXPECT_EQ(original.TextOf("edited_text"), "info");
+    EXPECT_FALSE(original.IsNull("edited_at"));
+    EXPECT_FALSE(row("LOC1").IsNull("revoked_at"));
+    const auto spam = row("G1");
+    EXPECT_TRUE(spam.IsNull("edited_at")) << "only the writer edits";
+    EXPECT_FALSE(spam.IsNull("revoked_at")) << "the account deleted it";
+    auto rule = orm::FindFirst(model::kAutoResponse, {{"trigger_text", orm::Text("info")}});
+    ASSERT_TRUE(rule.ok() && rule->has_value());
+    EXPECT_EQ((*rule)->IntOf("hit_count"), 1) << "the edit to the trigger text is not answered";
   });
 }
 

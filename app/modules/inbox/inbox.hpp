@@ -1,7 +1,8 @@
 // app/modules/inbox/inbox.hpp: the two-way conversations the dashboard reads.
 // A conversation is one chat address (a person "…@s.whatsapp.net" or a group "…@g.us"): its inbound
 // messages are the Inbox rows of that `jid`, its outbound ones the deliveries to that `jid`. Nothing here
-// writes a message; the module reads both tables, names the chats and keeps the read marks.
+// writes a message; the module reads both tables, names the chats and keeps the read, edit and deletion
+// marks.
 //
 // Invariants:
 // 1. Unread = inbound rows whose inbox_status is still "received" (what the inbound handler writes);
@@ -69,6 +70,8 @@ struct ThreadMessage {
   std::string sender;       // inbound: the writer's address (a group's member; the chat for a person)
   std::string sender_name;  // inbound: the writer's push name
   std::string type;         // message_type
+  std::string details;      // the kind's own fields as JSON text (inbound location, poll, ...), "" for none
+  std::string reply_to;     // WhatsApp id of the quoted message, "" when not a reply
   std::string text;
   std::string attachment;  // stored file path below the upload folder ("/2027/01/03/inbox_X.jpg") or ""
   std::string attachment_name;
@@ -76,6 +79,8 @@ struct ThreadMessage {
   std::string failed_reason;  // outbound "failed": the latest recorded error
   orm::Time at{};             // inbound: received; outbound: queued
   std::optional<orm::Time> sent_at, delivered_at, read_at;  // outbound only
+  std::optional<std::string> edited_text;                   // inbound: the sender's latest edit
+  std::optional<orm::Time> edited_at, revoked_at;           // inbound: when edited / deleted for everyone
 };
 
 struct ThreadQuery {
@@ -107,6 +112,23 @@ struct Contact {
 // contact or recipient name, else by address (push names are read for the page after the order); `search`
 // as in ConversationQuery.
 helper::Result<std::vector<Contact>> ListContacts(const std::string& search, std::size_t limit);
+
+// A later change to an inbound message: an edit (its new text) or a deletion for everyone.
+struct Revision {
+  std::string jid;         // the chat, as the Inbox row holds it
+  std::string message_id;  // the changed message's WhatsApp id
+  // Every address of whoever made the change (phone and LID forms; a device part is ignored).
+  std::vector<std::string> made_by;
+  bool by_account = false;                 // made on the account's own phone (a group admin's deletion)
+  std::optional<std::string> edited_text;  // an edit; nullopt: a deletion
+  orm::Time at{};
+};
+
+// Marks the stored message: edited_text / edited_at for an edit (a later edit replaces an earlier one, an
+// older one arriving late changes nothing), revoked_at for a deletion (content and the first time are
+// kept). Only the message's own sender may change it, and the account may delete: a change by anybody
+// else, or to a message never stored, changes nothing. Returns the number of rows changed (0 or 1).
+helper::Result<std::int64_t> ApplyRevision(const Revision& revision);
 
 // Records a group's name as learnt from WhatsApp, so that every process (a split server included) can name
 // the chat. An empty name or a non-group address changes nothing.

@@ -73,12 +73,16 @@ Sender SenderOf(const std::string& payload) {
   const auto event = json::parse(payload, nullptr, false);
   if (!event.is_object()) return {};
   const auto& key = ObjectAt(event, "key");
-  auto address = StringAt(key, "participant");
-  if (address.empty()) address = StringAt(key, "remoteJid");
+  const bool in_group = !StringAt(key, "participant").empty();
+  const auto address = StringAt(key, in_group ? "participant" : "remoteJid");
+  std::vector<std::string> forms;
+  if (!address.empty()) forms.push_back(address);
+  if (auto alt = StringAt(key, in_group ? "participantAlt" : "remoteJidAlt"); !alt.empty())
+    forms.push_back(alt);
   const auto& document = ObjectAt(ObjectAt(event, "message"), "documentMessage");
   auto file_name = StringAt(document, "fileName");
   if (file_name.empty()) file_name = StringAt(document, "title");
-  return {address, StringAt(event, "pushName"), file_name};
+  return {address, StringAt(event, "pushName"), file_name, std::move(forms)};
 }
 
 helper::Result<std::map<std::string, std::string>> NamesOf(const std::vector<std::string>& jids) {

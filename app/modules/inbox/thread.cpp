@@ -32,7 +32,8 @@ std::string Window(const ThreadQuery& query, std::vector<orm::Value>& params, st
 helper::Result<std::vector<ThreadMessage>> Inbound(const ThreadQuery& query, std::size_t fetch) {
   std::vector<orm::Value> params;
   auto rows = orm::Query(
-      "SELECT id, sid, content, attachment, message_type, inbox_status, payload, created_at FROM " +
+      "SELECT id, sid, content, attachment, message_type, details, reply_to, edited_text, edited_at, "
+      "revoked_at, inbox_status, payload, created_at FROM " +
           detail::Inboxes() + Window(query, params, fetch),
       params);
   if (!rows) return rows.error();
@@ -47,9 +48,14 @@ helper::Result<std::vector<ThreadMessage>> Inbound(const ThreadQuery& query, std
     m.sender_name = sender.push_name;
     m.attachment_name = sender.file_name;
     m.type = row.TextOf("message_type");
+    m.details = row.TextOf("details");
+    m.reply_to = row.TextOf("reply_to");
     m.text = row.TextOf("content");
     m.attachment = row.TextOf("attachment");
     m.state = row.TextOf("inbox_status") == kUnread ? "unread" : "read";
+    m.edited_at = row.TimeOf("edited_at");
+    if (m.edited_at) m.edited_text = row.TextOf("edited_text");
+    m.revoked_at = row.TimeOf("revoked_at");
     m.at = row.TimeOf("created_at").value_or(orm::Time{});
     out.push_back(std::move(m));
   }

@@ -17,16 +17,6 @@
 namespace zelvora::utils {
 namespace {
 
-bool IsSafeMessageId(const std::string& id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-                    c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 helper::Result<InboxMedia> Save(const std::string& temp_path, const std::string& message_id) {
   struct RemoveTemp {
     const std::string& path;
@@ -35,7 +25,8 @@ helper::Result<InboxMedia> Save(const std::string& temp_path, const std::string&
       std::filesystem::remove(path, ec);
     }
   } remove_temp{temp_path};
-  if (!IsSafeMessageId(message_id)) return helper::MakeError("bad_name", "message id unusable as a file name");
+  if (!IsWhatsAppMessageId(message_id))
+    return helper::MakeError("bad_name", "message id unusable as a file name");
   ::chmod(temp_path.c_str(), 0600);
   auto detected = helper::DetectFileType(temp_path);
   if (!detected) return detected.error();
@@ -51,23 +42,34 @@ helper::Result<InboxMedia> Save(const std::string& temp_path, const std::string&
   if (relative.empty() || relative.front() != '/') relative = "/" + relative;
   InboxMedia media{helper::UUIDv4(), relative, detected->mime,
                    detected->mime.find("image/") != std::string::npos ? "image" : "document"};
-  auto stored = orm::Insert(model::kMedia, {{"sid", orm::Text(media.sid)},
-                                            {"section", orm::Text("attachment")},
-                                            {"holder_id", orm::Int(1)},
-                                            {"owner_id", orm::Int(1)},
-                                            {"media_status", orm::Text("publish")},
-                                            {"mimetype", orm::Text(media.mimetype)},
-                                            {"file_type", orm::Text(media.file_type)},
-                                            {"file_name", orm::Text("inbox_" + message_id + detected->extension)},
-                                            {"file_path", orm::Text(media.file_path)},
-                                            {"file_size", orm::Text(std::to_string(size / 1024))},
-                                            {"uploaded_filename", orm::Text(media.file_type + detected->extension)},
-                                            {"url", orm::Text("")}});
+  auto stored =
+      orm::Insert(model::kMedia, {{"sid", orm::Text(media.sid)},
+                                  {"section", orm::Text("attachment")},
+                                  {"holder_id", orm::Int(1)},
+                                  {"owner_id", orm::Int(1)},
+                                  {"media_status", orm::Text("publish")},
+                                  {"mimetype", orm::Text(media.mimetype)},
+                                  {"file_type", orm::Text(media.file_type)},
+                                  {"file_name", orm::Text("inbox_" + message_id + detected->extension)},
+                                  {"file_path", orm::Text(media.file_path)},
+                                  {"file_size", orm::Text(std::to_string(size / 1024))},
+                                  {"uploaded_filename", orm::Text(media.file_type + detected->extension)},
+                                  {"url", orm::Text("")}});
   if (!stored) return stored.error();
   return media;
 }
 
 }  // namespace
+
+bool IsWhatsAppMessageId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxMessageIdBytes) return false;
+  for (char c : id) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::string NewInboxTempPath() {
   return GetUploadFolder() + "/" + helper::UUIDv4() + "_temp";
@@ -78,6 +80,10 @@ helper::Result<InboxMedia> SaveInboxImage(const std::string& temp_path, const st
 }
 
 helper::Result<InboxMedia> SaveInboxDocument(const std::string& temp_path, const std::string& message_id) {
+  return Save(temp_path, message_id);
+}
+
+helper::Result<InboxMedia> SaveInboxMedia(const std::string& temp_path, const std::string& message_id) {
   return Save(temp_path, message_id);
 }
 

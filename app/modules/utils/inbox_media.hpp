@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "helper/result.hpp"
 
@@ -18,6 +19,11 @@ struct InboxMedia {
   std::string file_type;  // "image" or "document"
 };
 
+inline constexpr std::size_t kMaxMessageIdBytes = 128;
+// A WhatsApp message id as peers may send one: 1 to kMaxMessageIdBytes letters, digits, "-" and "_" (safe
+// in a file name and within the columns that keep ids).
+bool IsWhatsAppMessageId(std::string_view id);
+
 // A fresh temporary path in today's upload folder for a download.
 std::string NewInboxTempPath();
 
@@ -25,5 +31,8 @@ std::string NewInboxTempPath();
 // anything else is refused, as it would name a path). The temporary file is removed in every case.
 helper::Result<InboxMedia> SaveInboxImage(const std::string& temp_path, const std::string& message_id);
 helper::Result<InboxMedia> SaveInboxDocument(const std::string& temp_path, const std::string& message_id);
+// The same for a video, an audio file or voice note and a sticker (the Media row's file type is "image"
+// for an image MIME type, as a WebP sticker has, else "document", as for the two above).
+helper::Result<InboxMedia> SaveInboxMedia(const std::string& temp_path, const std::string& message_id);
 
 }  // namespace zelvora::utils

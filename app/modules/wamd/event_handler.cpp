@@ -1,5 +1,5 @@
-// app/modules/wamd/event_handler.cpp: inbound message events: filters, attachment, payload, inbox row,
-// contact, auto-reply. Thread: the engine's event thread.
+// app/modules/wamd/event_handler.cpp: inbound message events: filters, kind, attachment, payload, inbox row
+// (and the edit or deletion of an earlier one), contact, auto-reply. Thread: the engine's event thread.
 #include <date/tz.h>
 
 #include <filesystem>
@@ -62,15 +62,6 @@ Address PreferPhoneForm(const json& data, const char* field, const char* alt_fie
   return address;
 }
 
-std::string MessageText(const json& message) {
-  if (!message.is_object()) return "";
-  auto text = std::string(helper::TrimSpace(Member(message, "conversation")));
-  if (text.empty() && message.contains("extendedTextMessage"))
-    text = Member(message["extendedTextMessage"], "text");
-  if (text.empty() && message.contains("imageMessage")) text = Member(message["imageMessage"], "caption");
-  return text;
-}
-
 // The bound of an inbound download: its own configuration key, not the HTTP upload limit (a phone sends
 // files far larger than the API is meant to take in one request).
 std::int64_t InboxMediaLimitBytes() {
@@ -85,12 +76,13 @@ struct Attachment {
   std::string path;
 };
 
-// Downloads and saves the image or document part; failures leave the attachment empty.
-Attachment SaveAttachment(const json& data, const json& message) {
+// Downloads and saves the message's attachment; failures leave the attachment empty. Images are always
+// saved; documents and the other media kinds unless whatsapp.disable_inbox_media is on.
+Attachment SaveAttachment(const json& data, const json& message, const InboundKind& kind) {
   Attachment out;
-  const bool image = message.contains("imageMessage");
-  const bool document = !image && message.contains("documentMessage");
-  if (!image && !(document && !appconfig::GetBool("whatsapp.disable_inbox_media"))) return out;
+  if (kind.media.empty()) return out;
+  const bool image = kind.media == "image";
+  if (!image && appconfig::GetBool("whatsapp.disable_inbox_media")) return out;
   auto client = Wa();
   if (!client) return out;
   const auto id = Member(data, "id");
@@ -106,7 +98,9 @@ Attachment SaveAttachment(const json& data, const json& message) {
     std::filesystem::remove(temp, ec);
     return out;
   }
-  auto saved = image ? utils::SaveInboxImage(temp, id) : utils::SaveInboxDocument(temp, id);
+  auto saved = image                      ? utils::SaveInboxImage(temp, id)
+               : kind.media == "document" ? utils::SaveInboxDocument(temp, id)
+                                          : utils::SaveInboxMedia(temp, id);
   if (!saved) {
     logger::Log("Inbox attachment not saved:", id, saved.error().text);
     return out;
@@ -114,13 +108,12 @@ Attachment SaveAttachment(const json& data, const json& message) {
   logger::Log("Save image from inbox");
   out.id = saved->sid;
   out.path = saved->file_path;
-  if (image) {
-    out.type = "image";
-    logger::Log("Saved image in message to", saved->file_path);
-  } else {
-    out.type = "document";
-    out.name = Member(message["documentMessage"], "title");
+  out.type = kind.media;
+  if (kind.media == "document") {
+    out.name = Member(message.value(kind.media_part, json::object()), "title");
     logger::Log("Saved document in message to", saved->file_path, out.name);
+  } else {
+    logger::Log("Saved " + kind.media + " in message to", saved->file_path);
   }
   return out;
 }
@@ -130,9 +123,14 @@ std::string TodayFolder() {
   return date::format("%Y/%m/%d/", now.get_local_time());
 }
 
-void RecordInbox(const wawebhook::OutputWebhook& payload, const Attachment& attachment,
-                 const std::string& raw) {
+void RecordInbox(const wawebhook::OutputWebhook& payload, const InboundKind& kind,
+                 const std::string& reply_to, const Attachment& attachment, const std::string& raw) {
   const std::string preview = payload.message_text.substr(0, kPreviewLength);
+  // A quoted id no WhatsApp client makes is not kept (nor cut to fit its column).
+  const auto quoted = utils::IsWhatsAppMessageId(reply_to) ? reply_to : std::string();
+  const auto details = kind.details.is_null()
+                           ? std::string()
+                           : kind.details.dump(-1, ' ', false, json::error_handler_t::replace);
   auto stored = orm::Insert(model::kInbox, {{"sid", orm::Text(payload.message_id)},
                                             {"user_id", orm::Int(1)},
                                             {"device_id", orm::Int(1)},
@@ -143,8 +141,26 @@ void RecordInbox(const wawebhook::OutputWebhook& payload, const Attachment& atta
                                             {"attachment", orm::Text(attachment.path)},
                                             {"payload", orm::Text(raw)},
                                             {"message_type", orm::Text(payload.message_type)},
+                                            {"details", orm::Text(details)},
+                                            {"reply_to", orm::Text(quoted)},
                                             {"inbox_status", orm::Text("received")}});
   if (!stored) logger::Log("Inbox row not stored:", stored.error().text);
+}
+
+// An edit or a deletion for everyone, marked on the stored message it changes.
+void ReviseStoredMessage(const json& data, const InboundKind& kind, const std::string& chat, orm::Time at) {
+  if (kind.type != "edit" && kind.type != "revoke") return;
+  inbox::Revision revision;
+  revision.jid = chat;
+  revision.message_id = kind.details.value("message_id", std::string());
+  for (const char* field : {"sender", "sender_alt"}) {
+    if (auto address = Member(data, field); !address.empty()) revision.made_by.push_back(address);
+  }
+  revision.by_account = helper::BoolMember(data, "from_me");
+  if (kind.type == "edit") revision.edited_text = kind.details.value("text", std::string());
+  revision.at = at;
+  if (auto changed = inbox::ApplyRevision(revision); !changed)
+    logger::Log("Inbox " + kind.type + " not applied:", changed.error().text);
 }
 
 // Keeps the sender's push name in the contact list ({name} of the auto-responder reads it).
@@ -177,7 +193,6 @@ void WebhookInbox(const json& data) {
   logger::WriteStdout("");
   logger::Log("Message received");
   const json message = data.value("message", json::object());
-  const auto text = MessageText(message);
   const auto sender = PreferPhoneForm(data, "sender", "sender_alt");
   const bool from_me = helper::BoolMember(data, "from_me");
   const bool is_group = helper::BoolMember(data, "is_group");
@@ -203,22 +218,29 @@ void WebhookInbox(const json& data) {
     logger::Log("WhatsApp Status");
     return;
   }
+  const auto kind = ClassifyMessage(message, message_json, data.value("poll_vote", json()));
+  const auto timestamp =
+      std::chrono::system_clock::time_point(std::chrono::seconds(helper::IntMember(data, "timestamp")));
+  const bool record_inbox = appsetting::GetBool("whatsapp.record_inbox");
   if (from_me && is_group && !appconfig::GetBool("webhook.send_my_message") &&
       !appconfig::GetBool("webhook.send_my_message_on_group")) {
     logger::Log("Don't process my message");
+    // The account deleting a member's message as the group's admin still marks the stored message.
+    if (record_inbox)
+      ReviseStoredMessage(data, kind, chat_text, std::chrono::floor<std::chrono::seconds>(timestamp));
     return;
   }
 
+  const auto& text = kind.text;
   Attachment attachment;
   if (appconfig::GetBool("webhook.save_media")) {
-    attachment = SaveAttachment(data, message);
-  } else if (message.contains("imageMessage") || message.contains("documentMessage")) {
+    attachment = SaveAttachment(data, message, kind);
+  } else if (!kind.media.empty()) {
     logger::Log("Attachment not saved: the configuration key webhook.save_media is off");
   }
 
-  const auto type =
-      chat_text.find("status") != std::string::npos ? std::string("status") : GetMessageType(message_json);
-  metrics::InboundMessages().With({type}).Inc();  // GetMessageType's names: a bounded set
+  const auto type = chat_text.find("status") != std::string::npos ? std::string("status") : kind.type;
+  metrics::InboundMessages().With({type}).Inc();  // ClassifyMessage's names: a bounded set
   const auto context = GetInboxContext(message);
   const auto push_name = Member(data, "push_name");
   std::string group_name;
@@ -233,8 +255,6 @@ void WebhookInbox(const json& data) {
     std::lock_guard lock(identity_mutex);
     my_name = own_push_name;
   }
-  const auto timestamp =
-      std::chrono::system_clock::time_point(std::chrono::seconds(helper::IntMember(data, "timestamp")));
 
   wawebhook::OutputWebhook payload;
   payload.chat = chat_text;
@@ -264,9 +284,13 @@ void WebhookInbox(const json& data) {
   payload.to_group_id = is_group ? chat_text : "";
   payload.to_group_name = is_group ? group_name : "";
   payload.context = context.AsMap();
+  payload.details = kind.details;
   wawebhook::SendWebhooksAction(is_group, from_me, raw_json, payload);
 
-  if (!from_me && appsetting::GetBool("whatsapp.record_inbox")) RecordInbox(payload, attachment, raw_json);
+  if (record_inbox) {
+    if (!from_me) RecordInbox(payload, kind, context.id, attachment, raw_json);
+    ReviseStoredMessage(data, kind, chat_text, std::chrono::floor<std::chrono::seconds>(timestamp));
+  }
   if (!from_me && appconfig::GetBool("app.sync_contacts")) SyncContact(sender, push_name);
   state::RequestHomeRefresh();
 
@@ -278,9 +302,15 @@ void WebhookInbox(const json& data) {
     logger::Log("Dont send to group");
     return;
   }
+  // A reaction, a vote, an edit or a deletion says nothing new to the account: no rule answers it (a rule
+  // with an empty trigger would otherwise answer every one of them).
+  if (kind.changes_earlier) {
+    logger::Log("No autoreply for a " + kind.type);
+    return;
+  }
   logger::Log("Do autoreply");
-  StartAutoreply(InboxEntry{payload.message_id, from_me, is_group, chat_text, push_name,
-                            GetMessageType(message_json), text, timestamp});
+  StartAutoreply(
+      InboxEntry{payload.message_id, from_me, is_group, chat_text, push_name, kind.type, text, timestamp});
 }
 
 void HandleBridgeEvent(const BridgeEvent& event) {

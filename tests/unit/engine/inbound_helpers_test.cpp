@@ -42,6 +42,131 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{R"({"extendedTextMessage":{"contextInfo":{"quotedMessage":{"imageMessage":{}}}}})",
                  "image"}));
 
+// WhatsApp's protobuf JSON of each kind (as the bridge's `message` event carries it) and, for votes, the
+// event's `poll_vote`: the kind, its own fields, the text and the attachment to save.
+struct KindCase {
+  const char* name;
+  const char* message;
+  const char* poll_vote;  // "" for none
+  const char* type;
+  const char* details;  // JSON text; "null" for kinds without fields of their own
+  const char* text;
+  const char* media;
+  bool changes_earlier;
+};
+class InboundKinds : public ::testing::TestWithParam<KindCase> {};
+TEST_P(InboundKinds, ContentDecidesTheKindAndItsFields) {
+  const auto& c = GetParam();
+  const auto message = json::parse(c.message);
+  const auto vote = std::string(c.poll_vote).empty() ? json() : json::parse(c.poll_vote);
+  const auto kind = ClassifyMessage(message, c.message, vote);
+  EXPECT_EQ(kind.type, c.type);
+  EXPECT_EQ(kind.details.dump(), c.details);
+  EXPECT_EQ(kind.text, c.text);
+  EXPECT_EQ(kind.media, c.media);
+  EXPECT_EQ(kind.changes_earlier, c.changes_earlier);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, InboundKinds,
+    ::testing::Values(
+        KindCase{"text", R"({"conversation":"  halo "})", "", "text", "null", "halo", "", false},
+        KindCase{"image", R"({"imageMessage":{"caption":"hi","mimetype":"image/jpeg"}})", "", "image", "null",
+                 "hi", "image", false},
+        KindCase{"document", R"({"documentMessage":{"caption":"not taken","title":"a.pdf"}})", "", "document",
+                 "null", "", "document", false},
+        // the quoted image decides the type, as always, but the reply itself has nothing to save
+        KindCase{"text_quoting_image",
+                 R"({"extendedTextMessage":{"text":"nice","contextInfo":{"stanzaId":"Q",
+                    "quotedMessage":{"imageMessage":{}}}}})",
+                 "", "image", "null", "nice", "", false},
+        KindCase{"video", R"({"videoMessage":{"caption":"look","gifPlayback":false,"seconds":4}})", "",
+                 "video", "null", "look", "video", false},
+        KindCase{"audio", R"({"audioMessage":{"mimetype":"audio/mpeg","seconds":30}})", "", "audio", "null",
+                 "", "audio", false},
+        KindCase{"voice", R"({"audioMessage":{"mimetype":"audio/ogg; codecs=opus","ptt":true,"seconds":3}})",
+                 "", "voice", "null", "", "voice", false},
+        // a voice note answering a text is a voice note, not the quoted text
+        KindCase{"voice_reply",
+                 R"({"audioMessage":{"ptt":true,"contextInfo":{"stanzaId":"Q",
+                    "quotedMessage":{"conversation":"call me"}}}})",
+                 "", "voice", "null", "", "voice", false},
+        KindCase{"sticker", R"({"stickerMessage":{"mimetype":"image/webp","isAnimated":false}})", "",
+                 "sticker", "null", "", "sticker", false},
+        KindCase{"location",
+                 R"({"locationMessage":{"degreesLatitude":-6.2,"degreesLongitude":106.816666,
+                    "name":"Monas","address":"Jakarta Pusat"}})",
+                 "", "location",
+                 R"({"latitude":-6.2,"longitude":106.816666,"name":"Monas","address":"Jakarta Pusat"})", "",
+                 "", false},
+        KindCase{
+            "live_location",
+            R"({"liveLocationMessage":{"degreesLatitude":1.5,"degreesLongitude":"NaN","sequenceNumber":3}})",
+            "", "location", R"({"latitude":1.5,"longitude":null,"name":"","address":""})", "", "", false},
+        KindCase{"location_off_the_globe",
+                 R"({"locationMessage":{"degreesLatitude":91,"degreesLongitude":-180,"name":"X"}})", "",
+                 "location", R"({"latitude":null,"longitude":-180.0,"name":"X","address":""})", "", "", false},
+        KindCase{"contact",
+                 R"({"contactMessage":{"displayName":"Budi","vcard":"BEGIN:VCARD\nFN:Budi\nEND:VCARD"}})", "",
+                 "contacts", R"([{"name":"Budi","vcard":"BEGIN:VCARD\nFN:Budi\nEND:VCARD"}])", "", "", false},
+        KindCase{"contacts_array",
+                 R"({"contactsArrayMessage":{"displayName":"2 contacts","contacts":[
+                    {"displayName":"A","vcard":"BEGIN:VCARD\nFN:A\nEND:VCARD"},"junk",{"displayName":"B"}]}})",
+                 "", "contacts",
+                 R"([{"name":"A","vcard":"BEGIN:VCARD\nFN:A\nEND:VCARD"},{"name":"B","vcard":""}])", "", "",
+                 false},
+        KindCase{"reaction", R"({"reactionMessage":{"key":{"id":"T1","fromMe":true},"text":"👍"}})", "",
+                 "reaction", R"({"message_id":"T1","emoji":"👍"})", "", "", true},
+        KindCase{"reaction_removed", R"({"reactionMessage":{"key":{"id":"T1"},"text":""}})", "", "reaction",
+                 R"({"message_id":"T1","emoji":""})", "", "", true},
+        KindCase{"poll_v1",
+                 R"({"pollCreationMessage":{"name":"Lunch?","options":[{"optionName":"Rice"},
+                    {"optionName":"Noodles"}],"selectableOptionsCount":1}})",
+                 "", "poll", R"({"name":"Lunch?","options":["Rice","Noodles"],"selectable_count":1})",
+                 "Lunch?", "", false},
+        KindCase{"poll_v3",
+                 R"({"messageContextInfo":{},"pollCreationMessageV3":{"name":"Days","options":[
+                    {"optionName":"Mon"},{"optionName":"Tue"},{"optionName":"Wed"}]}})",
+                 "", "poll", R"({"name":"Days","options":["Mon","Tue","Wed"],"selectable_count":0})", "Days",
+                 "", false},
+        KindCase{"poll_vote",
+                 R"({"pollUpdateMessage":{"pollCreationMessageKey":{"id":"P1"},"vote":{"encPayload":"x"}}})",
+                 R"({"poll_id":"P1","selected":["Rice"]})", "poll_vote",
+                 R"({"poll_id":"P1","selected":["Rice"]})", "", "", true},
+        KindCase{"poll_vote_taken_back", R"({"pollUpdateMessage":{"pollCreationMessageKey":{"id":"P1"}}})",
+                 R"({"poll_id":"P1","selected":[]})", "poll_vote", R"({"poll_id":"P1","selected":[]})", "",
+                 "", true},
+        // a vote the bridge could not read, or an event without poll_vote (a version-1 bridge)
+        KindCase{"poll_vote_unreadable", R"({"pollUpdateMessage":{"pollCreationMessageKey":{"id":"P2"}}})",
+                 R"({"poll_id":"P2","selected":null})", "poll_vote", R"({"poll_id":"P2","selected":null})",
+                 "", "", true},
+        KindCase{"poll_vote_without_field", R"({"pollUpdateMessage":{"pollCreationMessageKey":{"id":"P3"}}})",
+                 "", "poll_vote", R"({"poll_id":"P3","selected":null})", "", "", true},
+        KindCase{"edit",
+                 R"({"protocolMessage":{"key":{"id":"T1","fromMe":false},"type":"MESSAGE_EDIT",
+                    "editedMessage":{"conversation":"fixed typo"}}})",
+                 "", "edit", R"({"message_id":"T1","text":"fixed typo"})", "fixed typo", "", true},
+        KindCase{"edit_extended",
+                 R"({"protocolMessage":{"key":{"id":"T2"},"type":14,
+                    "editedMessage":{"extendedTextMessage":{"text":"see https://x.test"}}}})",
+                 "", "edit", R"({"message_id":"T2","text":"see https://x.test"})", "see https://x.test", "",
+                 true},
+        KindCase{"revoke", R"({"protocolMessage":{"key":{"id":"T1"},"type":"REVOKE"}})", "", "revoke",
+                 R"({"message_id":"T1"})", "", "", true},
+        // protobuf JSON leaves out a zero enum: REVOKE is 0
+        KindCase{"revoke_without_type", R"({"protocolMessage":{"key":{"id":"T3"}}})", "", "revoke",
+                 R"({"message_id":"T3"})", "", "", true},
+        // other protocol messages, and one naming no message, are nobody's change
+        KindCase{"protocol_other", R"({"protocolMessage":{"key":{"id":"T1"},"type":"EPHEMERAL_SETTING"}})",
+                 "", "unknown", "null", "", "", false},
+        KindCase{"protocol_without_target", R"({"protocolMessage":{"type":"REVOKE"}})", "", "unknown", "null",
+                 "", "", false},
+        KindCase{"buttons_response", R"({"buttonsResponseMessage":{"selectedButtonId":"b1"}})", "",
+                 "response_button", "null", "", "", false},
+        KindCase{"not_an_object", R"(["x"])", "", "unknown", "null", "", "", false},
+        KindCase{"wrong_member_types", R"({"reactionMessage":"x","locationMessage":[1],"audioMessage":null})",
+                 "", "unknown", "null", "", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(InboxContext, AReplyQuotingATextGivesTheQuotedIdParticipantAndText) {
   const auto message = json::parse(R"({"extendedTextMessage":{"text":"yes","contextInfo":{
       "stanzaId":"Q1","participant":"6282@s.whatsapp.net","quotedMessage":{"conversation":"are you there?"}}}})");
@@ -79,11 +204,18 @@ TEST(WebhookPayload, EveryKeyInOrderAndRawOnlyForUnknownTexts) {
       "message_timestamp", "message_raw",     "attachment_url", "attachment_id",
       "attachment_type",   "attachment_name", "from_id",        "from_name",
       "from_group_id",     "from_group_name", "to_id",          "to_name",
-      "to_group_id",       "to_group_name",   "context"};
+      "to_group_id",       "to_group_name",   "context",        "details"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(parsed["message_raw"], "");
   EXPECT_EQ(parsed["version"], "2.3.1");
   EXPECT_EQ(parsed["context"].dump(), R"({"body":"","id":"","jid":"","type":"text"})");
+  EXPECT_EQ(parsed["details"], nullptr);
+  // A kind's own fields come last, in the order the kind lists them.
+  payload.details = nlohmann::ordered_json::parse(R"({"message_id":"T1","emoji":"👍"})");
+  EXPECT_TRUE(wawebhook::SerializePayload(payload, "")
+                  ->ends_with(R"("context":{"body":"","id":"","jid":"","type":"text"},)"
+                              R"("details":{"message_id":"T1","emoji":"👍"}})"));
+  payload.details = nullptr;
 
   payload.message_text = "unknown";
   auto raw = wawebhook::SerializePayload(payload, R"({"key":{"id":"X"}})");

@@ -27,23 +27,24 @@ class InboxApi : public BackendApiFixture {
   // An inbound message as the inbound handler records it (the event JSON in payload).
   void Wrote(const std::string& chat, const std::string& text, const std::string& at,
              const std::string& push_name, const std::string& participant = "",
-             const std::string& attachment = "", const std::string& type = "text") {
+             const std::string& attachment = "", const std::string& type = "text", orm::Values extra = {}) {
     json key = {{"remoteJid", chat}, {"fromMe", false}, {"id", "IN" + std::to_string(++serial_)}};
     if (!participant.empty()) key["participant"] = participant;
     json message = {{"conversation", text}};
     if (type == "document")
       message = {{"documentMessage", {{"fileName", "invoice.pdf"}, {"title", "invoice"}}}};
     const json event = {{"key", key}, {"message", message}, {"pushName", push_name}};
-    ASSERT_TRUE(orm::Insert(model::kInbox, {{"sid", orm::Text(key["id"])},
-                                            {"jid", orm::Text(chat)},
-                                            {"is_group", orm::Flag(chat.ends_with("@g.us"))},
-                                            {"content", orm::Text(text)},
-                                            {"attachment", orm::Text(attachment)},
-                                            {"payload", orm::Text(event.dump())},
-                                            {"message_type", orm::Text(type)},
-                                            {"inbox_status", orm::Text("received")},
-                                            {"created_at", At(at)}})
-                    .ok());
+    orm::Values values = {{"sid", orm::Text(key["id"])},
+                          {"jid", orm::Text(chat)},
+                          {"is_group", orm::Flag(chat.ends_with("@g.us"))},
+                          {"content", orm::Text(text)},
+                          {"attachment", orm::Text(attachment)},
+                          {"payload", orm::Text(event.dump())},
+                          {"message_type", orm::Text(type)},
+                          {"inbox_status", orm::Text("received")},
+                          {"created_at", At(at)}};
+    values.insert(values.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(orm::Insert(model::kInbox, values).ok());
   }
   std::int64_t Sent(const std::string& jid, const std::string& text, const std::string& at,
                     const std::string& status, orm::Values extra = {}) {
@@ -177,6 +178,65 @@ TEST_P(InboxApi, ThreadMergesDirectionsInTimeWithSendersAttachmentsAndTheLifeOfE
   EXPECT_TRUE(page["data"]["more"]);
   EXPECT_EQ(Call("GET", "/api/v2/inbox/conversations/6289999")["data"]["messages"], json::array())
       << "bare digits are a person; no messages is an empty thread";
+}
+
+// A kind's own fields and the quoted message reach the thread; an edit or a deletion for everyone is marked
+// on the message only when its own writer made it (a deletion also when the account did).
+TEST_P(InboxApi, KindsRepliesEditsAndDeletionsReachTheThread) {
+  const std::string sari = "6282222222222@s.whatsapp.net";
+  const std::string dewi = "6285555555555@s.whatsapp.net";
+  Wrote(kShop, "jam berapa buka?", "2027-01-03 08:00:00", "Sari", sari);  // IN1
+  const std::string poll = R"({"name":"Lunch?","options":["Rice","Noodles"],"selectable_count":1})";
+  Wrote(kShop, "Lunch?", "2027-01-03 08:01:00", "Dewi", dewi, "", "poll",
+        {{"details", orm::Text(poll)}, {"reply_to", orm::Text("IN1")}});  // IN2
+  Wrote(kBudi, "elsewhere", "2027-01-03 08:02:00", "Budi");               // IN3
+
+  const auto at = [](const char* text) { return *orm::ParseDbTime(text); };
+  const auto edit = [&](const std::string& id, std::vector<std::string> by, const char* text,
+                        const char* when) {
+    return inbox::ApplyRevision({.jid = kShop,
+                                 .message_id = id,
+                                 .made_by = std::move(by),
+                                 .edited_text = text,
+                                 .at = at(when)})
+        .value();
+  };
+  const auto revoke = [&](const std::string& jid, const std::string& id, std::vector<std::string> by,
+                          bool by_account) {
+    return inbox::ApplyRevision({.jid = jid,
+                                 .message_id = id,
+                                 .made_by = std::move(by),
+                                 .by_account = by_account,
+                                 .edited_text = std::nullopt,
+                                 .at = at("2027-01-03 08:10:00")})
+        .value();
+  };
+  EXPECT_EQ(edit("IN1", {dewi}, "forged", "2027-01-03 08:04:00"), 0) << "only the writer edits";
+  EXPECT_EQ(edit("IN1", {"99887766@lid", "6282222222222:3@s.whatsapp.net"}, "jam berapa tutup?",
+                 "2027-01-03 08:05:00"),
+            1)
+      << "any of the writer's addresses, from any device";
+  EXPECT_EQ(edit("IN1", {sari}, "older edit, late", "2027-01-03 08:03:00"), 0);
+  EXPECT_EQ(revoke(kShop, "IN2", {sari}, false), 0) << "only the writer or the account deletes";
+  EXPECT_EQ(revoke(kShop, "IN2", {"6281234567890@s.whatsapp.net"}, true), 1);
+  EXPECT_EQ(revoke(kShop, "IN2", {dewi}, false), 0) << "the first deletion's time stays";
+  EXPECT_EQ(revoke(kShop, "IN3", {"6281111111111@s.whatsapp.net"}, false), 0) << "another chat's message";
+  EXPECT_EQ(revoke(kShop, "NOPE", {dewi}, false), 0);
+  StartServer();
+
+  const auto messages = Call("GET", "/api/v2/inbox/conversations/" + Url(kShop))["data"]["messages"];
+  ASSERT_EQ(messages.size(), 2u) << messages;
+  EXPECT_EQ(messages[0]["message_type"], "text");
+  EXPECT_EQ(messages[0]["text"], "jam berapa buka?") << "the text as it arrived stays";
+  EXPECT_EQ(messages[0]["edited"], json({{"text", "jam berapa tutup?"}, {"at", "2027-01-03T08:05:00Z"}}));
+  EXPECT_EQ(messages[0]["details"], nullptr);
+  EXPECT_EQ(messages[0]["context"], nullptr);
+  EXPECT_EQ(messages[0]["revoked_at"], nullptr);
+  EXPECT_EQ(messages[1]["message_type"], "poll");
+  EXPECT_EQ(messages[1]["details"], json::parse(poll));
+  EXPECT_EQ(messages[1]["context"], json({{"message_id", "IN1"}}));
+  EXPECT_EQ(messages[1]["revoked_at"], "2027-01-03T08:10:00Z");
+  EXPECT_EQ(messages[1]["edited"], nullptr);
 }
 
 TEST_P(InboxApi, RefusedValuesAnswer400AndChangeNothing) {

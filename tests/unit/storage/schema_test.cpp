@@ -179,6 +179,34 @@ TEST_P(SchemaUpkeep, OldDeliveryTableGainsTheSendMarksAsZeroKeepingPendingRows) 
   EXPECT_EQ(rows[0].IntOf("interruptions"), 0);
 }
 
+TEST_P(SchemaUpkeep, OldInboxTableGainsTheKindAndRevisionColumnsKeepingRows) {
+  LoadConfig();
+  ASSERT_TRUE(orm::Open().ok());
+  const std::string inboxes = prefix() + "inboxes";
+  // As a release before the message kinds left it: a received text.
+  ASSERT_TRUE(orm::Exec("CREATE TABLE " + orm::QuoteName(inboxes) + " (" + IdColumn() +
+                        ", sid VARCHAR(64), jid VARCHAR(191), content LONGTEXT, message_type VARCHAR(191) "
+                        "DEFAULT 'text', inbox_status VARCHAR(191) DEFAULT 'pending', created_at DATETIME, "
+                        "updated_at DATETIME)")
+                  .ok());
+  ASSERT_TRUE(orm::Exec("INSERT INTO " + orm::QuoteName(inboxes) +
+                            " (id, sid, jid, content, inbox_status) VALUES (?, ?, ?, ?, ?)",
+                        {orm::Int(3), orm::Text("T1"), orm::Text("62811@s.whatsapp.net"), orm::Text("halo"),
+                         orm::Text("received")})
+                  .ok());
+  ASSERT_TRUE(orm::MigrateSchema().ok());
+
+  for (const char* column : {"details", "reply_to", "edited_text", "edited_at", "revoked_at"})
+    EXPECT_THAT(Columns(inboxes), Contains(column));
+  const auto rows = orm::FindWhere(model::kInbox, {{"sid", orm::Text("T1")}}).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].IntOf("id"), 3);
+  EXPECT_EQ(rows[0].TextOf("content"), "halo");
+  EXPECT_EQ(rows[0].TextOf("reply_to"), "") << "an old message quotes nothing";
+  EXPECT_TRUE(rows[0].IsNull("edited_at"));
+  EXPECT_TRUE(rows[0].IsNull("revoked_at"));
+}
+
 TEST_P(SchemaUpkeep, ConnectDbWritesInstalledAndMissingTimezoneBackToTheConfigFile) {
   LoadConfig({{"app.timezone", ""}});
   orm::connectDB();

@@ -27,11 +27,12 @@ std::string Cut(const std::string& text, std::size_t count);
 struct Sender {
   std::string address;  // "" when the event does not say
   std::string push_name;
-  std::string file_name;  // a document's name as its sender gave it
+  std::string file_name;               // a document's name as its sender gave it
+  std::vector<std::string> addresses;  // every form of the writer's address the event names (phone, LID)
 };
 // From the event JSON the inbound handler stores (the message structure: key.participant or
-// key.remoteJid, pushName, message.documentMessage.fileName or title); anything unreadable gives empty
-// fields.
+// key.remoteJid, with their ...Alt forms, pushName, message.documentMessage.fileName or title); anything
+// unreadable gives empty fields.
 Sender SenderOf(const std::string& payload);
 
 // Names of the chats by invariant 2 of inbox.hpp; chats without one are absent.

@@ -204,6 +204,7 @@ ordered_json OutputWebhook::ToJson() const {
   } else {
     out["context"] = nullptr;
   }
+  out["details"] = details;
   if (receipt) {
     out["event"] = receipt->event;
     out["delivered_at"] = receipt->delivered_at;

@@ -63,7 +63,10 @@ struct OutputWebhook {
   std::string to_group_id;
   std::string to_group_name;
   std::optional<std::map<std::string, std::string>> context;  // null for the outbox
-  std::optional<ReceiptEvent> receipt;  // "event", "delivered_at", "read_at" after "context" when set
+  // After the keys above: the message kind's own fields (location, contacts, reaction, poll, poll_vote,
+  // edit, revoke), null for other kinds and the outbox.
+  nlohmann::ordered_json details;
+  std::optional<ReceiptEvent> receipt;  // "event", "delivered_at", "read_at" after "details" when set
 
   // "message_raw" holds the placeholder kRawPlaceholder (see SerializePayload).
   nlohmann::ordered_json ToJson() const;

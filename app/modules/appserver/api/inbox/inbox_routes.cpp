@@ -4,6 +4,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "helper/json_input.hpp"
 #include "helper/timeutil.hpp"
 #include "modules/inbox/inbox.hpp"
 #include "modules/logger/console.hpp"
@@ -85,6 +86,15 @@ ordered_json ConversationJson(const box::Conversation& c) {
   return out;
 }
 
+// The stored JSON text of a message's own fields; null when there are none (or the text is unreadable).
+ordered_json DetailsJson(const std::string& stored) {
+  if (stored.empty() || !helper::JsonDepthWithin(stored)) return nullptr;
+  // Ordered: the members come in the order the engine wrote them.
+  auto parsed = ordered_json::parse(stored, nullptr, false);
+  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return nullptr;
+  return parsed;
+}
+
 ordered_json MessageJson(const box::ThreadMessage& m) {
   const bool in = m.direction == box::Direction::kInbound;
   ordered_json out;
@@ -94,6 +104,9 @@ ordered_json MessageJson(const box::ThreadMessage& m) {
   out["sender"] = m.sender;
   out["sender_name"] = m.sender_name;
   out["type"] = m.type;
+  out["message_type"] = m.type;
+  out["details"] = DetailsJson(m.details);
+  out["context"] = m.reply_to.empty() ? ordered_json(nullptr) : ordered_json{{"message_id", m.reply_to}};
   out["text"] = m.text;
   out["attachment_url"] = box::DownloadLink(m.attachment);
   out["thumbnail_url"] = box::ThumbnailLink(m.attachment, m.type);
@@ -104,6 +117,12 @@ ordered_json MessageJson(const box::ThreadMessage& m) {
   out["sent_at"] = in ? ordered_json(nullptr) : TimeOrNull(m.sent_at);
   out["delivered_at"] = TimeOrNull(m.delivered_at);
   out["read_at"] = TimeOrNull(m.read_at);
+  if (m.edited_text && m.edited_at) {
+    out["edited"] = ordered_json{{"text", *m.edited_text}, {"at", orm::ToRfc3339(*m.edited_at)}};
+  } else {
+    out["edited"] = nullptr;
+  }
+  out["revoked_at"] = TimeOrNull(m.revoked_at);
   return out;
 }
 
