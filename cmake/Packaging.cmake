@@ -53,6 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the shared libraries' packages, found 
 # libvips is opened at run time by the embedded image module, which dpkg-shlibdeps does not see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ca-certificates, tzdata, libvips42 (>= 8.14)")
 # The bridge needs Node.js 20.19 or newer, newer than Debian 12 ships: postinst warns when it is missing.
+# Voice notes and audio WhatsApp cannot play are converted with ffmpeg; without it those sends answer 400.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nodejs (>= 20.19), mariadb-server")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/deploy/debian/postinst
                                        ${CMAKE_SOURCE_DIR}/deploy/debian/prerm ${CMAKE_SOURCE_DIR}/deploy/debian/postrm)

@@ -21,6 +21,7 @@ PACKAGES=(
   libyaml-cpp-dev libcli11-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libcrypt-dev uuid-dev
   libvips-dev libmagic-dev libqrencode-dev
+  ffmpeg  # voice notes are sent as Ogg/Opus: other audio is converted with it
   libhowardhinnant-date-dev tzdata
   libgumbo-dev libfmt-dev libspdlog-dev libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -74,6 +74,11 @@ Result<std::string> GetImageTumbnail(std::string_view bytes, unsigned max_width,
 // how uploaded and decoded images are stored. Error code "image" (or "busy", above).
 Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality);
 
+// A WhatsApp sticker from a PNG or JPEG: fitted into 512x512 (enlarged when smaller), centred on a
+// transparent 512x512 square, encoded as WebP. Error code "image" (or "busy", above).
+inline constexpr int kStickerSide = 512;
+Result<std::string> ImageBytesToSticker(std::string_view bytes);
+
 // The size GetImageTumbnail gives an image of width x height.
 struct ImageSize {
   int width;

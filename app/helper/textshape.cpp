@@ -158,7 +158,22 @@ bool IsUnicodeDigit(char32_t cp) {
                      [cp](char32_t zero) { return cp >= zero && cp <= zero + 9; });
 }
 
-// Decodes one UTF-8 sequence at s[i], advancing i; nullopt for an invalid or overlong sequence.
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+bool HasNonEmptyPart(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return false;
+  std::unique_ptr<char, CurlTextDeleter> text(raw);
+  return text && text.get()[0] != '\0';
+}
+
+}  // namespace
+
 std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(s[i]);
   int length = 0;
@@ -189,22 +204,6 @@ std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i) {
   i += length;
   return cp;
 }
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-bool HasNonEmptyPart(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return false;
-  std::unique_ptr<char, CurlTextDeleter> text(raw);
-  return text && text.get()[0] != '\0';
-}
-
-}  // namespace
 
 bool IsEmailAddress(std::string_view text) {
   return AddressReader(text).ReadWholeAddress();

@@ -2,6 +2,8 @@
 // Pure functions, no errors: unusable input is simply false. Thread: any.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace zelvora::helper {
@@ -21,5 +23,9 @@ bool IsValidUrl(std::string_view text);
 // The empty text counts as numeric; invalid UTF-8 does not. IsDigit is the same rule under a second name.
 bool IsNumeric(std::string_view text);
 bool IsDigit(std::string_view text);
+
+// Decodes one UTF-8 sequence at s[i] (i < s.size()), advancing i past it; nullopt for an invalid,
+// overlong, cut or surrogate sequence (i is then left as it was).
+std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i);
 
 }  // namespace zelvora::helper

@@ -44,6 +44,9 @@ constexpr std::array kMessageDeliveryColumns = std::to_array<Column>({
     {"is_group", kInt8, 0, "0"},
     {"commit_tag", kText, 36, "", kIdx},
     {"payload", kText},
+    // The kind's own fields as a JSON object (a poll's options, a location, a reaction's target...);
+    // NULL for the text, image and document rows that need none.
+    {"details", kText},
     {"send_after_unix", kInt, 0, nullptr, kIdx},
     {"send_after", kTime, 0, nullptr, kIdx},
     {"delivered_at", kTimeOpt},

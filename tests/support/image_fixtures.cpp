@@ -80,4 +80,22 @@ std::string ReadBytes(const std::string& path) {
   return content.str();
 }
 
+std::string WavTone() {
+  constexpr std::uint32_t kRate = 8000;
+  constexpr double kTone = 440;
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  std::string samples;
+  for (std::uint32_t i = 0; i < kRate; ++i) {
+    const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * kTone * i / kRate));
+    samples += le(static_cast<std::uint16_t>(sample), 2);
+  }
+  const auto size = static_cast<std::uint32_t>(samples.size());
+  return "RIFF" + le(36 + size, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(kRate, 4) +
+         le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(size, 4) + samples;
+}
+
 }  // namespace zelvora::helper::fixtures

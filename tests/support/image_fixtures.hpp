@@ -28,6 +28,9 @@ std::string UnknownBinary();
 // The smallest MP4 header libmagic recognises (an "ftyp" box of brand mp42).
 std::string Mp4Header();
 
+// One second of a 440 Hz tone as 16-bit mono PCM WAV (8 kHz): audio that ffmpeg reads.
+std::string WavTone();
+
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 

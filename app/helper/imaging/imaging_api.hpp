@@ -24,6 +24,9 @@ struct Api {
                                      ResizeKernel kernel, int quality);
   // Size and format of an image in memory, read from its header by any trusted libvips loader.
   Result<ImageHeader> (*read_header)(std::string_view bytes);
+  // A PNG or JPEG fitted into side x side, centred on a transparent square of that side, encoded as WebP
+  // of `quality` (a WhatsApp sticker).
+  Result<std::string> (*encode_sticker)(std::string_view bytes, int side, int quality);
 };
 
 // The module's one exported symbol: `const Api* zelvora_imaging_api()`.

@@ -192,7 +192,43 @@ Result<ImageHeader> ReadHeader(std::string_view bytes) {
   return header;
 }
 
-constexpr Api kApi{Start, PngFileToJpeg, EncodeJpeg, ReadHeader};
+Result<std::string> EncodeSticker(std::string_view bytes, int side, int quality) {
+  return Guarded<std::string>([&]() -> Result<std::string> {
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (loader == nullptr || (std::string_view(loader) != "VipsForeignLoadPngBuffer" &&
+                              std::string_view(loader) != "VipsForeignLoadJpegBuffer")) {
+      vips_error_clear();
+      return ImageError("a sticker is made from a PNG or JPEG image");
+    }
+    auto image = DecodeImageBytes(bytes);
+    if (!image) return image.error();
+    // Fitted into the square, small images enlarged too: WhatsApp shows every sticker at its full square.
+    const double scale =
+        std::min(static_cast<double>(side) / image->width(), static_cast<double>(side) / image->height());
+    vips::VImage fitted = *image;
+    if (scale != 1.0) {
+      const ImageSize target{std::clamp(static_cast<int>(image->width() * scale), 1, side),
+                             std::clamp(static_cast<int>(image->height() * scale), 1, side)};
+      fitted = ResizeExactly(*image, target, ResizeKernel::kLanczos3);
+    }
+    fitted = fitted.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+    if (!fitted.has_alpha()) fitted = fitted.bandjoin_const({255});
+    const vips::VImage square =
+        fitted.embed((side - fitted.width()) / 2, (side - fitted.height()) / 2, side, side,
+                     vips::VImage::option()
+                         ->set("extend", VIPS_EXTEND_BACKGROUND)
+                         ->set("background", std::vector<double>{0, 0, 0, 0}));
+    void* buffer = nullptr;
+    size_t out_size = 0;
+    square.write_to_buffer(".webp", &buffer, &out_size,
+                           vips::VImage::option()->set("Q", quality)->set("strip", true));
+    std::string webp(static_cast<const char*>(buffer), out_size);
+    g_free(buffer);
+    return webp;
+  });
+}
+
+constexpr Api kApi{Start, PngFileToJpeg, EncodeJpeg, ReadHeader, EncodeSticker};
 
 }  // namespace
 }  // namespace zelvora::helper::imaging

@@ -42,6 +42,7 @@ orm::Values DeliveryValues(const NewDelivery& delivery) {
   if (delivery.priority) values.emplace_back("priority", orm::Int(*delivery.priority));
   if (delivery.commit_tag) values.emplace_back("commit_tag", orm::Text(*delivery.commit_tag));
   if (delivery.payload) values.emplace_back("payload", orm::Text(*delivery.payload));
+  if (delivery.details) values.emplace_back("details", orm::Text(*delivery.details));
   return values;
 }
 

@@ -42,6 +42,8 @@ struct NewDelivery {
   std::optional<std::int64_t> priority;
   std::optional<std::string> commit_tag;
   std::optional<std::string> payload;
+  std::optional<std::string> details;  // the kind's own fields as a JSON object text (kinds beyond text,
+                                       // image and document, and replies); unset for the others
   std::int64_t send_after_unix = 0;
 };
 

@@ -71,4 +71,11 @@ void ResApiRemoteIPNotAllowed(appserver::Response& response) {
   response.body = ToJson(Envelope{.code = 401, .message = "IP not allowed"}).dump();
 }
 
+nlohmann::ordered_json DeliveryDetails(std::string_view stored) {
+  if (stored.empty()) return nullptr;
+  auto parsed = nlohmann::ordered_json::parse(stored, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
+  return parsed;
+}
+
 }  // namespace zelvora::utils

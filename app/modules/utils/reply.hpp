@@ -44,6 +44,10 @@ nlohmann::ordered_json ToOrderedJson(const Envelope& envelope);
 void SendJSONFromString(appserver::Response& response, std::string body);
 void SendJSONFromByte(appserver::Response& response, std::string_view bytes);
 
+// A delivery row's `details` column as it is shown: the stored JSON object, or null for rows that have
+// none (text, image and document rows) or hold something that is not an object.
+nlohmann::ordered_json DeliveryDetails(std::string_view stored);
+
 // HTTP 401 with {"code":401,"message":"Unauthorized","success":false}; no CORS headers.
 void ResApiUnauthorized(appserver::Response& response);
 // {"code":401,"message":"IP not allowed"} with the status left as it is (normally 200).

@@ -26,8 +26,9 @@ constexpr std::size_t kMaxQueuedEvents = 10000;
 // How often a blocked reader looks at the stop flag.
 constexpr int kReaderPollMs = 200;
 
+// An edit and a delete for everyone are messages too: WhatsApp acknowledges them like a send.
 bool IsSendCommand(std::string_view cmd) {
-  return cmd.rfind("send_", 0) == 0;
+  return cmd.rfind("send_", 0) == 0 || cmd == "edit_message" || cmd == "revoke_message";
 }
 
 helper::Error BridgeError(const json& error) {
@@ -81,7 +82,9 @@ void ReadLines(int fd, const std::atomic<bool>& stop, std::size_t max_line, OnLi
 
 helper::Result<std::unique_ptr<BridgeClient>> BridgeClient::Start(BridgeOptions options) {
   auto env = options.extra_env;
-  env.push_back("ZELVORA_BRIDGE_PROTOCOL=1");
+  // The lowest version (a version-1 bridge checks exactly this one) and the highest we speak.
+  env.push_back("ZELVORA_BRIDGE_PROTOCOL=" + std::to_string(kProtocolMin));
+  env.push_back("ZELVORA_BRIDGE_PROTOCOL_MAX=" + std::to_string(kProtocolMax));
   auto bridge =
       options.socket_path.empty() ? SpawnBridge(options.argv, env) : ConnectBridge(options.socket_path, env);
   if (!bridge) return bridge.error();
@@ -94,11 +97,13 @@ helper::Result<std::unique_ptr<BridgeClient>> BridgeClient::Start(BridgeOptions 
   }
   if (!settled) return helper::MakeError("timeout", "bridge did not report ready in time");
   const auto& info = client->ready_info_;
-  if (!info.is_object() || info.value("protocol", json()) != json(1)) {
-    return helper::MakeError("bridge_failed",
-                             "bridge speaks another protocol version: " +
-                                 (info.is_object() ? info.value("protocol", json()).dump() : "?"));
+  const json protocol = info.is_object() ? info.value("protocol", json()) : json();
+  if (!protocol.is_number_integer() || protocol.get<std::int64_t>() < kProtocolMin ||
+      protocol.get<std::int64_t>() > kProtocolMax) {
+    return helper::MakeError("bridge_failed", "bridge speaks another protocol version: " +
+                                                  (info.is_object() ? protocol.dump() : "?"));
   }
+  client->protocol_ = static_cast<int>(protocol.get<std::int64_t>());
   lock.unlock();
   return client;
 }
@@ -294,6 +299,10 @@ bool BridgeClient::Usable() const {
 std::string BridgeClient::FailureReason() const {
   std::lock_guard lock(mutex_);
   return failure_;
+}
+
+std::string NeedsProtocolText(std::string_view what) {
+  return "the WhatsApp bridge speaks protocol 1 and cannot send " + std::string(what);
 }
 
 std::vector<std::string> SplitCommand(std::string_view command) {

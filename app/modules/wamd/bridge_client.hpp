@@ -1,10 +1,12 @@
 // app/modules/wamd/bridge_client.hpp: the engine's WhatsApp client library.
-// One BridgeClient is one started bridge process speaking protocol version 1 (JSON lines on stdin/stdout,
-// see the bridge protocol document), or one connection to a bridge host's account socket speaking the same
-// (see bridge_transport.hpp). Nothing else in the engine knows about processes, sockets or JSON lines.
+// One BridgeClient is one started bridge process speaking protocol version 1 or 2 (JSON lines on
+// stdin/stdout, see docs/bridge-protocol.md), or one connection to a bridge host's account socket speaking
+// the same (see bridge_transport.hpp): the engine offers 1 to 2, the bridge answers in `ready` which one it
+// speaks, and Protocol() tells the engine's parts that need version 2 whether they may ask. Nothing else in
+// the engine knows about processes, sockets or JSON lines.
 //
 // States: Starting -> Usable -> Failed. Start returns only a Usable client (the bridge said `ready` with
-// protocol 1). A client becomes Failed, for good, when the bridge exits, closes its stdout, sends a line
+// protocol 1 or 2). A client becomes Failed, for good, when the bridge exits, closes its stdout, sends a line
 // too long to be a protocol line, or misses a request deadline (a stuck bridge is as useless as a dead one).
 // A Failed client answers every call at once with an error; the engine ends its pass and the next pass
 // starts a fresh bridge. Lines on stdout that are not JSON objects are ignored (a library printing to stdout
@@ -35,6 +37,14 @@
 
 namespace zelvora::wamd {
 
+// The protocol versions the engine speaks (ZELVORA_BRIDGE_PROTOCOL and ZELVORA_BRIDGE_PROTOCOL_MAX).
+inline constexpr int kProtocolMin = 1;
+inline constexpr int kProtocolMax = 2;
+
+// What needs version 2 refuses on a version-1 bridge with this text, `what` being the kind of message
+// ("poll") or the operation: "the WhatsApp bridge speaks protocol 1 and cannot send poll".
+std::string NeedsProtocolText(std::string_view what);
+
 // The texts the engine's rules match on for two bridge error codes.
 inline constexpr std::string_view kNoDeviceText = "the store doesn't contain a device";
 inline constexpr std::string_view kNotInGroupText = "not participating in that group";
@@ -45,7 +55,7 @@ struct BridgeOptions {
   std::vector<std::string> extra_env;  // "NAME=value" entries added to the bridge's environment
   std::chrono::milliseconds ready_timeout{30000};
   std::chrono::milliseconds request_timeout{30000};  // every command but the sends
-  std::chrono::milliseconds send_timeout{120000};    // send_text, send_image, send_document
+  std::chrono::milliseconds send_timeout{120000};    // send_* commands, edit_message, revoke_message
 };
 
 struct BridgeEvent {
@@ -98,6 +108,9 @@ class BridgeClient {
   // The bridge's `ready` data: {protocol, name, version}.
   const nlohmann::json& ReadyInfo() const { return ready_info_; }
 
+  // The protocol version agreed at start: 1 or 2 (kProtocolMin..kProtocolMax). Fixed for the client's life.
+  int Protocol() const { return protocol_; }
+
  private:
   explicit BridgeClient(BridgeOptions options, std::unique_ptr<BridgeTransport> bridge);
 
@@ -117,6 +130,7 @@ class BridgeClient {
   BridgeOptions options_;
   std::unique_ptr<BridgeTransport> bridge_;
   nlohmann::json ready_info_;
+  int protocol_ = 1;  // set once by Start, before the client is handed out
 
   mutable std::mutex mutex_;
   // guards: failure_, pending_, events_, ready_seen_, next_id_

@@ -18,6 +18,7 @@
 #include "modules/utils/uploads.hpp"
 #include "modules/wamd/connection.hpp"
 #include "modules/wamd/engine_internal.hpp"
+#include "modules/wamd/send_common.hpp"
 #include "modules/wamd/wamd.hpp"
 #include "state/state.hpp"
 
@@ -75,7 +76,35 @@ helper::Status ValidateAttachment(Delivery& row) {
 helper::Result<SendResponse> SendByType(const Delivery& row) {
   if (row.message_type == "text") return doSendText(row);
   if (row.message_type == "image") return doSendImage(row);
-  return doSendDocument(row);
+  if (row.message_type == "document") return doSendDocument(row);
+  return doSendKind(row);
+}
+
+bool IsMediaKind(std::string_view type) {
+  return type == "video" || type == "audio" || type == "voice" || type == "sticker";
+}
+
+// Before a send of the newer kinds: whether this bridge can send the row at all, and whether what it
+// refers to went out. False: the row is not sent now (refused for good, or held back without an attempt).
+bool ReadyToSend(Delivery& row, const BridgeClient& client) {
+  std::string what;
+  if (client.Protocol() < 2 && detail::NeedsProtocol2(row, what)) {
+    (void)Fail(row, "delivery", NeedsProtocolText(what), ErrorRecord::kForceNew);
+    return false;
+  }
+  switch (detail::TargetsOf(row)) {
+    case detail::TargetState::kWaiting:
+      // Its target is one of our rows still queued: sent after it, so that it has a WhatsApp id.
+      logger::Log("Waits for the message it refers to:", row.id);
+      return false;
+    case detail::TargetState::kGone:
+      (void)Fail(row, "content", "the message it refers to was not sent", ErrorRecord::kForceNew);
+      return false;
+    case detail::TargetState::kNone:
+    case detail::TargetState::kReady:
+      break;
+  }
+  return true;
 }
 
 void PostOutboxWebhook(const Delivery& row) {
@@ -127,6 +156,7 @@ Delivery Delivery::FromRow(const orm::Row& row) {
   d.token = row.TextOf("token");
   d.delivery_status = row.TextOf("delivery_status");
   d.payload = row.TextOf("payload");
+  d.details = row.TextOf("details");
   d.priority = row.IntOf("priority");
   d.attempt = row.IntOf("attempt");
   d.is_group = row.IntOf("is_group");
@@ -175,6 +205,12 @@ helper::Status ValidateDelivery(Delivery& row) {
     return Fail(row, "content", "message empty", ErrorRecord::kUpdateSameType);
   }
   if (row.message_type == "image" || row.message_type == "document") return ValidateAttachment(row);
+  if (IsMediaKind(row.message_type)) {
+    // Checked and converted by the intake; what can go missing since is the file itself.
+    std::error_code ec;
+    if (!std::filesystem::exists(utils::GetBaseUploadFolder() + row.attachment, ec) || row.attachment.empty())
+      return Fail(row, "attachment", "attachment not found", ErrorRecord::kUpdateSameType);
+  }
   return {};
 }
 
@@ -260,11 +296,15 @@ helper::Status prosesKirimPesan() {
       doRoutineJobs();
       continue;
     }
-    if (row.message_type != "text" && row.message_type != "image" && row.message_type != "document") {
+    if (!IsSendableType(row.message_type)) {
       ++row.attempt;
       row.delivery_status = "error";
       (void)SaveDelivery(row);
       (void)AddMessageError("content", "unknown message type", "text", ErrorRecord::kForceNew, row);
+      doRoutineJobs();
+      continue;
+    }
+    if (!ReadyToSend(row, *client)) {
       doRoutineJobs();
       continue;
     }

@@ -47,6 +47,7 @@ struct Delivery {
   std::string token;
   std::string delivery_status;
   std::string payload;
+  std::string details;  // the kind's own fields (JSON object text); empty for rows that have none
   std::int64_t priority = 50;
   std::int64_t attempt = 0;
   std::int64_t is_group = 0;
@@ -118,6 +119,11 @@ void RecipientNotInWa(const std::string& jid);
 helper::Result<SendResponse> doSendText(Delivery row);
 helper::Result<SendResponse> doSendImage(Delivery row);
 helper::Result<SendResponse> doSendDocument(Delivery row);
+// The kinds beyond text, image and document (video, audio, voice, sticker, location, contacts, reaction,
+// poll, edit, revoke), through the bridge's version-2 commands.
+helper::Result<SendResponse> doSendKind(Delivery row);
+// Whether the loop sends rows of this message_type.
+bool IsSendableType(std::string_view message_type);
 
 // ---- address helpers ----
 struct ParsedJid {

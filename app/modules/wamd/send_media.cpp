@@ -87,12 +87,7 @@ helper::Result<SendResponse> SendMedia(Delivery& row, const MediaKind& kind) {
   // head of the queue forever.
   if (sent || detail::IsOffline(sent.error())) return sent;
   logger::Log(kind.failure_line, sent.error().text);
-  const auto content = "Error sending message: " + sent.error().text;
-  if (row.attempt > kMaxAttempts || detail::IsRefusal(sent.error())) {
-    (void)AddMessageError("delivery", content, "text", ErrorRecord::kUpdateSameType, row);
-    row.delivery_status = "error";
-  }
-  (void)SaveDelivery(row);
+  detail::RecordSendFailure(row, sent.error());
   if (kind.app_log) {
     logger::Error(std::string(kind.failure_line) + ": " + sent.error().text, "sendermd",
                   "modules/wamd/send_image:E3");

@@ -44,12 +44,7 @@ helper::Result<SendResponse> SendText(Delivery& row) {
       detail::CallSend("send_text", {{"to", to->String()}, {"text", text}, {"mentions", mentions}}, row);
   if (sent || detail::IsOffline(sent.error())) return sent;
   logger::Log("Can't send text message", sent.error().text);
-  if (row.attempt > kMaxAttempts || detail::IsRefusal(sent.error())) {
-    (void)AddMessageError("delivery", "Error sending message: " + sent.error().text, "text",
-                          ErrorRecord::kUpdateSameType, row);
-    row.delivery_status = "error";
-  }
-  (void)SaveDelivery(row);
+  detail::RecordSendFailure(row, sent.error());
   return sent.error();
 }
 
@@ -123,7 +118,7 @@ helper::Result<SendResponse> doSendText(Delivery row) {
   }
   if (!outcome) {
     logger::Error("Can't send message: " + outcome.error().text, "sendermd", "modules/wamd/send_text:E1");
-    if (row.attempt > kMaxAttempts || detail::IsRefusal(outcome.error())) {
+    if (row.attempt > kMaxAttempts || detail::IsPermanentFailure(outcome.error(), row)) {
       (void)AddMessageError("delivery", outcome.error().text, "text", ErrorRecord::kUpdateSameType, row);
       row.delivery_status = "error";
     }

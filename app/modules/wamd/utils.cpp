@@ -207,6 +207,17 @@ helper::Result<SendResponse> CallSend(const std::string& cmd, json args, const D
   auto client = Client();
   if (!client) return client.error();
   args["message_id"] = DeliveryMessageId(row);
+  const json details = DetailsOf(row);
+  if (const auto context = details.find("context"); context != details.end() && context->is_object()) {
+    Target quoted;
+    if (ReadTarget(context->value("target", json()), quoted) != TargetState::kReady)
+      return helper::MakeError("not_found", "the message this one replies to was not sent");
+    args["quoted"] = {{"id", quoted.id},
+                      {"chat", quoted.chat.empty() ? args.value("to", std::string()) : quoted.chat},
+                      {"from_me", quoted.from_me},
+                      {"text", quoted.text}};
+    if (!quoted.participant.empty()) args["quoted"]["participant"] = quoted.participant;
+  }
   auto reply = (*client)->Call(cmd, std::move(args));
   if (!reply) return reply.error();
   SendResponse response;

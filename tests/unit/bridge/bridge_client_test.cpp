@@ -52,7 +52,9 @@ class BridgeWithEmulator : public ::testing::Test {
 TEST_F(BridgeWithEmulator, ReportsReadyAndAnswersRequests) {
   auto client = StartClient(Options());
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->ReadyInfo()["protocol"], 1);
+  // Both sides speak version 2: the highest both know.
+  EXPECT_EQ(client->ReadyInfo()["protocol"], 2);
+  EXPECT_EQ(client->Protocol(), 2);
   auto opened = client->Call("open", {{"session_path", folder_.File("session.json")}});
   ASSERT_TRUE(opened.ok()) << opened.error().text;
   EXPECT_EQ((*opened)["paired"], false);
@@ -290,34 +292,46 @@ TEST_F(BridgeWithEmulator, InboundAttachmentsCanBeDownloaded) {
 struct StartCase {
   std::string name;
   std::vector<std::string> argv;
-  bool starts;
+  int protocol;  // the version agreed; 0: the start fails
 };
 
 class BridgeStart : public ::testing::TestWithParam<StartCase> {};
 
-TEST_P(BridgeStart, NeedsAReadyLineWithProtocolOne) {
+TEST_P(BridgeStart, NeedsAReadyLineWithProtocolOneOrTwo) {
   BridgeOptions options;
   options.argv = GetParam().argv;
   options.ready_timeout = std::chrono::milliseconds(1500);
   auto client = BridgeClient::Start(options);
-  EXPECT_EQ(client.ok(), GetParam().starts) << (client.ok() ? "" : client.error().text);
+  ASSERT_EQ(client.ok(), GetParam().protocol != 0) << (client.ok() ? "" : client.error().text);
+  if (client.ok()) EXPECT_EQ((*client)->Protocol(), GetParam().protocol);
+}
+
+std::vector<std::string> ReadyWith(const std::string& protocol) {
+  return {"sh", "-c", R"(echo '{"event":"ready","data":{"protocol":)" + protocol + R"(}}'; cat >/dev/null)"};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, BridgeStart,
     ::testing::Values(
-        StartCase{"MissingProgram", {"/nonexistent/zelvora-bridge"}, false},
-        StartCase{"EmptyCommand", {}, false}, StartCase{"ExitsAtOnce", {"true"}, false},
-        StartCase{"OnlyGarbage", {"sh", "-c", "echo hello; sleep 5"}, false},
-        StartCase{"OtherProtocol",
-                  {"sh", "-c", R"(echo '{"event":"ready","data":{"protocol":2}}'; sleep 5)"},
-                  false},
-        // The bridge learns the protocol version from its environment.
+        StartCase{"MissingProgram", {"/nonexistent/zelvora-bridge"}, 0}, StartCase{"EmptyCommand", {}, 0},
+        StartCase{"ExitsAtOnce", {"true"}, 0},
+        StartCase{"OnlyGarbage", {"sh", "-c", "echo hello; sleep 5"}, 0},
+        StartCase{"ProtocolOne", ReadyWith("1"), 1}, StartCase{"ProtocolTwo", ReadyWith("2"), 2},
+        StartCase{"ProtocolThree", ReadyWith("3"), 0}, StartCase{"ProtocolZero", ReadyWith("0"), 0},
+        StartCase{"ProtocolAsText", ReadyWith(R"("2")"), 0},
+        StartCase{"ProtocolFraction", ReadyWith("1.5"), 0},
+        // The bridge learns the versions from its environment: a version-1 bridge checks the lowest, a
+        // version-2 bridge speaks the highest both know.
         StartCase{
-            "ProtocolFromEnvironment",
+            "LowestFromEnvironment",
             {"sh", "-c",
              R"(echo "{\"event\":\"ready\",\"data\":{\"protocol\":$ZELVORA_BRIDGE_PROTOCOL}}"; cat >/dev/null)"},
-            true}),
+            1},
+        StartCase{
+            "HighestFromEnvironment",
+            {"sh", "-c",
+             R"(echo "{\"event\":\"ready\",\"data\":{\"protocol\":$ZELVORA_BRIDGE_PROTOCOL_MAX}}"; cat >/dev/null)"},
+            2}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BridgeStop, KillsABridgeThatIgnoresTheEndOfItsInput) {

@@ -50,7 +50,8 @@ TEST_F(BridgeHostTest, SaysHelloAndSpeaksTheProtocolToTheAccountsSession) {
   StartHost();
   auto client = BridgeClient::Start(Options());
   ASSERT_TRUE(client.ok()) << client.error().text;
-  EXPECT_EQ((*client)->ReadyInfo()["protocol"], 1);
+  // The hello offers 1 to 2: the host speaks the highest both know.
+  EXPECT_EQ((*client)->ReadyInfo()["protocol"], 2);
   EXPECT_EQ((*client)->ReadyInfo()["account"], "shop");
   auto opened = (*client)->Call("open", {{"session_path", session_}, {"version", {2, 3000, 1}}});
   ASSERT_TRUE(opened.ok()) << opened.error().text;

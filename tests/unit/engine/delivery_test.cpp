@@ -10,6 +10,9 @@
 #include "model/model.hpp"
 #include "modules/appserver/api/home/home.hpp"
 #include "modules/appsetting/appsetting.hpp"
+#include "modules/wamd/bridge_client.hpp"
+#include "modules/wamd/send_common.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace zelvora::wamd::testing {
 namespace {
@@ -29,6 +32,15 @@ class Delivering : public EngineFixture {
       if (Delivery(id).TextOf("delivery_status") == "pending") return false;
     }
     return true;
+  }
+  // The emulator started without the highest version in its environment: it speaks version 1, as a
+  // version-1 bridge does.
+  void UseVersionOneBridge() {
+    LoadConfig(
+        {{"whatsapp.bridge_command", "env -u ZELVORA_BRIDGE_PROTOCOL_MAX " + testing_support::EmulatorPath() +
+                                         " --control 127.0.0.1:0 --control-file " + port_file_ +
+                                         " --qr-interval-ms 20 --scenario " + dir_.File("scenario.json") +
+                                         " --phone " + kAccountPhone}});
   }
 };
 
@@ -99,8 +111,11 @@ TEST_F(Delivering, RefusesInvalidRowsWithAnErrorRecordAndANotice) {
   dir_.Write("uploads/notes.txt", "plain text, not an image");
   const std::vector<InvalidRow> cases = {
       {"UnknownType",
-       {{"message_type", orm::Text("video")}, {"content", orm::Text("x")}},
+       {{"message_type", orm::Text("interactive")}, {"content", orm::Text("x")}},
        "content: unknown message type"},
+      {"VideoWithoutItsFile",
+       {{"message_type", orm::Text("video")}, {"attachment", orm::Text("/nope.mp4")}},
+       "attachment: attachment not found"},
       {"EmptyText", {{"content", orm::Text("")}}, "content: message empty"},
       {"TooManyAttempts",
        {{"content", orm::Text("x")}, {"attempt", orm::Int(6)}},
@@ -466,6 +481,160 @@ TEST_F(Delivering, PostsTheOutboxHookWithTheGroupName) {
   SetOutboxHook(nullptr);
   appsetting::Set("webhook.enabled", "0");
   EXPECT_EQ(posted, (std::vector<std::string>{std::string(kAccountPhone) + "|Team|sent"}));
+}
+
+TEST_F(Delivering, AVersionOneBridgeRefusesWhatNeedsVersionTwoAndSendsTheRest) {
+  UseVersionOneBridge();
+  const std::string to = "6281111111111@s.whatsapp.net";
+  const auto poll = InsertDelivery(
+      {{"jid", orm::Text(to)},
+       {"message_type", orm::Text("poll")},
+       {"content", orm::Text("Lunch?")},
+       {"details", orm::Text(R"({"name":"Lunch?","options":["Rice","Noodles"],"selectable_count":1})")}});
+  const auto reply =
+      InsertDelivery({{"jid", orm::Text(to)},
+                      {"content", orm::Text("answer")},
+                      {"details", orm::Text(R"({"context":{"message_id":"X1","target":{"id":"X1","chat":")" +
+                                            to + R"(","from_me":false}}})")}});
+  const auto text = InsertDelivery({{"jid", orm::Text(to)}, {"content", orm::Text("plain")}});
+  RunPassUntil([&] { return AllSettled({poll, reply, text}); });
+
+  EXPECT_EQ(Delivery(text).TextOf("delivery_status"), "sent");
+  for (const auto& [id, kind] : {std::pair{poll, "poll"}, std::pair{reply, "reply"}}) {
+    SCOPED_TRACE(kind);
+    const auto row = Delivery(id);
+    EXPECT_EQ(row.TextOf("delivery_status"), "error");
+    EXPECT_EQ(row.IntOf("attempt"), 0);  // never tried: retrying would not change the bridge
+    EXPECT_EQ(ErrorContents(id), std::vector<std::string>{"delivery: " + NeedsProtocolText(kind)});
+  }
+  const auto journal = Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["text"], "plain");
+}
+
+// Rows as the structured intake writes them go out through the version-2 commands, with what they refer
+// to resolved when they are sent: our rows by the id they went out with, received messages as stored.
+TEST_F(Delivering, SendsTheNewerKindsThroughTheVersionTwoCommands) {
+  const std::string to = "6281111111111@s.whatsapp.net";
+  dir_.Write("uploads/2024/01/01/note.ogg", std::string("OggS\0\x02", 6) + std::string(64, '\0'));
+  dir_.Write("uploads/2024/01/01/clip.mp4", helper::fixtures::Mp4Header());
+  // An extended WebP header of a 512x512 canvas, animated.
+  dir_.Write("uploads/2024/01/01/wave.webp",
+             std::string("RIFF\x40\0\0\0WEBPVP8X\x0a\0\0\0\x02\0\0\0\xff\x01\0\xff\x01\0", 30) +
+                 std::string(34, '\0'));
+  const auto kind = [&](const char* type, const json& details, const std::string& content = "",
+                        const std::string& attachment = "") {
+    orm::Values values = {{"jid", orm::Text(to)},
+                          {"message_type", orm::Text(type)},
+                          {"content", orm::Text(content)},
+                          {"details", orm::Text(details.dump())}};
+    if (!attachment.empty()) values.push_back({"attachment", orm::Text(attachment)});
+    return InsertDelivery(values);
+  };
+  const auto text = InsertDelivery({{"jid", orm::Text(to)}, {"content", orm::Text("original")}});
+  const json ours = {{"row_id", text}, {"chat", to}, {"from_me", true}, {"text", "original"}};
+  const json theirs = {{"id", "THEIRMSG01"}, {"chat", to}, {"from_me", false}, {"text", "their text"}};
+  const std::vector<std::uint64_t> ids = {
+      text,
+      kind("voice", {{"voice", true}, {"seconds", 3}}, "", "/2024/01/01/note.ogg"),
+      kind("location", {{"latitude", -6.175}, {"longitude", 106.827}, {"name", "Monas"}, {"address", ""}}),
+      kind("poll", {{"name", "Lunch?"}, {"options", {"Rice", "Noodles"}}, {"selectable_count", 1}}, "Lunch?"),
+      kind("contacts", {{"contacts", {{{"name", {{"formatted_name", "Ani"}}}, {"phones", json::array()}}}}}),
+      kind("video", {{"caption", "look"}}, "look", "/2024/01/01/clip.mp4"),
+      kind("sticker", {{"animated", true}}, "", "/2024/01/01/wave.webp"),
+      kind("reaction", {{"message_id", "x"}, {"emoji", "👍"}, {"target", ours}}),
+      kind("edit", {{"message_id", "x"}, {"text", "fixed"}, {"target", ours}}, "fixed"),
+      kind("revoke", {{"message_id", "x"}, {"target", ours}}),
+      InsertDelivery(
+          {{"jid", orm::Text(to)},
+           {"content", orm::Text("answer")},
+           {"details",
+            orm::Text(json{{"context", {{"message_id", "THEIRMSG01"}, {"target", theirs}}}}.dump())}}),
+  };
+  RunPassUntil([&] { return AllSettled(ids); });
+  for (const auto id : ids) {
+    EXPECT_EQ(Delivery(id).TextOf("delivery_status"), "sent")
+        << id << ": " << ::testing::PrintToString(ErrorContents(id));
+  }
+  const auto journal = Journal();
+  ASSERT_EQ(journal.size(), ids.size());
+  const std::string text_id = Delivery(text).TextOf("token");
+  EXPECT_EQ(journal[1]["cmd"], "send_audio");
+  EXPECT_EQ(journal[1]["kind"], "voice");
+  EXPECT_EQ(journal[1]["mimetype"], "audio/ogg; codecs=opus");
+  EXPECT_EQ(journal[1]["seconds"], 3);
+  EXPECT_EQ(journal[2]["kind"], "location");
+  EXPECT_EQ(journal[2]["latitude"], -6.175);
+  EXPECT_EQ(journal[3]["kind"], "poll");
+  EXPECT_EQ(journal[3]["options"], json({"Rice", "Noodles"}));
+  EXPECT_EQ(journal[4]["kind"], "contacts");
+  EXPECT_EQ(journal[4]["contacts"][0]["name"], "Ani");
+  EXPECT_EQ(journal[5]["kind"], "video");
+  EXPECT_EQ(journal[5]["mimetype"], "video/mp4");
+  EXPECT_EQ(journal[5]["caption"], "look");
+  EXPECT_EQ(journal[6]["kind"], "sticker");
+  EXPECT_EQ(journal[6]["animated"], true);
+  EXPECT_EQ(journal[7]["kind"], "reaction");
+  EXPECT_EQ(journal[7]["target"]["id"], text_id);
+  EXPECT_EQ(journal[8]["kind"], "edit");
+  EXPECT_EQ(journal[8]["target"]["id"], text_id);
+  EXPECT_EQ(journal[8]["text"], "fixed");
+  EXPECT_EQ(journal[9]["kind"], "revoke");
+  EXPECT_EQ(journal[9]["target"]["id"], text_id);
+  EXPECT_EQ(journal[9]["target"]["from_me"], true);
+  EXPECT_EQ(journal[10]["kind"], "text");
+  EXPECT_EQ(journal[10]["quoted"]["id"], "THEIRMSG01");
+  EXPECT_EQ(journal[10]["quoted"]["text"], "their text");
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(Delivery(ids[i]).TextOf("token"), journal[i]["message_id"]);
+}
+
+// A row that refers to one of ours waits for it without being charged, and fails once that one failed.
+TEST_F(Delivering, ARowReferringToOneOfOursWaitsForItAndFailsWithIt) {
+  const std::string to = "6281111111111@s.whatsapp.net";
+  const auto later = InsertDelivery({{"jid", orm::Text(to)},
+                                     {"content", orm::Text("tomorrow")},
+                                     {"send_after_unix", orm::Int(std::time(nullptr) + 3600)}});
+  const auto failed = InsertDelivery(
+      {{"jid", orm::Text(to)}, {"content", orm::Text("x")}, {"delivery_status", orm::Text("error")}});
+  const auto target = [&](std::uint64_t row) {
+    return json{
+        {"message_id", "x"}, {"emoji", "👍"}, {"target", {{"row_id", row}, {"chat", to}, {"from_me", true}}}}
+        .dump();
+  };
+  const auto waiting = InsertDelivery({{"jid", orm::Text(to)},
+                                       {"message_type", orm::Text("reaction")},
+                                       {"details", orm::Text(target(later))}});
+  const auto orphan = InsertDelivery({{"jid", orm::Text(to)},
+                                      {"message_type", orm::Text("reaction")},
+                                      {"details", orm::Text(target(failed))}});
+  const auto plain = InsertDelivery({{"jid", orm::Text(to)}, {"content", orm::Text("now")}});
+  RunPassUntil([&] { return AllSettled({orphan, plain}); });
+  EXPECT_EQ(Delivery(plain).TextOf("delivery_status"), "sent");
+  EXPECT_EQ(Delivery(orphan).TextOf("delivery_status"), "error");
+  EXPECT_EQ(ErrorContents(orphan),
+            std::vector<std::string>{"content: the message it refers to was not sent"});
+  EXPECT_EQ(Delivery(waiting).TextOf("delivery_status"), "pending");
+  EXPECT_EQ(Delivery(waiting).IntOf("attempt"), 0);
+  ASSERT_EQ(Journal().size(), 1u);
+}
+
+TEST(ContactCards, AreWrittenAsVcardsWithTheirFieldsEscaped) {
+  const json card =
+      json::parse(R"({"name":{"formatted_name":"Ani; the boss","first_name":"Ani","last_name":"S, Jr"},
+    "phones":[{"phone":"+62 812-0000","type":"CELL;X=1","wa_id":"6281200000000"},{"phone":"021 555","type":""}],
+    "emails":[{"email":"ani@example.com","type":"WORK"}],"org":{"company":"PT X\nY","title":""},
+    "urls":[{"url":"https://example.com/a,b","type":"HOME"}]})");
+  EXPECT_EQ(detail::WriteVcard(card),
+            "BEGIN:VCARD\nVERSION:3.0\n"
+            "N:S\\, Jr;Ani;;;\n"
+            "FN:Ani\\; the boss\n"
+            "ORG:PT X\\nY\n"
+            "TEL;type=CELLX1;waid=6281200000000:+62 812-0000\n"
+            "TEL:021 555\n"
+            "EMAIL;type=WORK:ani@example.com\n"
+            "URL;type=HOME:https://example.com/a\\,b\n"
+            "END:VCARD");
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ TEST_P(SchemaUpkeep, OldDeliveryTableGainsTheSendMarksAsZeroKeepingPendingRows) 
 
   EXPECT_THAT(Columns(deliveries), Contains("in_flight"));
   EXPECT_THAT(Columns(deliveries), Contains("interruptions"));
+  EXPECT_THAT(Columns(deliveries), Contains("details"));  // the newer kinds' fields
   EXPECT_THAT(Indexes(deliveries), Contains("idx_" + deliveries + "_in_flight"));
   const auto rows = orm::FindWhere(model::kMessageDelivery, {{"sid", orm::Text("old")}}).value();
   ASSERT_EQ(rows.size(), 1u);
@@ -177,6 +178,7 @@ TEST_P(SchemaUpkeep, OldDeliveryTableGainsTheSendMarksAsZeroKeepingPendingRows) 
   EXPECT_EQ(rows[0].IntOf("attempt"), 2);
   EXPECT_EQ(rows[0].IntOf("in_flight"), 0) << "an old pending row is not taken for an interrupted send";
   EXPECT_EQ(rows[0].IntOf("interruptions"), 0);
+  EXPECT_TRUE(rows[0].IsNull("details")) << "an old row has no kind-specific fields";
 }
 
 TEST_P(SchemaUpkeep, OldInboxTableGainsTheKindAndRevisionColumnsKeepingRows) {

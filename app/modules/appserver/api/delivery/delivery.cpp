@@ -113,7 +113,7 @@ std::string WhereOf(const Paging& paging, std::vector<orm::Value>& params) {
 
 constexpr std::string_view kColumns =
     "id, sid, jid, token, is_group, message_type, delivery_status, content, attachment, attachment_name, "
-    "commit_tag, send_after, created_at, updated_at, delivered_at, read_at";
+    "commit_tag, send_after, created_at, updated_at, delivered_at, read_at, details";
 
 struct Life {
   std::string state;
@@ -259,6 +259,7 @@ void GetDeliveries(Request& request, Response& response) {
     item["failed_reason"] = LastErrorOf(errors, id);
     item["thumbnail"] = inbox::ThumbnailLink(row.TextOf("attachment"), row.TextOf("message_type"));
     item["attachment_name"] = row.TextOf("attachment_name");
+    item["details"] = utils::DeliveryDetails(row.TextOf("details"));
     items.push_back(std::move(item));
   }
   ordered_json pagination;

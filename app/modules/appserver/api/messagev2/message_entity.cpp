@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "helper/json_input.hpp"
+#include "modules/intake/message_kinds.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
 namespace {
@@ -96,7 +97,12 @@ MessageEntity ReadEntity(const json& object) {
   ReadBool(object, "unique", entity.unique);
   ReadText(object, "tag", entity.tag);
   ReadPriority(object, entity.priority);
-  ReadText(object, "context", entity.context);
+  if (const json* context = Member(object, "context"); context && context->is_object()) {
+    entity.has_reply = true;
+    entity.reply_context = *context;
+  } else {
+    ReadText(object, "context", entity.context);
+  }
   ReadText(object, "quote", entity.quote);
   ReadBool(object, "has_var", entity.has_var);
   ReadStringMap(object, "variables", entity.variables);
@@ -107,6 +113,9 @@ MessageEntity ReadEntity(const json& object) {
   if (const json* text = Object(object, "text")) ReadText(*text, "body", entity.text_body);
   ReadMedia(object, "image", entity.image);
   ReadMedia(object, "document", entity.document);
+  if (intake::IsNewKind(entity.type)) {
+    if (const json* value = Member(object, entity.type.c_str())) entity.kind = *value;
+  }
   if (const json* value = Object(object, "interactive")) entity.interactive = *value;
   if (const json* value = Object(object, "interactive_dev")) entity.interactive_dev = *value;
   return entity;

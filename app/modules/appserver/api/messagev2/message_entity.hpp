@@ -42,7 +42,11 @@ struct MessageEntity {
   bool unique = false;
   std::string tag;
   std::int8_t priority = 0;
-  std::string context;
+  std::string context;  // the caller's context identifier (`context` given as a text)
+  // `context` given as an object makes the message a reply: {message_id} of the message it quotes, as given
+  // (checked when the message is queued).
+  bool has_reply = false;
+  nlohmann::json reply_context;
   std::string quote;
   bool has_var = false;
   std::optional<StringMap> variables;
@@ -50,6 +54,9 @@ struct MessageEntity {
   std::string text_body;  // `text`.`body`
   MessageMedia image;
   MessageMedia document;
+  // The member named after a new kind's `type` (`video`, `poll`, `contacts`...), as given: the intake
+  // checks it (a clear refusal names the field), so a wrong JSON kind here does not fail the whole body.
+  nlohmann::json kind;
   nlohmann::json interactive;  // kept as given; never queued
   nlohmann::json interactive_dev;
 };

@@ -19,6 +19,7 @@
 #include "modules/intake/delivery_queue.hpp"
 #include "modules/intake/intake_env.hpp"
 #include "modules/intake/intake_reply.hpp"
+#include "modules/intake/message_kinds.hpp"
 #include "modules/intake/recipient_limit.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/orm/orm.hpp"
@@ -149,7 +150,8 @@ void SendMessage(Request& request, Response& response) {
   for (std::size_t i = 0; i < entities.size() && !failure; ++i) {
     MessageEntity& entity = entities[i];
     if (destinations[i].empty()) continue;
-    const bool known_type = entity.type == "document" || entity.type == "image" || entity.type == "text";
+    const bool known_type = entity.type == "document" || entity.type == "image" || entity.type == "text" ||
+                            intake::IsNewKind(entity.type);
     any_known_type = any_known_type || known_type;
     if (!known_type || stored_tags.count(entity.tag) != 0) continue;
     if (entity.priority == 0) entity.priority = kDefaultPriority;
@@ -163,6 +165,9 @@ void SendMessage(Request& request, Response& response) {
       }
       handled = HandleDocumentMessage(entity, destinations[i], context);
       if (!handled) logger::Log("Document message err:", handled.error().text);
+    } else if (intake::IsNewKind(entity.type)) {
+      handled = HandleKindMessage(entity, destinations[i], context);
+      if (!handled) logger::Log("Message err:", handled.error().text);
     } else if (entity.type == "image") {
       handled = HandleImageMessage(entity, destinations[i], context);
       if (!handled) logger::Log("Image err:", handled.error().text);

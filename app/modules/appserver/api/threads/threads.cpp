@@ -228,6 +228,7 @@ void GetThreadSingle(Request& request, Response& response) {
       errs == errors_of.end() || errs->second.empty() || state != inbox::OutboundState::kFailed
           ? std::string()
           : errs->second.back().value("error_content", std::string());
+  m["details"] = utils::DeliveryDetails(d.TextOf("details"));
   auto body = utils::ToOrderedJson(utils::Envelope{.code = 200, .message = "success", .data = json(nullptr)});
   body["data"] = std::move(m);
   utils::SendJSON(response, body);
@@ -242,7 +243,7 @@ helper::Result<ResentCopy> ResendDelivery(std::uint64_t id) {
   const std::string columns =
       "rel_id, holder_id, tag_id, contact_id, parent_id, jid, message_type, message_id, content, "
       "attachment, "
-      "attachment_name, priority, is_scheduled, is_group, payload, send_after_unix, send_after";
+      "attachment_name, priority, is_scheduled, is_group, payload, details, send_after_unix, send_after";
   // The copy is a new message: the receipts of the original (delivered_at, read_at, read_status) are not
   // its own, and a receipt for the copy's WhatsApp id only lands on a row that has none yet.
   auto copied = orm::Exec(
