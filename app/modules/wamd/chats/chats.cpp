@@ -19,11 +19,6 @@ struct Command {
   int since_protocol = 2;
 };
 
-// The version the bridge said it speaks in `ready` (1 when it said nothing usable).
-int AgreedProtocol(const BridgeClient& client) {
-  return static_cast<int>(helper::IntMember(client.ReadyInfo(), "protocol", 1));
-}
-
 // Our texts for the codes a caller acts on; the bridge's own text for the rest.
 helper::Error Explained(helper::Error error) {
   if (error.code == "not_admin") error.text = "the account is not an admin of that group";
@@ -38,9 +33,9 @@ helper::Result<json> Ask(const Command& command, json args = json::object()) {
   const auto client = Wa();
   if (!client || !client->Usable())
     return helper::MakeError("not_connected", "whatsapp client not connected");
-  if (AgreedProtocol(*client) < command.since_protocol)
+  if (client->Protocol() < command.since_protocol)
     return helper::MakeError("old_protocol", "the WhatsApp bridge speaks protocol " +
-                                                 std::to_string(AgreedProtocol(*client)) + " and cannot " +
+                                                 std::to_string(client->Protocol()) + " and cannot " +
                                                  std::string(command.does));
   auto answer = client->Call(command.name, std::move(args));
   if (!answer) return Explained(answer.error());
