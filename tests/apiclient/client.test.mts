@@ -289,6 +289,43 @@ describe('the reads and actions behind the dashboard', () => {
   });
 });
 
+describe('groups and contacts', () => {
+  test('a group is created, a participant added, and the group, its invite and the contacts read back', async () => {
+    const created = await client.POST('/api/v1/groups', { body: { name: 'Client team', participants: ['6281111111111'] } });
+    assert.equal(created.data?.code, 200, JSON.stringify(created.error ?? created.data));
+    const jid = created.data.data.jid;
+    const path = { path: { jid } };
+    const added = await client.POST('/api/v1/groups/{jid}/participants', {
+      params: path,
+      body: { action: 'add', participants: ['6282222222222'] },
+    });
+    assert.deepEqual(added.data?.data.results, [{ jid: '6282222222222@s.whatsapp.net', status: 'ok' }]);
+    const group = await client.GET('/api/v1/groups/{jid}', { params: path });
+    assert.equal(group.data?.data.size, 3);
+    const listed = await client.GET('/api/v1/groups');
+    assert.ok(listed.data?.data.some((entry) => entry.jid === jid));
+    const renamed = await client.PATCH('/api/v1/groups/{jid}', { params: path, body: { subject: 'Renamed', description: '' } });
+    assert.deepEqual(renamed.data?.data.changed, { subject: 'Renamed', description: '' });
+    const invite = await client.GET('/api/v1/groups/{jid}/invite', { params: path });
+    assert.ok(invite.data?.data.link.endsWith(invite.data.data.code));
+    const typing = await client.POST('/api/v1/chats/{jid}/presence', { params: path, body: { state: 'composing' } });
+    assert.equal(typing.data?.code, 200);
+    const contacts = await client.GET('/api/v1/contacts');
+    assert.ok(Array.isArray(contacts.data?.data));
+  });
+
+  test('refusals carry their documented statuses', async () => {
+    const unknown = await client.GET('/api/v1/groups/{jid}', { params: { path: { jid: '120363000000000009@g.us' } } });
+    assert.equal(unknown.response.status, 404);
+    assert.equal((unknown.error as Schemas['ChatsFailure']).error.reason, 'not_found');
+    const refused = await client.POST('/api/v1/groups', { body: { name: 'Nobody', participants: [] } });
+    assert.equal(refused.response.status, 400);
+    assert.deepEqual(Object.keys((refused.error as Schemas['ChatsRefused']).errors), ['participants']);
+    const picture = await client.GET('/api/v1/contacts/{jid}/picture', { params: { path: { jid: '6281111111111' } } });
+    assert.equal(picture.response.status, 404);
+  });
+});
+
 describe('settings and rules', () => {
   test('the settings read back in groups, and the login changes', async () => {
     const { data } = await client.GET('/api/setting');

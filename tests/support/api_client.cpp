@@ -11,10 +11,9 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-}  // namespace
-
-std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
-                                   const std::string& bearer, const std::string& json_body) {
+// One call; the body, and the HTTP status in *status when given.
+std::optional<std::string> Perform(int port, const std::string& method, const std::string& target,
+                                   const std::string& bearer, const std::string& json_body, long* status) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::nullopt;
   std::string body;
@@ -30,10 +29,26 @@ std::optional<std::string> ApiText(int port, const std::string& method, const st
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   const auto result = curl_easy_perform(curl);
+  if (status != nullptr) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (result != CURLE_OK) return std::nullopt;
   return body;
+}
+
+}  // namespace
+
+std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
+                                   const std::string& bearer, const std::string& json_body) {
+  return Perform(port, method, target, bearer, json_body, nullptr);
+}
+
+ApiReply ApiExchange(int port, const std::string& method, const std::string& target,
+                     const std::string& bearer, const std::string& json_body) {
+  ApiReply reply;
+  const auto body = Perform(port, method, target, bearer, json_body, &reply.status);
+  reply.body = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+  return reply;
 }
 
 nlohmann::json ApiCall(int port, const std::string& method, const std::string& target,

@@ -16,6 +16,15 @@ nlohmann::json ApiCall(int port, const std::string& method, const std::string& t
 std::optional<std::string> ApiText(int port, const std::string& method, const std::string& target,
                                    const std::string& bearer, const std::string& json_body = "");
 
+// The call's HTTP status (0 when no reply came) beside its parsed body, for routes whose status is part
+// of their answer.
+struct ApiReply {
+  long status = 0;
+  nlohmann::json body;
+};
+ApiReply ApiExchange(int port, const std::string& method, const std::string& target,
+                     const std::string& bearer, const std::string& json_body = "");
+
 // One sample of the program's "/metrics", `series` written exactly as exposed (name and labels); 0 when
 // absent or unreachable.
 double MetricSample(int port, const std::string& bearer, const std::string& series);

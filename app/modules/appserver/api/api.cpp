@@ -6,6 +6,7 @@
 #include "modules/appserver/api/autoresponse/autoresponse.hpp"
 #include "modules/appserver/api/campaign/campaign.hpp"
 #include "modules/appserver/api/campaign_list/campaign_list.hpp"
+#include "modules/appserver/api/chats/chats_routes.hpp"
 #include "modules/appserver/api/cloudapi/cloudapi_routes.hpp"
 #include "modules/appserver/api/commands/commands.hpp"
 #include "modules/appserver/api/delivery/delivery.hpp"
@@ -100,6 +101,9 @@ void SetRouter(Router& router) {
   // Engine state and number checks.
   router.Get("/api/device", sender::SenderInfo);
   router.Get("/api/v1/check-number", sender::CheckNumbers);
+
+  // The account's groups, contacts and chats (through the engine, like the number check).
+  chats::SetRouter(router);
 
   // The WhatsApp Cloud API's routes: last, since their version patterns take any two-segment path whose
   // first segment is a Graph API version.
