@@ -226,8 +226,14 @@ describe('a linked gateway', () => {
       t.skip('the viewer is not installed here (scripts/build-web.sh copies it)');
       return;
     }
+    // Tags start folded; every tag is listed and unfolds into its operations.
+    await page.waitForSelector('#operations-tag-groups', { timeout: 30000 });
+    await page.click('#operations-tag-messages');
+    await page.click('#operations-tag-groups');
     await page.waitForSelector('.opblock-summary-path', { timeout: 30000 });
-    assert.match(await page.textContent('#swagger-ui'), /\/api\/v1\/messages/);
+    const text = await page.textContent('#swagger-ui');
+    assert.match(text, /\/api\/v1\/messages/);
+    assert.match(text, /\/api\/v1\/groups\/\{jid\}\/participants/);
     await screenshot(page, '20-api-reference');
     assert.deepEqual(page.outside, [], 'no request leaves the gateway');
     assert.deepEqual(page.errors, [], 'no script error');
