@@ -12,13 +12,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace zelvora::testsupport {
 namespace {
+bool BindsOnLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -109,16 +123,18 @@ std::filesystem::path EmulatorBinary() {
   return std::filesystem::path(ZELVORA_BINARY_DIR) / "zelvora-wa-emulator";
 }
 
+// Chosen below the kernel's ephemeral range (32768 and up by default), so that neither an outgoing
+// connection of a test running beside this one nor a listener on port 0 can take the port between this
+// answer and the program's bind. Random, so that parallel shards rarely try the same one.
 int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  constexpr int kLowest = 20000;
+  constexpr int kCount = 12000;
+  thread_local std::mt19937 pick{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = kLowest + static_cast<int>(pick() % kCount);
+    if (BindsOnLoopback(port)) return port;
+  }
+  throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
 }  // namespace zelvora::testsupport
