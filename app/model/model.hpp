@@ -25,6 +25,10 @@ enum class Index {
   kNone,
   kPlain,   // a non-unique index named "idx_" + table + "_" + column
   kUnique,  // declared UNIQUE in the table definition
+  // kPlain on a text of unlimited width that must stay unlimited (a value from outside that a refused write
+  // would lose): MySQL keeps it LONGTEXT and indexes its first 191 characters; lookups still compare whole
+  // values. SQLite indexes the whole value, as for kPlain.
+  kPrefix,
 };
 
 struct Column {

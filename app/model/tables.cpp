@@ -16,6 +16,7 @@ constexpr auto kTime = ColumnType::kTime;
 constexpr auto kTimeOpt = ColumnType::kNullableTime;
 constexpr auto kIdx = Index::kPlain;
 constexpr auto kUniq = Index::kUnique;
+constexpr auto kPrefixIdx = Index::kPrefix;
 constexpr auto kNo = Index::kNone;
 
 constexpr std::array kMessageDeliveryColumns = std::to_array<Column>({
@@ -31,7 +32,10 @@ constexpr std::array kMessageDeliveryColumns = std::to_array<Column>({
     {"content", kText},
     {"attachment", kText},
     {"attachment_name", kText},
-    {"token", kText},
+    // The WhatsApp id of the sent message, as the bridge answered it: every receipt and every reply, edit or
+    // deletion target is looked up by it. Unlimited, so that no answer of the bridge is ever refused (the
+    // row would stay pending and go out again).
+    {"token", kText, 0, nullptr, kPrefixIdx},
     {"delivery_status", kText, 0, "pending", kIdx},
     {"read_status", kInt8, 0, "0"},
     {"priority", kInt8, 0, "50", kIdx},
@@ -119,7 +123,8 @@ constexpr std::array kRecipientColumns = std::to_array<Column>({
 });
 
 constexpr std::array kInboxColumns = std::to_array<Column>({
-    {"sid", kText, 64, nullptr, kIdx},
+    {"sid", kText, 191, nullptr,
+     kIdx},  // the message's WhatsApp id (64 wide before: longer ids were refused)
     {"user_id", kUint, 0, "0"},
     {"device_id", kUint, 0, "0", kIdx},
     {"jid", kText, 191, nullptr, kIdx},

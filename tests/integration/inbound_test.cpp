@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/orm/orm.hpp"
 #include "support/api_client.hpp"
+#include "support/db_fixture.hpp"
 #include "support/gateway_folder.hpp"
 #include "support/loopback_http.hpp"
 #include "support/run_program.hpp"
@@ -704,6 +706,62 @@ TEST_F(InboundLargeMedia, ADocumentAboveTheUploadLimitIsSavedAndOneAboveTheBound
     EXPECT_EQ(std::filesystem::file_size(folder_.dir().File("uploads") + (*media)->TextOf("file_path")),
               std::filesystem::file_size(six));
     EXPECT_EQ(*orm::Count(model::kMedia, {}), 1) << "nothing stored for the refused document";
+  });
+}
+
+// The throw-away MariaDB of scripts/mariadb-test.sh (strict mode, as production runs it), under a table
+// prefix of the test's own.
+struct OwnTablePrefix {
+  std::string prefix = "inb" + std::to_string(std::random_device{}() % 1000000) + "_";
+};
+
+class InboundOnMariaDb : private OwnTablePrefix, public InboundGateway {
+ protected:
+  InboundOnMariaDb() : InboundGateway(Keys(prefix)) {}
+  static std::map<std::string, std::string> Keys(const std::string& prefix) {
+    auto keys = testing::MysqlKeys();
+    keys["database.prefix"] = prefix;
+    return keys;
+  }
+  void SetUp() override {
+    if (!testing::MysqlAvailable())
+      GTEST_SKIP() << "ZELVORA_TEST_MYSQL_* not set (start scripts/mariadb-test.sh)";
+  }
+  void TearDown() override {
+    if (!testing::MysqlAvailable()) return;
+    WithDatabase([&] { testing::DropPrefixedTables(prefix); });
+  }
+};
+
+// A database of a release whose inbox ids were 64 wide: the start widens the column, so a longer id from a
+// peer is stored whole; an id wider than any WhatsApp id keeps its message, without the id. Both reach the
+// webhook with their ids as they came.
+TEST_F(InboundOnMariaDb, AStartWidensTheInboxIdAndNoMessageIsLostToItsIdsLength) {
+  LoopbackHttpServer receiver;
+  Seed(receiver.Url("/hook"));
+  const std::string inboxes = orm::QuoteName(prefix + "inboxes");
+  WithDatabase(
+      [&] { ASSERT_TRUE(orm::Exec("ALTER TABLE " + inboxes + " MODIFY COLUMN sid VARCHAR(64) NULL").ok()); });
+  auto run = Launch(20);
+  const std::string ana = "6281111111111";
+  const std::string wide(150, 'W');
+  const std::string too_wide(250, 'X');
+  Inject({{"kind", "text"}, {"from", ana}, {"text", "wide id"}, {"id", wide}});
+  Inject({{"kind", "text"}, {"from", ana}, {"text", "too wide id"}, {"id", too_wide}});
+  const auto posts = PostsOf(receiver, {wide, too_wide});
+  const auto output = run.get();
+  const auto log = output.out + output.err;
+  EXPECT_EQ(log.find("Inbox row not stored"), std::string::npos) << log;
+  EXPECT_NE(log.find("Inbox message id too long to keep: 250 bytes"), std::string::npos) << log;
+
+  WithDatabase([&] {
+    std::map<std::string, std::string> sid_by_text;
+    const auto rows = orm::FindWhere(model::kInbox, {}).value();
+    for (const auto& row : rows) sid_by_text[row.TextOf("content")] = row.TextOf("sid");
+    ASSERT_EQ(sid_by_text.count("wide id"), 1u);
+    EXPECT_EQ(sid_by_text["wide id"], wide);
+    ASSERT_EQ(sid_by_text.count("too wide id"), 1u) << "the message is kept";
+    EXPECT_EQ(sid_by_text["too wide id"], "");
   });
 }
 

@@ -183,7 +183,8 @@ void connectDB() {
     auto checked = QuickCheck();
     g_db.start_damage = checked ? *checked : checked.error().text;
   }
-  (void)MigrateSchema();
+  // The start goes on: what upkeep could not add is missing, not broken (it never drops or narrows).
+  if (auto upkept = MigrateSchema(); !upkept) logger::Log("Schema upkeep incomplete:", upkept.error().text);
   appconfig::Set("app.installed", true);
   (void)appconfig::WriteConfig();
 }

@@ -1,6 +1,7 @@
 // app/modules/orm/schema.cpp: the schema of each dialect, generated from app/model, and its upkeep.
-// Upkeep only ever adds: missing tables, missing columns, missing indexes. Nothing is dropped or narrowed, so
-// a database written by an older release keeps every row and identifier.
+// Upkeep only ever adds: missing tables, missing columns, missing indexes, and on MySQL the width a text
+// column gained in app/model (VARCHAR(64) -> VARCHAR(191)). Nothing is dropped or narrowed, so a database
+// written by an older release keeps every row and identifier.
 //
 // Column types:
 //   model      SQLite     MySQL/MariaDB
@@ -8,10 +9,17 @@
 //   int        INTEGER    BIGINT
 //   int8       INTEGER    TINYINT
 //   text(N)    TEXT       VARCHAR(N)
-//   text       TEXT       VARCHAR(191) with an index or a default (the longest indexable utf8mb4 text), else
-//                         LONGTEXT
+//   text       TEXT       VARCHAR(191) with a plain or unique index or a default (the longest indexable
+//                         utf8mb4 text), else LONGTEXT (a prefix index too)
 //   time(?)    DATETIME   DATETIME (UTC, whole seconds; see orm.hpp)
+//
+// MySQL cannot index a LONGTEXT (or TEXT) column whole: an index on one, be it a prefix index of app/model
+// or a plain index on a column an older release made LONGTEXT, covers its first 191 characters.
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
 
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/logger/console.hpp"
@@ -28,6 +36,14 @@ bool IsText(model::ColumnType type) {
 
 std::string Quote(std::string_view identifier, Dialect dialect) {
   return QuoteIdentifier(identifier, dialect);
+}
+
+// N of the VARCHAR(N) a text column is on MySQL; 0 for LONGTEXT.
+int MysqlVarcharWidth(const model::Column& column) {
+  if (column.width > 0) return column.width;
+  const bool whole_value_index =
+      column.index == model::Index::kPlain || column.index == model::Index::kUnique;
+  return whole_value_index || column.default_value != nullptr ? kMysqlIndexedTextWidth : 0;
 }
 
 std::string SqlType(const model::Column& column, Dialect dialect) {
@@ -56,11 +72,8 @@ std::string SqlType(const model::Column& column, Dialect dialect) {
     case ColumnType::kText:
       break;
   }
-  if (column.width > 0) return fmt::format("VARCHAR({})", column.width);
-  if (column.index != model::Index::kNone || column.default_value != nullptr) {
-    return fmt::format("VARCHAR({})", kMysqlIndexedTextWidth);
-  }
-  return "LONGTEXT";
+  const int width = MysqlVarcharWidth(column);
+  return width > 0 ? fmt::format("VARCHAR({})", width) : "LONGTEXT";
 }
 
 // Defaults are constants of app/model, never outside input; texts are still quoted properly.
@@ -79,11 +92,16 @@ std::string IndexName(std::string_view table_name, std::string_view column) {
   return fmt::format("idx_{}_{}", table_name, column);
 }
 
+// How much of the column the index covers: all of it, or (a MySQL text column) its first characters.
+enum class Covers { kWholeValue, kLeadingCharacters };
+
 std::string CreateIndexSql(std::string_view table_name, std::string_view column, Dialect dialect,
-                           model::Index kind) {
-  return fmt::format("CREATE {}INDEX {} ON {}({})", kind == model::Index::kUnique ? "UNIQUE " : "",
+                           model::Index kind, Covers covers = Covers::kWholeValue) {
+  const std::string prefix =
+      covers == Covers::kLeadingCharacters ? fmt::format("({})", kMysqlIndexedTextWidth) : "";
+  return fmt::format("CREATE {}INDEX {} ON {}({}{})", kind == model::Index::kUnique ? "UNIQUE " : "",
                      Quote(IndexName(table_name, column), dialect), Quote(table_name, dialect),
-                     Quote(column, dialect));
+                     Quote(column, dialect), prefix);
 }
 
 std::string IdColumnSql(Dialect dialect) {
@@ -109,6 +127,40 @@ helper::Result<std::vector<std::string>> ExistingColumns(const std::string& tabl
         {table_name});
   }
   return QueryColumn("SELECT name FROM pragma_table_info(?)", {table_name});
+}
+
+// A column as MySQL stores it: its type name ("varchar", "longtext"...) and, for a text, its width.
+struct StoredColumn {
+  std::string data_type;
+  std::int64_t max_characters = 0;
+};
+
+helper::Result<std::map<std::string, StoredColumn>> MysqlStoredColumns(const std::string& table_name) {
+  auto rows = Query(
+      "SELECT column_name AS name, data_type AS type, COALESCE(character_maximum_length, 0) AS width FROM "
+      "information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?",
+      {table_name});
+  if (!rows) return rows.error();
+  std::map<std::string, StoredColumn> out;
+  for (const auto& row : *rows) {
+    std::string name = row.TextOf("name");
+    // MySQL compares column names without case: so does the lookup.
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    out[name] = {row.TextOf("type"), row.IntOf("width")};
+  }
+  return out;
+}
+
+const StoredColumn* FindStored(const std::map<std::string, StoredColumn>& stored, std::string_view name) {
+  std::string key(name);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto found = stored.find(key);
+  return found == stored.end() ? nullptr : &found->second;
+}
+
+bool IsLongTextType(std::string_view data_type) {
+  return data_type == "tinytext" || data_type == "text" || data_type == "mediumtext" ||
+         data_type == "longtext";
 }
 
 helper::Result<std::vector<std::string>> ExistingIndexes(const std::string& table_name) {
@@ -187,6 +239,26 @@ helper::Status CheckMediaHashColumn() {
   return status;
 }
 
+// MySQL: a VARCHAR column narrower than app/model declares it now is widened to the declared width, keeping
+// its values and its indexes (longer values were refused under strict mode, or cut without it). Only ever
+// wider, and only VARCHAR to VARCHAR.
+helper::Status WidenNarrowColumns(const model::Table& table, const std::string& table_name,
+                                  const std::map<std::string, StoredColumn>& stored) {
+  helper::Status status;
+  for (const auto& column : table.columns) {
+    if (!IsText(column.type)) continue;
+    const int declared = MysqlVarcharWidth(column);
+    const StoredColumn* as_stored = FindStored(stored, column.name);
+    if (declared == 0 || as_stored == nullptr || as_stored->data_type != "varchar" ||
+        as_stored->max_characters >= declared)
+      continue;
+    KeepFirstError(status,
+                   Run(fmt::format("ALTER TABLE {} MODIFY COLUMN {}", Quote(table_name, Dialect::kMysql),
+                                   ColumnDefinition(column, Dialect::kMysql))));
+  }
+  return status;
+}
+
 bool IsDue(const model::Table& table) {
   switch (table.created_when) {
     case model::CreatedWhen::kAlways:
@@ -238,12 +310,25 @@ helper::Status Migrate(const model::Table& table) {
     }
   }
 
+  std::map<std::string, StoredColumn> stored;
+  if (dialect == Dialect::kMysql) {
+    auto found = MysqlStoredColumns(table_name);
+    if (!found) return found.error();
+    stored = std::move(*found);
+    KeepFirstError(status, WidenNarrowColumns(table, table_name, stored));
+  }
+
   auto indexes = ExistingIndexes(table_name);
   if (!indexes) return indexes.error();
   for (const model::Column* column : DataColumns(table)) {
-    if (column->index != model::Index::kPlain || Contains(*indexes, IndexName(table_name, column->name)))
-      continue;
-    KeepFirstError(status, Run(CreateIndexSql(table_name, column->name, dialect, model::Index::kPlain)));
+    const bool plain = column->index == model::Index::kPlain || column->index == model::Index::kPrefix;
+    if (!plain || Contains(*indexes, IndexName(table_name, column->name))) continue;
+    const StoredColumn* as_stored = FindStored(stored, column->name);
+    const Covers covers = as_stored != nullptr && IsLongTextType(as_stored->data_type)
+                              ? Covers::kLeadingCharacters
+                              : Covers::kWholeValue;
+    KeepFirstError(status,
+                   Run(CreateIndexSql(table_name, column->name, dialect, model::Index::kPlain, covers)));
   }
   return status;
 }

@@ -38,19 +38,19 @@ std::string ZonedTime(const orm::Row& row, std::string_view column) {
 // (a second "read") is posted again: receivers key on message_id and event.
 void PostReceipts(const std::string& event, const std::string& in, const std::vector<orm::Value>& ids) {
   if (!appsetting::GetBool("webhook.enabled") || !appsetting::GetBool("webhook.send_receipt_hook")) return;
+  // Only the token selects rows, the status is checked here: given "AND delivery_status = ?", SQLite (no
+  // statistics) reads through the status index, i.e. through nearly every row of the table.
   auto rows = orm::Query(
-      "SELECT id, sid, jid, message_type, content, details, token, is_group, delivered_at, read_at FROM " +
-          orm::QuoteName(orm::TableName(model::kMessageDelivery)) + in + " AND delivery_status = ?",
-      [&] {
-        auto params = ids;
-        params.push_back(orm::Text("sent"));
-        return params;
-      }());
+      "SELECT id, sid, jid, message_type, content, details, token, is_group, delivered_at, read_at, "
+      "delivery_status FROM " +
+          orm::QuoteName(orm::TableName(model::kMessageDelivery)) + in,
+      ids);
   if (!rows) {
     logger::Log("Receipt webhook not posted:", rows.error().text);
     return;
   }
   for (const auto& row : *rows) {
+    if (row.TextOf("delivery_status") != "sent") continue;
     const auto delivery = Delivery::FromRow(row);
     std::string group_name;
     if (delivery.jid.ends_with("@g.us")) {
