@@ -18,8 +18,9 @@ release_build zelvora zelvora-wa-emulator
 work="$(mktemp -d /tmp/zelvora-bench-inbound.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$root/$build/zelvora" "$root/$build/zelvora-wa-emulator" "$work" "$messages" "$rate" <<'PY'
-import http.server, json, os, socket, sqlite3, statistics, subprocess, sys, threading, time
+PYTHONPATH="$root/bench" python3 - "$root/$build/zelvora" "$root/$build/zelvora-wa-emulator" "$work" "$messages" "$rate" <<'PY'
+import http.server, json, os, sqlite3, statistics, subprocess, sys, threading, time
+from emulator_gateway import control, percentile, wait_online, write_sender_folder
 
 binary, emulator, work, count, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
 
@@ -44,34 +45,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-def control(port, command):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall((json.dumps(command) + "\n").encode())
-        reply = b""
-        while not reply.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
-    return json.loads(reply or b"{}")
-
-def percentile(values, q):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
-
 def run(name, urls):
-    folder = os.path.join(work, str(len(urls)))  # no blanks: the bridge command is split on them
-    os.makedirs(os.path.join(folder, "uploads"))
-    with open(os.path.join(folder, "session.json"), "w") as f:
-        f.write('{"jid":"6281234567890:7@s.whatsapp.net"}')
-    config = os.path.join(folder, "config.yaml")
-    bridge = "%s --control 127.0.0.1:0 --control-file %s/control.port" % (emulator, folder)
-    with open(config, "w") as f:
-        f.write("database:\n  connection: sqlite\n  file_path: %s/z.db\n" % folder)
-        # The receivers listen on loopback: an internal address webhooks may use only when listed.
-        f.write("app:\n  upload_folder: %s/uploads\n  wamd_session_path: %s/session.json\n"
-                "  webhook_allow: 127.0.0.1\n" % (folder, folder))
-        f.write("whatsapp:\n  bridge_command: \"%s\"\n" % bridge)
+    folder = os.path.join(work, str(len(urls)))
+    config = write_sender_folder(folder, emulator)
     subprocess.run([binary, "--config", config, "--install"], capture_output=True, timeout=60)
     db = sqlite3.connect(os.path.join(folder, "z.db"))
     settings = {"webhook.enabled": "1", "webhook.url": "|".join(r.url() for r in urls),
@@ -83,20 +59,7 @@ def run(name, urls):
     log = open(os.path.join(folder, "gateway.log"), "w")
     gateway = subprocess.Popen([binary, "--config", config, "--mode", "sender"], stdout=log, stderr=log)
     try:
-        port_file = os.path.join(folder, "control.port")
-        deadline = time.monotonic() + 60
-        while True:  # inject is refused until the account is online
-            if time.monotonic() > deadline:
-                sys.exit("the account did not come online; see " + folder + "/gateway.log")
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                port = int(open(port_file).read().strip())
-                try:
-                    if control(port, {"cmd": "inject", "kind": "text", "from": "6281111111111", "text": "warm",
-                                      "id": "WARM"}).get("ok"):
-                        break
-                except OSError:
-                    pass
-            time.sleep(0.2)
+        port = wait_online(folder)
         fast = urls[0]
         sent, round_trips = {}, []
         for i in range(count):

@@ -715,7 +715,7 @@ struct OwnTablePrefix {
   std::string prefix = "inb" + std::to_string(std::random_device{}() % 1000000) + "_";
 };
 
-class InboundOnMariaDb : private OwnTablePrefix, public InboundGateway {
+class InboundOnMariaDb : protected OwnTablePrefix, public InboundGateway {
  protected:
   InboundOnMariaDb() : InboundGateway(Keys(prefix)) {}
   static std::map<std::string, std::string> Keys(const std::string& prefix) {
@@ -739,9 +739,10 @@ class InboundOnMariaDb : private OwnTablePrefix, public InboundGateway {
 TEST_F(InboundOnMariaDb, AStartWidensTheInboxIdAndNoMessageIsLostToItsIdsLength) {
   LoopbackHttpServer receiver;
   Seed(receiver.Url("/hook"));
-  const std::string inboxes = orm::QuoteName(prefix + "inboxes");
-  WithDatabase(
-      [&] { ASSERT_TRUE(orm::Exec("ALTER TABLE " + inboxes + " MODIFY COLUMN sid VARCHAR(64) NULL").ok()); });
+  WithDatabase([&] {
+    const std::string inboxes = orm::QuoteName(prefix + "inboxes");
+    ASSERT_TRUE(orm::Exec("ALTER TABLE " + inboxes + " MODIFY COLUMN sid VARCHAR(64) NULL").ok());
+  });
   auto run = Launch(20);
   const std::string ana = "6281111111111";
   const std::string wide(150, 'W');
