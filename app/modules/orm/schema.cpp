@@ -135,6 +135,13 @@ struct StoredColumn {
   std::int64_t max_characters = 0;
 };
 
+// MySQL compares column names without case: so do the lookups of stored columns, by this key.
+std::string ColumnKey(std::string_view name) {
+  std::string key(name);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key;
+}
+
 helper::Result<std::map<std::string, StoredColumn>> MysqlStoredColumns(const std::string& table_name) {
   auto rows = Query(
       "SELECT column_name AS name, data_type AS type, COALESCE(character_maximum_length, 0) AS width FROM "
@@ -142,19 +149,12 @@ helper::Result<std::map<std::string, StoredColumn>> MysqlStoredColumns(const std
       {table_name});
   if (!rows) return rows.error();
   std::map<std::string, StoredColumn> out;
-  for (const auto& row : *rows) {
-    std::string name = row.TextOf("name");
-    // MySQL compares column names without case: so does the lookup.
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    out[name] = {row.TextOf("type"), row.IntOf("width")};
-  }
+  for (const auto& row : *rows) out[ColumnKey(row.TextOf("name"))] = {row.TextOf("type"), row.IntOf("width")};
   return out;
 }
 
 const StoredColumn* FindStored(const std::map<std::string, StoredColumn>& stored, std::string_view name) {
-  std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  const auto found = stored.find(key);
+  const auto found = stored.find(ColumnKey(name));
   return found == stored.end() ? nullptr : &found->second;
 }
 
@@ -241,7 +241,8 @@ helper::Status CheckMediaHashColumn() {
 
 // MySQL: a VARCHAR column narrower than app/model declares it now is widened to the declared width, keeping
 // its values and its indexes (longer values were refused under strict mode, or cut without it). Only ever
-// wider, and only VARCHAR to VARCHAR.
+// wider, and only VARCHAR to VARCHAR; once, at the first start after the upgrade (InnoDB may copy the
+// table for it).
 helper::Status WidenNarrowColumns(const model::Table& table, const std::string& table_name,
                                   const std::map<std::string, StoredColumn>& stored) {
   helper::Status status;
