@@ -123,8 +123,8 @@ constexpr std::array kRecipientColumns = std::to_array<Column>({
 });
 
 constexpr std::array kInboxColumns = std::to_array<Column>({
-    {"sid", kText, 191, nullptr,
-     kIdx},  // the message's WhatsApp id (64 wide before: longer ids were refused)
+    // The message's WhatsApp id. 64 wide before: MySQL refused a longer one, and the message with it.
+    {"sid", kText, 191, nullptr, kIdx},
     {"user_id", kUint, 0, "0"},
     {"device_id", kUint, 0, "0", kIdx},
     {"jid", kText, 191, nullptr, kIdx},
