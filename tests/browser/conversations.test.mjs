@@ -134,6 +134,10 @@ describe('outbox', () => {
       await id.goto(`${gateway.url}/account/main#/outbox`);
       await id.selectOption('select[name=status]', 'all');
       await id.waitForSelector('table[data-test=outbox] tr[data-state=read] >> text=dibaca');
+      // The resent row keeps the original's send time, which has passed: no schedule to mention.
+      const resent = id.locator('table[data-test=outbox] tr[data-state=sent]', { hasText: 'promo untuk Sari' });
+      await resent.waitFor();
+      assert.equal(await resent.locator('[data-test=send-after]').count(), 0, 'a resent row names no passed send time');
       await screenshot(id, '37-outbox-indonesian-dark-390');
       const width = await id.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);

@@ -263,6 +263,8 @@ describe('an unlinked gateway', () => {
     await screenshot(session.page, '12-pairing-qr');
     await gateway.ctl('scan', 'phone=6285555555555');
     await session.page.waitForSelector('[data-test=pair-state][data-state=linked]', { timeout: 60000 });
+    // The engine is online a moment before it knows the number; the page waits for it.
+    await session.page.waitForSelector('[data-test=linked] >> text=+6285555555555', { timeout: 30000 });
     await screenshot(session.page, '13-pairing-linked');
     assert.deepEqual(session.page.outside, [], 'no request leaves the gateway');
   });
@@ -284,6 +286,13 @@ describe('an unlinked gateway paired by link code', () => {
     const body = await session.page.evaluate(() => parseFloat(getComputedStyle(document.body).fontSize));
     assert.ok(size >= 2 * body, `the code is large (${size}px against ${body}px)`);
     assert.match(await session.page.textContent('[data-test=link-code-expiry]'), /\d{1,2}:\d{2}/);
+    // The gateway names the expiry in its own zone (Asia/Jakarta here); the page shows it in the browser's,
+    // written like every other time.
+    const expiry = await session.page.textContent('[data-test=link-code-expiry]');
+    const parts = /(\d{2})\/(\d{2})\/(\d{4}), (\d{2}):(\d{2}):(\d{2})/.exec(expiry);
+    assert.ok(parts, `the expiry is written like the other times (${expiry})`);
+    const ahead = await session.page.evaluate(([d, mo, y, h, mi, s]) => new Date(y, mo - 1, d, h, mi, s).getTime() - Date.now(), parts.slice(1).map(Number));
+    assert.ok(ahead > 0 && ahead < 3600 * 1000, `the code expires within the hour, in the browser's time (${expiry})`);
     assert.equal(await session.page.getAttribute('[data-test=pair-state]', 'data-state'), 'waiting');
     await screenshot(session.page, '14-pairing-link-code');
 

@@ -215,6 +215,14 @@ describe('compose every kind', () => {
     const revoke = await sentWith('the deletion to go out', (m) => m.cmd === 'revoke_message');
     assert.equal(revoke.target?.id, reply.message_id, JSON.stringify(revoke));
     await answer.locator('[data-test=revoked]').waitFor({ timeout: 15000 });
+    // The chat list tells the deletion as what was done, not as the name of the kind.
+    const preview = page.locator(`[data-test=conversations] [data-jid="${sari}@s.whatsapp.net"] .preview`);
+    await waitFor(async () => /You: deleted a message for everyone/.test(await preview.textContent()), { what: 'the deletion in the chat list' });
+
+    // The outbox lists the reply, the reactions, the edit and the deletion as rows of their own.
+    await page.goto(`${gateway.url}/account/main#/outbox`);
+    await page.locator('table[data-test=outbox] tr:has([data-test=kind]:text-is("Delete for everyone")) [data-test=action-line]').waitFor({ timeout: 30000 });
+    await screenshot(page, '47-outbox-reply-reaction-edit-revoke');
     assert.deepEqual(page.errors, [], 'no script error');
   });
 });
@@ -282,6 +290,9 @@ describe('the inbox shows every kind', () => {
     assert.equal(file.status(), 200);
     assert.equal((await file.body()).subarray(0, 4).toString(), 'OggS');
     await screenshot(page, '44-conversation-kinds');
+    // The thread scrolls: the kinds above the latest messages, on screen.
+    await bubble(3).scrollIntoViewIfNeeded();
+    await screenshot(page, '44a-conversation-kinds-location-cards');
     assert.deepEqual(page.errors, [], 'no script error');
     assert.deepEqual(page.outside, [], 'no request leaves the gateway (the map is a link)');
 
@@ -290,6 +301,8 @@ describe('the inbox shows every kind', () => {
       await phone.waitForSelector('[data-test=thread] [data-test=poll] >> text=Pilih satu');
       if (v2) await phone.waitForSelector('[data-test=thread] [data-test=revoked] >> text=dihapus untuk semua orang');
       await screenshot(phone, '46-conversation-kinds-indonesian-dark-390');
+      await phone.locator(`[data-test=thread] .bubble[data-whatsapp-id="${id(1)}"]`).scrollIntoViewIfNeeded();
+      await screenshot(phone, '46a-conversation-kinds-marks-indonesian-dark-390');
       const width = await phone.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);
     });

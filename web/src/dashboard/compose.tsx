@@ -5,6 +5,7 @@
 // An optional send time in the gateway's time zone; a priority. The form is emptied once the message is queued.
 import { useEffect, useState } from 'preact/hooks';
 import { gatewayZone, ok } from '../shared/api';
+import { wallClockMs } from '../shared/zone_time';
 import { t } from '../shared/i18n';
 import { Field, Status, useAction, useLoad } from '../shared/ui';
 import { ContactsFields, LocationFields, MessagePicker, PollFields } from './compose_fields';
@@ -29,37 +30,12 @@ import {
 } from './message_build';
 import { VoiceRecorder } from './recorder';
 
-// The offset of `zone` from UTC at the instant `ms`, in milliseconds.
-function zoneOffsetMs(ms: number, zone: string): number {
-  const parts = new Intl.DateTimeFormat('en-US', {
-    timeZone: zone,
-    hourCycle: 'h23',
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-  }).formatToParts(new Date(ms));
-  const get = (type: string) => Number(parts.find((p) => p.type === type)?.value);
-  return Date.UTC(get('year'), get('month') - 1, get('day'), get('hour'), get('minute'), get('second')) - ms;
-}
-
 // "2027-01-03T15:30" from a datetime-local input, a wall-clock time in `zone`, as the send API's `date`
 // takes it (UTC, "2027-01-03 08:30:00" for Asia/Jakarta). An unknown zone reads the time as UTC.
 export function toSendDate(local: string, zone = 'UTC'): string | undefined {
-  const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(local);
-  if (!match) return undefined;
-  const [y, mo, d, h, mi, s] = match.slice(1).map((part) => Number(part ?? 0));
-  const wall = Date.UTC(y, mo - 1, d, h, mi, s);
-  let utc = wall;
-  try {
-    // Twice: the offset at the guessed instant may differ from the one at the answer near a clock change.
-    for (let i = 0; i < 2; i++) utc = wall - zoneOffsetMs(utc, zone);
-  } catch {
-    utc = wall;
-  }
-  return new Date(utc).toISOString().slice(0, 19).replace('T', ' ');
+  if (!/^\d{4}-\d{2}-\d{2}T/.test(local)) return undefined;
+  const ms = wallClockMs(local, zone);
+  return ms === undefined ? undefined : new Date(ms).toISOString().slice(0, 19).replace('T', ' ');
 }
 
 // "report.final.pdf" -> "report.final": the gateway appends the extension it detects in the file.

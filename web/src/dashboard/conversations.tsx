@@ -104,6 +104,14 @@ export function excerpt(m: { type: string; text: string; details?: Details }): s
   return `[${kindLabel(m.type)}]`;
 }
 
+// The latest message of a chat in the list. A reaction, an edit, a deletion or a vote is told as what
+// was done, not by its kind's name (which reads as a command: "[Delete for everyone]").
+export function lastPreview(c: { last_type: string; last_text: string }): string {
+  if (c.last_type === 'edit') return t('conv.preview.edit', { text: c.last_text });
+  if (actsOnAnother.has(c.last_type)) return tOr(`conv.preview.${c.last_type}`, `[${kindLabel(c.last_type)}]`);
+  return c.last_text || `[${kindLabel(c.last_type)}]`;
+}
+
 function Quote(props: { id: string; quoted?: ThreadMessage }) {
   const { quoted } = props;
   return (
@@ -379,7 +387,7 @@ function ConversationList(props: { search: string; selected: string; onOpen: (ji
               </span>
               <small class="muted preview">
                 {c.last_direction === 'out' ? `${t('conv.you')}: ` : ''}
-                {c.last_text || `[${kindLabel(c.last_type)}]`}
+                {lastPreview(c)}
               </small>
               <small class="muted">{formatTime(c.last_at ?? undefined)}</small>
             </button>

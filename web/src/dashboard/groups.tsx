@@ -247,11 +247,14 @@ function Participants(props: { info: GroupInfo; onChanged: () => void }) {
         }}
         data-test="add-participants"
       >
-        <input name="add_members" required aria-label={t('groups.add')} placeholder={t('groups.members_hint')} value={adding} onInput={(e) => setAdding(e.currentTarget.value)} />
+        <input name="add_members" required aria-label={t('groups.add')} aria-describedby="add-members-hint" placeholder="62812…, 62813…" value={adding} onInput={(e) => setAdding(e.currentTarget.value)} />
         <button type="submit" disabled={action.busy}>
           {t('groups.add')}
         </button>
       </form>
+      <small class="muted" id="add-members-hint">
+        {t('groups.members_hint')}
+      </small>
       {outcomes.length > 0 && (
         <ul class="plain" data-test="outcomes">
           {outcomes.map((o) => (

@@ -47,6 +47,14 @@ async function exportCsv(filter: OutboxFilter) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+// Whether a row waits for a send time after it was queued. A resent row keeps its original, passed send
+// time: that is no schedule to mention.
+export function scheduledLater(item: { send_after?: string | null; created_at?: string | null }): boolean {
+  const after = Date.parse(item.send_after ?? '');
+  const queued = Date.parse(item.created_at ?? '');
+  return Number.isFinite(after) && (!Number.isFinite(queued) || after > queued);
+}
+
 function Life(props: { item: any }) {
   const { item } = props;
   const times: [string, string | null][] = [
@@ -258,8 +266,8 @@ export function Outbox() {
                   </td>
                   <td data-label={t('outbox.queued_at')}>
                     {formatTime(item.created_at)}
-                    {item.send_after && item.send_after !== item.created_at && (
-                      <small class="muted">
+                    {scheduledLater(item) && (
+                      <small class="muted" data-test="send-after">
                         {' '}
                         {t('outbox.when')} {formatTime(item.send_after)}
                       </small>

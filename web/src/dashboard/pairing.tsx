@@ -1,10 +1,11 @@
 // Pairing: a QR code drawn from the engine's current code (refreshed as new codes come), or a link
 // code for the phone's "link with phone number". States: idle, waiting, linked, expired, failed.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call, describe, ok } from '../shared/api';
+import { call, describe, gatewayZone, ok } from '../shared/api';
 import { t } from '../shared/i18n';
 import { QrCode } from '../shared/qr';
 import { Field, formatTime, Status } from '../shared/ui';
+import { wallClockMs } from '../shared/zone_time';
 
 type State = 'idle' | 'waiting' | 'linked' | 'expired' | 'failed';
 const pollMs = 2000;
@@ -64,8 +65,9 @@ export function Pairing() {
     const code = reply.code === 200 ? nil(reply.data?.code) : '';
     if (code) {
       setLinkCode(code);
-      setExpires(nil(reply.data.expire_date));
-      const at = Date.parse(nil(reply.data.expire_date).replace(' ', 'T'));
+      // The expiry is a wall-clock time of the gateway's zone: shown, like the QR code's, in the browser's.
+      const at = wallClockMs(nil(reply.data.expire_date), await gatewayZone());
+      setExpires(at === undefined ? nil(reply.data.expire_date) : formatTime(at / 1000));
       setState(at && at < Date.now() ? 'expired' : 'waiting');
     } else if (started.current && !linkCode && Date.now() - started.current > linkCodeWaitMs) {
       fail(describe(reply));
@@ -75,11 +77,12 @@ export function Pairing() {
   useEffect(() => {
     poll().catch((e) => setError(e.message));
   }, []);
+  // A fresh link is online a moment before the engine knows its number: linked, it looks until it does.
   useEffect(() => {
-    if (state !== 'waiting') return;
+    if (state !== 'waiting' && !(state === 'linked' && !linkedPhone)) return;
     const timer = setInterval(() => poll().catch((e) => setError(e.message)), pollMs);
     return () => clearInterval(timer);
-  }, [state, mode, linkCode]);
+  }, [state, mode, linkCode, linkedPhone]);
 
   async function start(command: Record<string, string>) {
     setBusy(true);
@@ -115,7 +118,7 @@ export function Pairing() {
       <section class="panel">
         {stateBadge}
         <p class="done" data-test="linked">
-          {t('pair.linked', { phone: linkedPhone ? `+${linkedPhone}` : '' })}
+          {linkedPhone ? t('pair.linked', { phone: `+${linkedPhone}` }) : t('pair.linked_number_pending')}
         </p>
       </section>
     );

@@ -121,8 +121,12 @@ export function formatTime(value?: string | number): string {
   if (value === undefined || value === null || value === '') return '–';
   const date = typeof value === 'number' ? new Date(value * 1000) : new Date(value);
   if (Number.isNaN(date.getTime()) || date.getFullYear() < 1971) return typeof value === 'string' ? value : '–';
-  return date.toLocaleString(lang() === 'id' ? 'id-ID' : 'en-GB');
+  return date.toLocaleString(lang() === 'id' ? 'id-ID' : 'en-GB', timeParts);
 }
+
+// Day and month with two digits in both languages ("03/01/2027, 14.05.18", not "3/1/2027, 14.05.18"),
+// as the English one writes them.
+const timeParts: Intl.DateTimeFormatOptions = { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit' };
 
 export function Pager(props: { page: number; pages: number; onPage: (page: number) => void }) {
   const { page, pages, onPage } = props;
