@@ -71,6 +71,15 @@ describe('conversations', () => {
       await id.fill('.conv input[name=search]', '');
       await id.waitForSelector(`[data-test=conversations] [data-jid="${shop}"]`);
       await screenshot(id, '34-conversations-indonesian-dark-390');
+      // The screens without a test of their own here, as such an operator sees them.
+      await id.goto(`${gateway.url}/account/main#/home`);
+      await id.waitForSelector('[data-test=device-status][data-state=online]', { timeout: 30000 });
+      await screenshot(id, '34a-home-indonesian-dark-390');
+      await id.goto(`${gateway.url}/account/main#/media`);
+      await id.waitForSelector('input[type=file][name=file]');
+      await screenshot(id, '34b-media-indonesian-dark-390');
+      const width = await id.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);
     });
   });
 });

@@ -147,6 +147,15 @@ describe('compose every kind', () => {
     await row('Voice note').locator('audio[data-test=player]').waitFor();
     await screenshot(page, '45-outbox-kinds');
     assert.deepEqual(page.errors, [], 'no script error');
+
+    await asIndonesianPhone(page, async (phone) => {
+      await compose(phone);
+      await phone.selectOption('select[name=type]', 'poll');
+      await phone.waitForSelector('input[name=poll_question]');
+      await screenshot(phone, '48-compose-poll-indonesian-dark-390');
+      const width = await phone.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);
+    });
   });
 
   test('a voice note recorded with the microphone is uploaded and goes out as a voice note', async (t) => {
@@ -222,6 +231,11 @@ describe('compose every kind', () => {
     // The outbox lists the reply, the reactions, the edit and the deletion as rows of their own.
     await page.goto(`${gateway.url}/account/main#/outbox`);
     await page.locator('table[data-test=outbox] tr:has([data-test=kind]:text-is("Delete for everyone")) [data-test=action-line]').waitFor({ timeout: 30000 });
+    // Each names the message it is about by its text, not by its id.
+    const about = (kind) => page.locator(`table[data-test=outbox] tr:has([data-test=kind]:text-is("${kind}")) [data-test=target]`).first().textContent();
+    assert.match(await about('Delete for everyone'), /^ada, tinggal \d+ bungkus$/);
+    assert.match(await about('Edit of a sent text'), /^ada, tinggal 20 bungkus$/);
+    assert.equal(await page.locator('table[data-test=outbox] [data-test=quote] [data-test=target]').first().textContent(), 'masih ada stok kopi?');
     await screenshot(page, '47-outbox-reply-reaction-edit-revoke');
     assert.deepEqual(page.errors, [], 'no script error');
   });
@@ -368,6 +382,9 @@ describe('groups', () => {
       await screenshot(id, '51-group-indonesian-dark-390');
       const width = await id.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);
+      await id.click('text=Semua grup');
+      await id.waitForSelector('form[data-test=create-group]');
+      await screenshot(id, '52-groups-new-indonesian-dark-390');
     });
   });
 });

@@ -75,6 +75,7 @@ describe('an operator sets up webhooks and auto-replies', () => {
     const health = page.locator('[data-test=webhook-health]');
     await health.locator('[data-test=test-webhooks]').click();
     await health.locator('text=A receiver failed: see below.').waitFor();
+    assert.equal(await health.locator('[role=alert]', { hasText: 'A receiver failed' }).count(), 1, 'a failed receiver is told as an error');
     await health.locator('[data-test=receiver][data-state=failed]').waitFor();
     await health.locator('[data-test=receiver][data-state=online]').waitFor();
     assert.match(await health.locator('[data-test=receiver][data-state=failed]').textContent(), /HTTP 503/);

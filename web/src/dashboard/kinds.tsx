@@ -198,12 +198,28 @@ export function KindBody(props: { type: string; details: Details; url?: string; 
   );
 }
 
+function clip(text: string, max = 80): string {
+  return text.length > max ? `${text.slice(0, max - 1)}…` : text;
+}
+
+// The message a reaction, edit, deletion or reply is about: its text as the gateway resolved it when the
+// message was queued, else its id (a media message has no text; an inbound one carries no resolution).
+export function TargetName(props: { id: string; target?: any }) {
+  const text = typeof props.target?.text === 'string' ? props.target.text.trim() : '';
+  if (text)
+    return (
+      <q class="target" title={props.id || undefined} data-test="target">
+        {clip(text)}
+      </q>
+    );
+  return props.id ? <code class="wa-id inline">{props.id}</code> : null;
+}
+
 // A one-line account of a message that acts on another (a reaction, an edit, a deletion, a vote), for where
 // its target is not on screen: the outbox, or a thread whose target is older than the page.
 export function ActionLine(props: { type: string; details: Details; text?: string }) {
   const { type, details } = props;
-  const target = targetOf(type, details);
-  const id = target ? <code class="wa-id inline">{target}</code> : null;
+  const id = <TargetName id={targetOf(type, details)} target={details?.target} />;
   if (type === 'reaction')
     return (
       <span data-test="action-line">

@@ -6,7 +6,7 @@ import { apiUrl, gatewayZone, ok, webApp } from '../shared/api';
 import { t, tOr } from '../shared/i18n';
 import { Field, formatTime, Status, useAction, useLoad, Pager } from '../shared/ui';
 import { stateLabel } from './conversations';
-import { ActionLine, actsOnAnother, KindBody, kindLabel, playable, quotedId } from './kinds';
+import { ActionLine, actsOnAnother, KindBody, kindLabel, playable, quotedId, quoteRef, TargetName } from './kinds';
 
 const statuses = ['all', 'pending', 'sent', 'error', 'deleted'];
 const refreshMs = 5000;
@@ -234,7 +234,7 @@ export function Outbox() {
                   <td data-label={t('outbox.content')}>
                     {quotedId(item) && (
                       <small class="muted quote-id" data-test="quote">
-                        ↩ {t('kind.reply_to')} <code class="wa-id inline">{quotedId(item)}</code>
+                        ↩ {t('kind.reply_to')} <TargetName id={quotedId(item)} target={quoteRef(item)?.target} />
                       </small>
                     )}
                     {item.thumbnail && !playable.has(item.message_type) && <img class="thumb" src={item.thumbnail} alt="" width={48} height={48} loading="lazy" />}

@@ -127,7 +127,7 @@ export function Pairing() {
     <section class="panel" data-test="pairing">
       <h2>{t('pair.title')}</h2>
       {stateBadge}
-      <div class="row" role="tablist">
+      <div class="row modes" role="tablist">
         <button type="button" role="tab" aria-selected={mode === 'qr'} class={mode === 'qr' ? '' : 'secondary'} onClick={() => setMode('qr')}>
           QR
         </button>

@@ -150,7 +150,9 @@ export function WebhookHealth(props: { version: number }) {
                   const reply = await ok('POST', '/api/v1/webhooks/test');
                   setTested(reply.data as TestOutcome[]);
                   load.reload();
-                  return reply.success ? t('hook.test_ok') : t('hook.test_failed');
+                  // A failed receiver is an error to see, not a success message.
+                  if (!reply.success) throw new Error(t('hook.test_failed'));
+                  return t('hook.test_ok');
                 })
               }
             >

@@ -242,7 +242,7 @@ const en = {
   'hook.no_posts': 'no posts yet',
   'hook.failing': 'failing',
   'hook.working': 'working',
-  'hook.counts': '{posts} posts logged, {failures} failed',
+  'hook.counts': '{posts} post(s) logged, {failures} failed',
   'hook.last_success': 'last success',
   'hook.last_failure': 'last failure',
   'hook.time': 'Time',
