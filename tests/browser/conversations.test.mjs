@@ -74,9 +74,12 @@ describe('conversations', () => {
       // The screens without a test of their own here, as such an operator sees them.
       await id.goto(`${gateway.url}/account/main#/home`);
       await id.waitForSelector('[data-test=device-status][data-state=online]', { timeout: 30000 });
+      assert.equal(await id.textContent('[data-test=sender-status]'), 'aktif', "the engine's status in the page's language");
       await screenshot(id, '34a-home-indonesian-dark-390');
       await id.goto(`${gateway.url}/account/main#/media`);
       await id.waitForSelector('input[type=file][name=file]');
+      // The received invoice is stored as a document: named by its kind, not by its MIME type.
+      assert.equal(await id.locator('[data-test=media] figure .stat').first().textContent(), 'Dokumen');
       await screenshot(id, '34b-media-indonesian-dark-390');
       const width = await id.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(width <= 390, `nothing scrolls sideways (${width} px)`);

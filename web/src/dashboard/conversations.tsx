@@ -56,6 +56,11 @@ export function chatTitle(c: { name: string; phone: string; jid: string; is_grou
   return c.is_group ? t('conv.group_unnamed', { id: c.phone }) : `+${c.phone}`;
 }
 
+// A person's address as a number to read ("+6281…"); any other address (a group) as it is.
+export function addressLabel(jid: string): string {
+  return jid.endsWith('@s.whatsapp.net') ? `+${jid.split('@')[0]}` : jid;
+}
+
 // The reply's destination as the send API takes it: a person by number, a group by its address.
 export function replyTarget(jid: string): string {
   return jid.endsWith('@s.whatsapp.net') ? jid.slice(0, -'@s.whatsapp.net'.length) : jid;
@@ -329,7 +334,7 @@ function Thread(props: { jid: string; onChange: () => void }) {
             {t('conv.older')}
           </button>
         )}
-        <Status busy={paging.busy} error={paging.error} />
+        {(paging.busy || paging.error) && <Status busy={paging.busy} error={paging.error} />}
         {foldThread(all).map((entry) => (
           <Bubble entry={entry} group={c?.is_group ?? false} index={index} on={on} />
         ))}

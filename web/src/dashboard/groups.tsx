@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { ok } from '../shared/api';
 import { t, tOr } from '../shared/i18n';
 import { Field, formatTime, Status, useAction, useLoad } from '../shared/ui';
+import { addressLabel as person } from './conversations';
 
 export interface GroupSummary {
   jid: string;
@@ -34,10 +35,6 @@ const path = (jid: string, rest = '') => `/api/v1/groups/${encodeURIComponent(ji
 // "6281…, 6282…@s.whatsapp.net" -> ["6281…", "6282…@s.whatsapp.net"]
 export function participantList(text: string): string[] {
   return text.split(/[,;\s]+/).filter(Boolean);
-}
-
-function person(jid: string): string {
-  return jid.endsWith('@s.whatsapp.net') ? `+${jid.split('@')[0]}` : jid;
 }
 
 function listOf<T>(data: any, key: string): T[] {

@@ -1,7 +1,7 @@
 // Home: the device, live counters from "/ws/updates" and a per-day chart of the latest messages.
 import { useEffect, useState } from 'preact/hooks';
 import { call, ok, wsUrl } from '../shared/api';
-import { t } from '../shared/i18n';
+import { t, tOr } from '../shared/i18n';
 import { formatTime, Status, useAction, useLoad } from '../shared/ui';
 import { go } from './nav';
 
@@ -144,7 +144,7 @@ function DeviceCard(props: { live?: Connection }) {
             <dt>{t('home.number')}</dt>
             <dd data-test="device-phone">{data.phone && data.phone !== '<nil>' ? `+${data.phone}` : '–'}</dd>
             <dt>{t('home.status')}</dt>
-            <dd>{data.status}</dd>
+            <dd data-test="sender-status">{tOr(`home.sender.${data.status}`, data.status)}</dd>
             <dt>{t('home.last_seen')}</dt>
             <dd>{formatTime(data.lastOnline)}</dd>
           </dl>

@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { ok } from '../shared/api';
 import { t } from '../shared/i18n';
 import { Status, useAction, useLoad, Pager } from '../shared/ui';
+import { kindLabel } from './kinds';
 
 export function Media() {
   const [page, setPage] = useState(1);
@@ -39,14 +40,16 @@ export function Media() {
               {m.type === 'image' ? (
                 <img src={`/media/thumbnail${m.url}`} alt={m.name} loading="lazy" />
               ) : (
-                <div class="stat">{m.mimetype}</div>
+                <div class="stat" title={m.mimetype}>
+                  {kindLabel(m.type)}
+                </div>
               )}
               <figcaption>
                 <a href={`/media/preview/${m._id}`} target="_blank" rel="noopener">
                   {m.name}
                 </a>
                 <br />
-                <small class="muted">{t('media.size', { size: m.size })}</small>{' '}
+                <small class="muted">{Number(m.size) > 0 ? t('media.size', { size: m.size }) : t('media.size_small')}</small>{' '}
                 <button
                   type="button"
                   class="link"

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { apiUrl, gatewayZone, ok, webApp } from '../shared/api';
 import { t, tOr } from '../shared/i18n';
 import { Field, formatTime, Status, useAction, useLoad, Pager } from '../shared/ui';
-import { stateLabel } from './conversations';
+import { addressLabel, stateLabel } from './conversations';
 import { ActionLine, actsOnAnother, KindBody, kindLabel, playable, quotedId, quoteRef, TargetName } from './kinds';
 
 const statuses = ['all', 'pending', 'sent', 'error', 'deleted'];
@@ -225,7 +225,7 @@ export function Outbox() {
                     )}
                   </td>
                   <td data-label={t('outbox.to')}>
-                    <a href={`#/conversations?jid=${encodeURIComponent(item.jid)}`}>{item.jid.replace(/@s\.whatsapp\.net$/, '')}</a>
+                    <a href={`#/conversations?jid=${encodeURIComponent(item.jid)}`}>{addressLabel(item.jid)}</a>
                     <br />
                     <small class="muted" data-test="kind">
                       {kindLabel(item.message_type)}
