@@ -2,7 +2,8 @@
 // voice note (Ogg/Opus) with Debian's ffmpeg, and the facts of a WebP sticker read from its header.
 // ffmpeg runs as a child process without a shell, with a fixed argument list (the file names are our own
 // upload paths, read through the "file:" protocol only, with the demuxer chosen from the detected type),
-// an output size limit and a deadline after which it is killed. Thread: any.
+// an output size limit and a deadline after which it is killed, and one thread for decoding, filtering
+// and encoding each (a voice note needs no more, and several conversions may run at once). Thread: any.
 #pragma once
 
 #include <chrono>

@@ -14,6 +14,7 @@
 #include "modules/appflag/appflag.hpp"
 #include "modules/appserver/api/api.hpp"
 #include "modules/appserver/api/media/media.hpp"
+#include "modules/appserver/api/messagev2/conversion_turns.hpp"
 #include "modules/appserver/cors.hpp"
 #include "modules/appserver/cross_site.hpp"
 #include "modules/appserver/errorweb/errorweb.hpp"
@@ -181,6 +182,8 @@ int ListenPort() {
 }
 
 constexpr unsigned kWorkers = 8;
+// Media conversions run on workers, for up to their deadline: they must leave most workers to the rest.
+static_assert(api::messagev2::kMaxConversions <= kWorkers / 2);
 
 ServerOptions BuildServerOptions() {
   ServerOptions options;

@@ -61,6 +61,10 @@ CloudError NotConnected(std::string_view details) {
   return {503, "(#131000) Something went wrong", "OAuthException", 131000, 0, std::string(details)};
 }
 
+CloudError Busy(std::string_view details) {
+  return {503, "(#131000) Something went wrong", "OAuthException", 131000, 0, std::string(details)};
+}
+
 CloudError Internal(std::string_view details) {
   return {500, "(#131000) Something went wrong", "OAuthException", 131000, 0, std::string(details)};
 }

@@ -32,6 +32,7 @@ CloudError InvalidParameterValue(std::string_view details);   // 400, 131009
 CloudError UnsupportedMessageType(std::string_view details);  // 400, 131051
 CloudError MediaUploadError(std::string_view details);        // 400, 131053
 CloudError NotConnected(std::string_view details);            // 503, 131000 (the linked device is offline)
+CloudError Busy(std::string_view details);                    // 503, 131000 (too much work at once: retry)
 CloudError Internal(std::string_view details);                // 500, 131000
 
 }  // namespace zelvora::cloudapi

@@ -7,6 +7,7 @@
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appserver/api/adapters/adapters.hpp"
+#include "modules/appserver/api/home/home.hpp"
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appserver/api/messagev2/messagev2.hpp"
 #include "modules/appserver/router.hpp"
@@ -136,6 +137,7 @@ void IntakeServer::SetUp() {
   router.Get("/api/message", message::Get);
   router.Post("/api/v1/messages", appserver::api::messagev2::SendMessage);
   router.Delete("/api/v1/messages", message::DeleteMessage);
+  router.Get("/api/ping", appserver::api::home::DoPing);  // a light route: is the server still answering?
   appserver::api::adapters::SetRouter(router);
   appserver::ServerOptions options;
   options.host = "127.0.0.1";

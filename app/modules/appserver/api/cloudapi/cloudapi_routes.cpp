@@ -10,6 +10,7 @@
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/media/media.hpp"
+#include "modules/appserver/api/messagev2/conversion_turns.hpp"
 #include "modules/appserver/api/messagev2/message_handlers.hpp"
 #include "modules/appserver/api/messagev2/recipients.hpp"
 #include "modules/appserver/static_files.hpp"
@@ -117,6 +118,10 @@ void Queue(Response& response, cloud::Outgoing& out) {
     handled = messagev2::HandleKindMessage(entity, destinations, *context);
   } else {
     handled = messagev2::HandleTextMessage(entity, destinations, *context);
+  }
+  if (!handled && handled.error().code == messagev2::kConversionsBusy) {
+    Refuse(response, cloud::Busy(handled.error().text));
+    return response.SetHeader("Retry-After", std::to_string(messagev2::kConversionRetryAfter.count()));
   }
   if (!handled) {
     // The image and document handlers fail only on their media; the newer kinds' checks name the field.

@@ -12,6 +12,7 @@
 #include "helper/media_convert.hpp"
 #include "helper/mimetype.hpp"
 #include "helper/random.hpp"
+#include "modules/appserver/api/messagev2/conversion_turns.hpp"
 #include "modules/appserver/api/messagev2/media_source.hpp"
 #include "modules/logger/console.hpp"
 #include "modules/utils/uploads.hpp"
@@ -21,6 +22,11 @@ namespace {
 
 helper::Error Refusal(std::string_view field, std::string_view why) {
   return helper::MakeError("invalid_message", std::string(field) + ": " + std::string(why));
+}
+
+// No conversion turn was free: the request is refused as a whole (the caller sends it again later).
+helper::Error Busy() {
+  return helper::MakeError(std::string(kConversionsBusy), std::string(kConversionsBusyText));
 }
 
 void RemoveQuietly(const std::string& path) {
@@ -110,10 +116,12 @@ helper::Result<std::string> ReadWhole(const std::string& path, std::int64_t max_
 
 helper::Result<KindMedia> ConvertedAudio(const Source& source, const utils::UploadDay& day,
                                          std::string_view field) {
+  const auto turn = ConversionTurn::TryTake();
+  if (!turn) return Busy();
   const std::string output = day.folder + "/" + helper::UUIDv4() + ".ogg";
   auto converted =
       helper::ConvertToOggOpus(source.path, source.mime, output,
-                               {.max_time = std::chrono::seconds(120), .max_output_bytes = kMaxAudioBytes});
+                               {.max_time = ConversionDeadline(), .max_output_bytes = kMaxAudioBytes});
   if (!converted) {
     logger::Log("Audio conversion failed:", converted.error().text);
     return Refusal(field, converted.error().text);
@@ -165,7 +173,11 @@ helper::Result<KindMedia> Sticker(const Source& source, const utils::UploadDay& 
   constexpr std::int64_t kMaxStickerSourceBytes = 5LL * 1024 * 1024;
   auto bytes = ReadWhole(source.path, kMaxStickerSourceBytes);
   if (!bytes) return Refusal("sticker", "a PNG or JPEG sticker must be at most 5 MB");
-  auto webp = helper::ImageBytesToSticker(*bytes);
+  const auto turn = ConversionTurn::TryTake();
+  if (!turn) return Busy();
+  // Nor does it wait for a decode turn: the request is answered at once either way.
+  auto webp = helper::ImageBytesToSticker(*bytes, std::chrono::milliseconds(0));
+  if (!webp && webp.error().code == "busy") return Busy();
   if (!webp) return Refusal("sticker", webp.error().text);
   if (static_cast<std::int64_t>(webp->size()) > kMaxStickerBytes)
     return Refusal("sticker", "the converted sticker is larger than 500 KB");

@@ -3,7 +3,8 @@
 // message is queued: a voice note becomes Ogg/Opus, audio WhatsApp cannot play is converted too, a PNG or
 // JPEG sticker becomes a 512x512 WebP. The ready file is listed in the media library; a fetched original
 // that had to be converted is not kept. Errors name the field and are shown to the caller.
-// Thread: request workers (downloads, ffmpeg and libvips run on the calling thread, each bounded in time).
+// Thread: request workers (downloads, ffmpeg and libvips run on the calling thread, each bounded in time;
+// conversions take turns, see conversion_turns.hpp).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,8 @@ struct KindMedia {
 };
 
 // `kind` is a checked media kind (its `media` is set). Error code "invalid_message" for what the caller
-// can mend, the fetch's or the database's code otherwise.
+// can mend, kConversionsBusy when its conversion found no turn free (nothing of it is kept), the fetch's
+// or the database's code otherwise.
 helper::Result<KindMedia> PrepareKindMedia(const intake::KindRequest& kind, const utils::UploadDay& day);
 
 }  // namespace zelvora::appserver::api::messagev2

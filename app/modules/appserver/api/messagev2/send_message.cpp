@@ -10,6 +10,7 @@
 #include "helper/json_input.hpp"
 #include "model/model.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/api/messagev2/conversion_turns.hpp"
 #include "modules/appserver/api/messagev2/delivery_payload.hpp"
 #include "modules/appserver/api/messagev2/message_entity.hpp"
 #include "modules/appserver/api/messagev2/message_handlers.hpp"
@@ -32,6 +33,13 @@ constexpr std::int8_t kDefaultPriority = 50;
 
 void Refuse(Response& response, std::string_view text) {
   utils::SendJSONFromString(response, intake::EnvelopeJson(400, text));
+}
+
+// HTTP 503 with the envelope and Retry-After: the server is busy converting other media; nothing of the
+// request was queued, so the caller sends the same request again later.
+void RefuseBusy(Response& response) {
+  response.Send(503, intake::EnvelopeJson(503, kConversionsBusyText), "application/json");
+  response.SetHeader("Retry-After", std::to_string(kConversionRetryAfter.count()));
 }
 
 void breakWithError(Response& response, const std::string& text) {
@@ -182,6 +190,9 @@ void SendMessage(Request& request, Response& response) {
     queued.insert(queued.end(), handled->queued.begin(), handled->queued.end());
     refused.insert(refused.end(), handled->refused.begin(), handled->refused.end());
   }
+  // A retry of a request refused for busy conversions must not queue its first messages twice: none of
+  // them is queued.
+  if (failure && failure->code == kConversionsBusy) return RefuseBusy(response);
   // The messages before a failing one are still queued, as they always were. The reply waits for the
   // commit without holding a worker.
   auto planned = std::make_shared<Planned>(

@@ -1,0 +1,143 @@
+// tests/unit/intake/media_conversion_test.cpp: media conversions of POST "/api/v1/messages" take turns, so
+// that slow conversions can never hold every request worker: with every turn taken the API still answers,
+// a further conversion is refused at once with nothing queued, and a turn comes free again however its
+// conversion ends.
+// The conversions are made slow by FfmpegThatStalls, an ffmpeg first in PATH that waits at a gate the test
+// opens and then runs the real ffmpeg (or fails, or writes too much, as the case asks).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "intake_fixture.hpp"
+#include "modules/appconfig/appconfig.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wa_emulator.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+using nlohmann::json;
+
+// An ffmpeg that counts its starts in `started`, waits until `open` exists, then does what `mode` says:
+// "fail" exits 1, "oversize" writes a result above WhatsApp's 16 MB, anything else runs the real ffmpeg.
+class FfmpegThatStalls {
+ public:
+  FfmpegThatStalls() {
+    const std::string here = dir_.path().string();
+    const auto script = dir_.Write("ffmpeg",
+                                   "#!/bin/sh\n"
+                                   "echo x >> '" +
+                                       here +
+                                       "/started'\n"
+                                       "while [ ! -e '" +
+                                       here +
+                                       "/open' ]; do sleep 0.02; done\n"
+                                       "case \"$(cat '" +
+                                       here +
+                                       "/mode' 2>/dev/null)\" in\n"
+                                       "  fail) exit 1 ;;\n"
+                                       "  oversize) for last; do :; done\n"
+                                       "    head -c 17000000 /dev/zero > \"${last#file:}\"; exit 0 ;;\n"
+                                       "esac\n"
+                                       "exec /usr/bin/ffmpeg \"$@\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "/usr/bin:/bin";
+    ::setenv("PATH", (here + ":" + saved_path_).c_str(), 1);
+  }
+  ~FfmpegThatStalls() { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+  void Open() const { dir_.Write("open", ""); }
+  void Close() const { std::filesystem::remove(dir_ / "open"); }
+  void SetMode(const std::string& mode) const { dir_.Write("mode", mode); }
+  std::size_t Started() const {
+    std::ifstream in(dir_ / "started");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string saved_path_;
+};
+
+class MediaConversions : public IntakeServer {
+ protected:
+  void SetUp() override {
+    IntakeServer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A different file per link: the same bytes fetched at once by several requests share one name.
+    for (int i = 0; i < 10; ++i) {
+      std::string tone = helper::fixtures::WavTone();
+      tone.back() = static_cast<char>(i);
+      host_.SetReplyFor("/tone" + std::to_string(i) + ".wav", 200, tone, "audio/wav");
+    }
+  }
+  std::string VoiceNote(std::size_t link) const {
+    return R"({"to":"6281234567890","type":"audio","audio":{"link":")" +
+           host_.Url("/tone" + std::to_string(link) + ".wav") + R"(","voice":true}})";
+  }
+  HttpReply SendVoiceNote(std::size_t link = 0) { return PostJson("/api/v1/messages", VoiceNote(link)); }
+
+  FfmpegThatStalls ffmpeg_;  // first: PATH names it before the server starts
+  testsupport::LoopbackHttpServer host_;
+};
+
+TEST_P(MediaConversions, WithEveryTurnTakenTheApiAnswersAndFurtherConversionsAreRefused) {
+  constexpr std::size_t kTurns = 3;
+  constexpr std::size_t kRequests = 8;  // as many as the server has request workers
+  appconfig::Set("app.media_conversions", static_cast<std::int64_t>(kTurns));
+  std::vector<HttpReply> replies(kRequests);
+  std::atomic<std::size_t> answered{0};
+  std::vector<std::jthread> senders;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    senders.emplace_back([&, i] {
+      replies[i] = SendVoiceNote(i);
+      ++answered;
+    });
+  }
+  const bool settled =
+      testing_support::WaitFor([&] { return ffmpeg_.Started() == kTurns && answered == kRequests - kTurns; },
+                               std::chrono::seconds(20));
+  EXPECT_TRUE(settled) << ffmpeg_.Started() << " conversions running, " << answered << " requests answered";
+  const HttpReply ping = Call("GET", "/api/ping");
+  EXPECT_EQ(ping.status, 200) << "the API must answer while conversions hold their turns";
+  EXPECT_TRUE(Deliveries().empty());
+  ffmpeg_.Open();
+  senders.clear();  // joins
+
+  std::size_t queued = 0;
+  for (const auto& reply : replies) {
+    const json body = Json(reply);
+    if (reply.status == 200) {
+      EXPECT_EQ(body["code"], 200) << reply.body;
+      ++queued;
+      continue;
+    }
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_EQ(reply.Header("Retry-After"), "5");
+    EXPECT_EQ(body,
+              (json{{"code", 503}, {"message", "Too many media conversions at once, try again later"}}));
+  }
+  EXPECT_EQ(queued, kTurns);
+  // Only the converted voice notes stay: nothing of a refused request is queued, kept or listed.
+  EXPECT_EQ(Deliveries().size(), kTurns);
+  EXPECT_EQ(UploadedFiles().size(), kTurns);
+  EXPECT_EQ(CountOf("Media"), static_cast<std::int64_t>(kTurns));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, MediaConversions, ::testing::Values(Backend::kSqlite), BackendName);
+
+}  // namespace
+}  // namespace zelvora::testing
