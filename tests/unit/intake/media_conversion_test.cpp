@@ -19,6 +19,7 @@
 
 #include "intake_fixture.hpp"
 #include "modules/appconfig/appconfig.hpp"
+#include "modules/appserver/api/messagev2/conversion_turns.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wa_emulator.hpp"
@@ -89,6 +90,34 @@ class MediaConversions : public IntakeServer {
            host_.Url("/tone" + std::to_string(link) + ".wav") + R"(","voice":true}})";
   }
   HttpReply SendVoiceNote(std::size_t link = 0) { return PostJson("/api/v1/messages", VoiceNote(link)); }
+  // Sends a voice note over a socket of its own and closes it once the conversion has started.
+  void SendVoiceNoteAndLeave(std::size_t link) {
+    const std::string body = VoiceNote(link);
+    const std::string request =
+        "POST /api/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        std::string(kApiKey) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::size_t started = ffmpeg_.Started();
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(testing_support::WaitFor([&] { return ffmpeg_.Started() > started; }));
+    ::close(fd);
+  }
+  // How many conversion turns are free now (taken and given back at once).
+  static std::size_t FreeTurns() {
+    std::vector<appserver::api::messagev2::ConversionTurn> taken;
+    while (auto turn = appserver::api::messagev2::ConversionTurn::TryTake())
+      taken.push_back(std::move(*turn));
+    return taken.size();
+  }
 
   FfmpegThatStalls ffmpeg_;  // first: PATH names it before the server starts
   testsupport::LoopbackHttpServer host_;
@@ -135,6 +164,86 @@ TEST_P(MediaConversions, WithEveryTurnTakenTheApiAnswersAndFurtherConversionsAre
   EXPECT_EQ(Deliveries().size(), kTurns);
   EXPECT_EQ(UploadedFiles().size(), kTurns);
   EXPECT_EQ(CountOf("Media"), static_cast<std::int64_t>(kTurns));
+}
+
+// A PNG sticker is converted too (libvips, no ffmpeg): with every turn held it is refused the same way.
+TEST_P(MediaConversions, AStickerTakesATurnLikeAVoiceNote) {
+  host_.SetReplyFor("/logo.png", 200, helper::fixtures::EncodedImage(300, 150, ".png"), "image/png");
+  const std::string sticker =
+      R"({"to":"6281234567890","type":"sticker","sticker":{"link":")" + host_.Url("/logo.png") + R"("}})";
+  {
+    std::vector<appserver::api::messagev2::ConversionTurn> held;
+    while (auto turn = appserver::api::messagev2::ConversionTurn::TryTake()) held.push_back(std::move(*turn));
+    const HttpReply refused = PostJson("/api/v1/messages", sticker);
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.Header("Retry-After"), "5");
+    EXPECT_EQ(Json(refused)["code"], 503) << refused.body;
+    EXPECT_TRUE(Deliveries().empty());
+    EXPECT_TRUE(UploadedFiles().empty()) << "the fetched PNG is not kept";
+  }
+  const HttpReply queued = PostJson("/api/v1/messages", sticker);
+  EXPECT_EQ(Json(queued)["code"], 200) << queued.body;
+  EXPECT_EQ(Deliveries().size(), 1u);
+}
+
+// However a conversion ends, its turn is free again, and only a converted voice note leaves anything behind.
+TEST_P(MediaConversions, EveryWayOutOfAConversionGivesItsTurnBack) {
+  struct Case {
+    std::string name;
+    std::string mode;                    // FfmpegThatStalls' mode
+    std::int64_t deadline_seconds = 60;  // app.media_convert_timeout
+    bool stalls = false;                 // the gate stays shut until the client left (or the deadline)
+    bool client_leaves = false;
+    std::string refusal{};  // the reply's message; "" when queued
+  };
+  const std::vector<Case> cases = {
+      {.name = "converted", .mode = ""},
+      {.name = "ffmpeg fails",
+       .mode = "fail",
+       .refusal = "An error occured: audio: the audio could not be converted (not a readable audio file)"},
+      {.name = "result over the size limit",
+       .mode = "oversize",
+       .refusal = "An error occured: audio: the converted audio is larger than 16 MB"},
+      {.name = "killed at the deadline",
+       .mode = "",
+       .deadline_seconds = 1,
+       .stalls = true,
+       .refusal =
+           "An error occured: audio: the audio could not be converted: ffmpeg took longer than 1000 ms"},
+      {.name = "client gone during the conversion", .mode = "", .stalls = true, .client_leaves = true},
+  };
+  appconfig::Set("app.media_conversions", static_cast<std::int64_t>(1));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ffmpeg_.SetMode(c.mode);
+    appconfig::Set("app.media_convert_timeout", c.deadline_seconds);
+    if (c.stalls) {
+      ffmpeg_.Close();
+    } else {
+      ffmpeg_.Open();
+    }
+    const auto rows_before = Deliveries().size();
+    const auto files_before = UploadedFiles();
+    if (c.client_leaves) {
+      SendVoiceNoteAndLeave(i);
+      ffmpeg_.Open();
+      EXPECT_TRUE(testing_support::WaitFor([] { return FreeTurns() == 1; }));
+      continue;
+    }
+    const HttpReply reply = SendVoiceNote(i);
+    const json body = Json(reply);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(FreeTurns(), 1u) << "the turn is given back before the reply";
+    if (c.refusal.empty()) {
+      EXPECT_EQ(body["code"], 200) << reply.body;
+      EXPECT_EQ(Deliveries().size(), rows_before + 1);
+      continue;
+    }
+    EXPECT_EQ(body, (json{{"code", 400}, {"message", c.refusal}}));
+    EXPECT_EQ(Deliveries().size(), rows_before);
+    EXPECT_EQ(UploadedFiles(), files_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, MediaConversions, ::testing::Values(Backend::kSqlite), BackendName);
