@@ -127,11 +127,11 @@ Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality) {
   return (*imaging)->encode_jpeg(bytes, 0, 0, ResizeKernel::kCubic, quality);
 }
 
-Result<std::string> ImageBytesToSticker(std::string_view bytes, std::chrono::milliseconds max_wait) {
+Result<std::string> ImageBytesToSticker(std::string_view bytes) {
   constexpr int kStickerQuality = 80;  // keeps a photo-like sticker well below WhatsApp's 100 KB
   auto imaging = Module();
   if (!imaging) return imaging.error();
-  const auto turn = DecodeTurn::Take(max_wait);
+  const auto turn = DecodeTurn::Take(kDecodeWait);
   if (!turn) return Busy();
   return (*imaging)->encode_sticker(bytes, kStickerSide, kStickerQuality);
 }

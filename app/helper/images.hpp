@@ -77,8 +77,7 @@ Result<std::string> ImageBytesToJpeg(std::string_view bytes, int quality);
 // A WhatsApp sticker from a PNG or JPEG: fitted into 512x512 (enlarged when smaller), centred on a
 // transparent 512x512 square, encoded as WebP. Error code "image" (or "busy", above).
 inline constexpr int kStickerSide = 512;
-Result<std::string> ImageBytesToSticker(std::string_view bytes,
-                                        std::chrono::milliseconds max_wait = kDecodeWait);
+Result<std::string> ImageBytesToSticker(std::string_view bytes);
 
 // The size GetImageTumbnail gives an image of width x height.
 struct ImageSize {

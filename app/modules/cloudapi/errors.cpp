@@ -57,12 +57,19 @@ CloudError MediaUploadError(std::string_view details) {
   return {400, "(#131053) Media upload error", "OAuthException", 131053, 0, std::string(details)};
 }
 
-CloudError NotConnected(std::string_view details) {
+namespace {
+// The Cloud API answers a passing failure on its side with 131000 and HTTP 503: clients retry it.
+CloudError Unavailable(std::string_view details) {
   return {503, "(#131000) Something went wrong", "OAuthException", 131000, 0, std::string(details)};
+}
+}  // namespace
+
+CloudError NotConnected(std::string_view details) {
+  return Unavailable(details);
 }
 
 CloudError Busy(std::string_view details) {
-  return {503, "(#131000) Something went wrong", "OAuthException", 131000, 0, std::string(details)};
+  return Unavailable(details);
 }
 
 CloudError Internal(std::string_view details) {

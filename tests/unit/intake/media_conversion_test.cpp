@@ -34,23 +34,20 @@ using nlohmann::json;
 class FfmpegThatStalls {
  public:
   FfmpegThatStalls() {
+    std::string text = R"sh(#!/bin/sh
+echo x >> '@/started'
+while [ ! -e '@/open' ]; do sleep 0.02; done
+case "$(cat '@/mode' 2>/dev/null)" in
+  fail) exit 1 ;;
+  oversize) for last; do :; done
+    head -c 17000000 /dev/zero > "${last#file:}"; exit 0 ;;
+esac
+exec /usr/bin/ffmpeg "$@"
+)sh";
     const std::string here = dir_.path().string();
-    const auto script = dir_.Write("ffmpeg",
-                                   "#!/bin/sh\n"
-                                   "echo x >> '" +
-                                       here +
-                                       "/started'\n"
-                                       "while [ ! -e '" +
-                                       here +
-                                       "/open' ]; do sleep 0.02; done\n"
-                                       "case \"$(cat '" +
-                                       here +
-                                       "/mode' 2>/dev/null)\" in\n"
-                                       "  fail) exit 1 ;;\n"
-                                       "  oversize) for last; do :; done\n"
-                                       "    head -c 17000000 /dev/zero > \"${last#file:}\"; exit 0 ;;\n"
-                                       "esac\n"
-                                       "exec /usr/bin/ffmpeg \"$@\"\n");
+    for (auto at = text.find("'@/"); at != std::string::npos; at = text.find("'@/", at))
+      text.replace(at + 1, 1, here);
+    const auto script = dir_.Write("ffmpeg", text);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "/usr/bin:/bin";

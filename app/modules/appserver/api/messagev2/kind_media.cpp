@@ -173,11 +173,11 @@ helper::Result<KindMedia> Sticker(const Source& source, const utils::UploadDay& 
   constexpr std::int64_t kMaxStickerSourceBytes = 5LL * 1024 * 1024;
   auto bytes = ReadWhole(source.path, kMaxStickerSourceBytes);
   if (!bytes) return Refusal("sticker", "a PNG or JPEG sticker must be at most 5 MB");
+  // The conversion turn first: a sticker may then wait for one of the process's decode turns (shared with
+  // thumbnails and received images), holding no more workers than there are conversion turns.
   const auto turn = ConversionTurn::TryTake();
   if (!turn) return Busy();
-  // Nor does it wait for a decode turn: the request is answered at once either way.
-  auto webp = helper::ImageBytesToSticker(*bytes, std::chrono::milliseconds(0));
-  if (!webp && webp.error().code == "busy") return Busy();
+  auto webp = helper::ImageBytesToSticker(*bytes);
   if (!webp) return Refusal("sticker", webp.error().text);
   if (static_cast<std::int64_t>(webp->size()) > kMaxStickerBytes)
     return Refusal("sticker", "the converted sticker is larger than 500 KB");

@@ -191,7 +191,7 @@ void SendMessage(Request& request, Response& response) {
     refused.insert(refused.end(), handled->refused.begin(), handled->refused.end());
   }
   // A retry of a request refused for busy conversions must not queue its first messages twice: none of
-  // them is queued.
+  // them is queued (media an earlier message of it fetched stays listed in the library).
   if (failure && failure->code == kConversionsBusy) return RefuseBusy(response);
   // The messages before a failing one are still queued, as they always were. The reply waits for the
   // commit without holding a worker.
