@@ -7,6 +7,7 @@
 #include "helper/timeutil.hpp"
 #include "model/model.hpp"
 #include "modules/appserver/api/adapters/adapters.hpp"
+#include "modules/appserver/api/cloudapi/cloudapi_routes.hpp"
 #include "modules/appserver/api/home/home.hpp"
 #include "modules/appserver/api/message/message.hpp"
 #include "modules/appserver/api/messagev2/messagev2.hpp"
@@ -139,6 +140,7 @@ void IntakeServer::SetUp() {
   router.Delete("/api/v1/messages", message::DeleteMessage);
   router.Get("/api/ping", appserver::api::home::DoPing);  // a light route: is the server still answering?
   appserver::api::adapters::SetRouter(router);
+  appserver::api::cloudapi::SetRouter(router);
   appserver::ServerOptions options;
   options.host = "127.0.0.1";
   server_->http = std::make_unique<appserver::HttpServer>(router, options);

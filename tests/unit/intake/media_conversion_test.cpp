@@ -20,6 +20,7 @@
 #include "intake_fixture.hpp"
 #include "modules/appconfig/appconfig.hpp"
 #include "modules/appserver/api/messagev2/conversion_turns.hpp"
+#include "modules/appsetting/appsetting.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wa_emulator.hpp"
@@ -181,6 +182,25 @@ TEST_P(MediaConversions, AStickerTakesATurnLikeAVoiceNote) {
   const HttpReply queued = PostJson("/api/v1/messages", sticker);
   EXPECT_EQ(Json(queued)["code"], 200) << queued.body;
   EXPECT_EQ(Deliveries().size(), 1u);
+}
+
+// The Cloud API's send route shares the turns and answers in its own error shape, with Retry-After.
+TEST_P(MediaConversions, TheCloudRouteRefusesInItsOwnShape) {
+  appsetting::Set("cloudapi.phone_number_id", "106540352242922");
+  const json message = {{"messaging_product", "whatsapp"},
+                        {"to", "6281234567890"},
+                        {"type", "audio"},
+                        {"audio", {{"link", host_.Url("/tone0.wav")}}}};
+  std::vector<appserver::api::messagev2::ConversionTurn> held;
+  while (auto turn = appserver::api::messagev2::ConversionTurn::TryTake()) held.push_back(std::move(*turn));
+  const HttpReply refused = PostJson("/v21.0/106540352242922/messages", message.dump());
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.Header("Retry-After"), "5");
+  const json error = Json(refused)["error"];
+  EXPECT_EQ(error["code"], 131000) << refused.body;
+  EXPECT_EQ(error["error_data"]["details"], "Too many media conversions at once, try again later");
+  EXPECT_TRUE(Deliveries().empty());
+  EXPECT_TRUE(UploadedFiles().empty());
 }
 
 // However a conversion ends, its turn is free again, and only a converted voice note leaves anything behind.
