@@ -41,17 +41,13 @@ class RandomCopy {
   std::string path_;
 };
 
-// Copies the checked upload to <md5><extension> in the day's folder, replacing a file of that name.
+// Names the checked upload <md5><extension> in the day's folder (see utils::PlaceUnderContentName).
 helper::Result<std::string> StoreUnderHash(const std::string& source, const utils::UploadDay& day,
                                            const std::string& extension) {
-  auto md5 = helper::CalculateFileMD5(source);
-  if (!md5) return Refusal("File hash invalid");
-  const std::string name = *md5 + extension;
-  const std::string target = day.folder + "/" + name;
-  RemoveQuietly(target);
-  if (auto copied = helper::CopyFile(source, target); !copied) {
-    logger::Log("Copy file failed:", copied.error().text);
-    return Refusal("Error create new file");
+  auto name = utils::PlaceUnderContentName(source, extension, day);
+  if (!name) {
+    logger::Log("Store upload failed:", name.error().text);
+    return Refusal(name.error().code == "hash" ? "File hash invalid" : "Error create new file");
   }
   return name;
 }

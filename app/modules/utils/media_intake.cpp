@@ -127,6 +127,19 @@ std::string NameWithExtension(std::string_view name, std::string_view extension)
   return std::string(name) + std::string(extension);
 }
 
+helper::Result<std::string> PlaceUnderContentName(const std::string& file, std::string_view extension,
+                                                  const UploadDay& day) {
+  auto md5 = helper::CalculateFileMD5(file);
+  if (!md5) return helper::MakeError("hash", md5.error().text);
+  const std::string name = *md5 + std::string(extension);
+  auto target = helper::JoinInside(day.folder, name);
+  if (!target) return helper::MakeError("bad_name", "invalid file name");
+  std::error_code ec;
+  std::filesystem::rename(file, *target, ec);
+  if (ec) return helper::MakeError("io", "cannot name " + name + ": " + ec.message());
+  return name;
+}
+
 helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::string_view type,
                                                  std::string_view file_name, const UploadDay& day) {
   if (type != "image" && NamesAndroidPackage(url))
@@ -156,22 +169,15 @@ helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::stri
   file.mime = detected->mime;
   file.extension = detected->extension;
   if (file_name.empty()) {
-    auto md5 = helper::CalculateFileMD5(temporary);
-    file.name = (md5 ? *md5 : uuid) + file.extension;
-    // Same name, same bytes: a file already there may be replaced by its own copy.
-    auto target = helper::JoinInside(day.folder, file.name);
-    if (!target) {
+    auto placed = PlaceUnderContentName(temporary, file.extension, day);
+    if (!placed) {
       RemoveQuietly(temporary);
-      return helper::MakeError("bad_name", "invalid file name");
+      logger::Log("Error 2:", placed.error().text);
+      return placed.error();
     }
-    file.path = *target;
+    file.name = *placed;
+    file.path = day.folder + "/" + file.name;
     logger::Log("File path:", file.path);
-    auto copied = helper::CopyFile(temporary, file.path);
-    RemoveQuietly(temporary);
-    if (!copied) {
-      logger::Log("Error 2:", copied.error().text);
-      return copied.error();
-    }
   } else {
     // The name comes from the client: it must stay a plain name inside today's folder, and it must not
     // take the place of another caller's file of that name, which may still wait to be sent.

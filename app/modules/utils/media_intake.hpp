@@ -62,6 +62,13 @@ helper::Result<MediaRecord> SaveBase64Image(std::string_view data_uri, const Upl
 // "invoice.pdf" stays "invoice.pdf", "invoice" becomes "invoice.pdf".
 std::string NameWithExtension(std::string_view name, std::string_view extension);
 
+// Gives `file` (in the day's folder) the name <md5 of its bytes><extension> there and returns that name.
+// A file already under it holds the same bytes and may be queued for sending: it is replaced by one rename,
+// so a reader of it keeps reading whole bytes and the name is never missing. `file` itself is gone after.
+// Errors: "hash" (its bytes could not be read), "bad_name", "io".
+helper::Result<std::string> PlaceUnderContentName(const std::string& file, std::string_view extension,
+                                                  const UploadDay& day);
+
 // Fetches `url` into the day's folder as <md5><extension>, or under the caller's `file_name` when one is
 // given (NameWithExtension; a name that could leave the folder is refused). A file of that name already in
 // the folder is never replaced (it may still wait to be sent): the new one takes "<name>-2<extension>", ...

@@ -231,6 +231,23 @@ TEST_P(StructuredKinds, VoiceNotesAndStickersAreConvertedBeforeTheyAreQueued) {
   EXPECT_EQ(CountOf("Media"), 3);
 }
 
+// A fetched original that is converted and then removed was the request's own copy: an image queued from
+// the same link keeps its file (both were once one file named by its bytes).
+TEST_P(StructuredKinds, AConvertedOriginalLeavesTheFileOfAnImageFromTheSameLink) {
+  testsupport::LoopbackHttpServer host;
+  host.SetReplyFor("/logo.png", 200, fixtures::EncodedImage(300, 150, ".png"), "image/png");
+  const std::string link = host.Url("/logo.png");
+  const json image = Send(R"({"to":"6281234567890","type":"image","image":{"link":")" + link + R"("}})");
+  ASSERT_EQ(image["code"], 200) << image.dump();
+  const auto image_file = upload_dir() / Deliveries().back().TextOf("attachment").substr(1);
+  ASSERT_TRUE(std::filesystem::exists(image_file)) << image_file;
+  const json sticker =
+      Send(R"({"to":"6281234567890","type":"sticker","sticker":{"link":")" + link + R"("}})");
+  ASSERT_EQ(sticker["code"], 200) << sticker.dump();
+  EXPECT_TRUE(std::filesystem::exists(image_file)) << "the queued image's file is still there to be sent";
+  EXPECT_EQ(UploadedFiles().size(), 2u) << "the image and the sticker; the sticker's original is gone";
+}
+
 // A row referring to one of ours never overtakes it, so it never waits at the head of the queue.
 TEST_P(StructuredKinds, ARowReferringToOursIsQueuedNoSoonerThanIt) {
   const json later = Send(R"({"to":"6281234567890","priority":80,"date":"2031-01-01 00:00:00",

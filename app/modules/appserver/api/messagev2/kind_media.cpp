@@ -15,6 +15,7 @@
 #include "modules/appserver/api/messagev2/conversion_turns.hpp"
 #include "modules/appserver/api/messagev2/media_source.hpp"
 #include "modules/logger/console.hpp"
+#include "modules/utils/media_intake.hpp"
 #include "modules/utils/uploads.hpp"
 
 namespace zelvora::appserver::api::messagev2 {
@@ -34,8 +35,9 @@ void RemoveQuietly(const std::string& path) {
   std::filesystem::remove(path, ignored);
 }
 
-// The file a message names, before it is checked. A fetched file is not listed yet (`fetched`): it is
-// removed again when it is refused or replaced by its conversion.
+// The file a message names, before it is checked. A fetched file (`fetched`) is this request's own, under a
+// name no other holds, so that removing it once converted or refused never takes a file another message
+// uses; when it is sent as it is, it takes its content's name like every other fetched file.
 struct Source {
   std::string path;
   std::string mime;
@@ -60,7 +62,7 @@ helper::Result<Source> FindSource(const intake::KindRequest& kind, const utils::
   }
   auto url = PrepareMediaLink(kind.media->link);
   if (!url) return Refusal(field + ".link", url.error().text);
-  auto file = utils::DownloadToUploads(*url, "document", "", day);
+  auto file = utils::DownloadToUploads(*url, "document", "fetched-" + helper::UUIDv4(), day);
   if (!file) return Refusal(field + ".link", "the file could not be fetched (" + file.error().text + ")");
   source.path = file->path;
   source.mime = file->mime;
@@ -87,11 +89,16 @@ helper::Result<utils::MediaRecord> ListNew(const std::string& path, const std::s
   return record;
 }
 
-// The source as it is, listed when it was fetched.
+// The source as it is, listed when it was fetched. Under its content's name another message may already
+// use that file, so it stays when the listing fails.
 helper::Result<utils::MediaRecord> Keep(const Source& source, const utils::UploadDay& day) {
   if (!source.fetched) return source.listed;
   auto detected = helper::DetectFileType(source.path);
-  return ListNew(source.path, source.mime, detected ? detected->extension : "", day);
+  const std::string extension = detected ? detected->extension : "";
+  auto name = utils::PlaceUnderContentName(source.path, extension, day);
+  if (!name) return name.error();
+  return utils::SaveMediaRow(
+      {.path = day.folder + "/" + *name, .name = *name, .mime = source.mime, .extension = extension}, day);
 }
 
 // WhatsApp plays these audio types as they are (Ogg only with Opus inside, which a file's type does not
@@ -201,11 +208,8 @@ helper::Result<KindMedia> PrepareKindMedia(const intake::KindRequest& kind, cons
   } else if (kind.message_type == "sticker") {
     ready = Sticker(*source, day);
   }
-  // A fetched original is gone unless it is itself what is sent (then it is listed under its name).
-  if (source->fetched &&
-      (!ready || ready->record.file_path.find(std::filesystem::path(source->path).filename().string()) ==
-                     std::string::npos))
-    RemoveQuietly(source->path);
+  // The request's own copy of a fetched original (already renamed when it is itself what is sent).
+  if (source->fetched) RemoveQuietly(source->path);
   return ready;
 }
 
