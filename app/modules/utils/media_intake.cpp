@@ -204,6 +204,19 @@ helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::stri
   return file;
 }
 
+helper::Result<DownloadedFile> DownloadPrivately(std::string_view url, std::string_view type,
+                                                 const UploadDay& day) {
+  return DownloadToUploads(url, type, "fetched-" + helper::UUIDv4(), day);
+}
+
+helper::Result<DownloadedFile> KeepUnderContentName(DownloadedFile file, const UploadDay& day) {
+  auto name = PlaceUnderContentName(file.path, file.extension, day);
+  if (!name) return name.error();
+  file.name = *name;
+  file.path = day.folder + "/" + *name;
+  return file;
+}
+
 helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const UploadDay& day,
                                          std::string_view sid) {
   MediaRecord record;
@@ -222,7 +235,8 @@ helper::Result<MediaRecord> DownloadFileToModel(std::string_view url, std::strin
   auto file = DownloadToUploads(url, type, file_name, day);
   if (!file) return file.error();
   auto record = SaveMediaRow(*file, day);
-  if (!record) RemoveQuietly(file->path);
+  // A file under its content's name may be another message's too: only a name of its own is removed.
+  if (!record && !file_name.empty()) RemoveQuietly(file->path);
   return record;
 }
 

@@ -78,12 +78,20 @@ helper::Result<std::string> PlaceUnderContentName(const std::string& file, std::
 helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::string_view type,
                                                  std::string_view file_name, const UploadDay& day);
 
+// DownloadToUploads under a name of this fetch's own, for a file that is checked or converted before it is
+// kept: nothing else uses that file, so it may be removed freely. KeepUnderContentName then names it as
+// every fetched file is named.
+helper::Result<DownloadedFile> DownloadPrivately(std::string_view url, std::string_view type,
+                                                 const UploadDay& day);
+helper::Result<DownloadedFile> KeepUnderContentName(DownloadedFile file, const UploadDay& day);
+
 // Lists a stored file in the media library (`FileType` "image" for image types, else "document"), under
 // `sid` when given (a file named after its row), else under a new one.
 helper::Result<MediaRecord> SaveMediaRow(const DownloadedFile& file, const UploadDay& day,
                                          std::string_view sid = {});
 
-// DownloadToUploads and then SaveMediaRow; the file is removed again when it cannot be listed.
+// DownloadToUploads and then SaveMediaRow; a file under the caller's name is removed again when it cannot
+// be listed (one under its content's name may be another message's too, and stays).
 helper::Result<MediaRecord> DownloadFileToModel(std::string_view url, std::string_view type,
                                                 std::string_view file_name, const UploadDay& day);
 

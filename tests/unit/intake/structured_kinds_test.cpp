@@ -231,9 +231,9 @@ TEST_P(StructuredKinds, VoiceNotesAndStickersAreConvertedBeforeTheyAreQueued) {
   EXPECT_EQ(CountOf("Media"), 3);
 }
 
-// A fetched original that is converted and then removed was the request's own copy: an image queued from
-// the same link keeps its file (both were once one file named by its bytes).
-TEST_P(StructuredKinds, AConvertedOriginalLeavesTheFileOfAnImageFromTheSameLink) {
+// A fetched file that is converted or refused, and then removed, was the request's own copy: a message
+// queued from the same link keeps its file (both were once one file named by its bytes).
+TEST_P(StructuredKinds, AConvertedOrRefusedFetchLeavesTheFileOfAnotherMessageFromTheSameLink) {
   testsupport::LoopbackHttpServer host;
   host.SetReplyFor("/logo.png", 200, fixtures::EncodedImage(300, 150, ".png"), "image/png");
   const std::string link = host.Url("/logo.png");
@@ -246,6 +246,17 @@ TEST_P(StructuredKinds, AConvertedOriginalLeavesTheFileOfAnImageFromTheSameLink)
   ASSERT_EQ(sticker["code"], 200) << sticker.dump();
   EXPECT_TRUE(std::filesystem::exists(image_file)) << "the queued image's file is still there to be sent";
   EXPECT_EQ(UploadedFiles().size(), 2u) << "the image and the sticker; the sticker's original is gone";
+
+  // The same for a link refused as an image: the document queued from it keeps its file.
+  host.SetReplyFor("/terms.pdf", 200, "%PDF-1.4\n%%EOF\n", "application/pdf");
+  const std::string pdf = host.Url("/terms.pdf");
+  const json document =
+      Send(R"({"to":"6281234567890","type":"document","document":{"link":")" + pdf + R"("}})");
+  ASSERT_EQ(document["code"], 200) << document.dump();
+  const auto document_file = upload_dir() / Deliveries().back().TextOf("attachment").substr(1);
+  const json not_image = Send(R"({"to":"6281234567890","type":"image","image":{"link":")" + pdf + R"("}})");
+  EXPECT_NE(not_image["code"], 200) << not_image.dump();
+  EXPECT_TRUE(std::filesystem::exists(document_file)) << "the queued document's file is still there";
 }
 
 // A row referring to one of ours never overtakes it, so it never waits at the head of the queue.

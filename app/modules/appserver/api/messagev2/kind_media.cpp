@@ -62,7 +62,7 @@ helper::Result<Source> FindSource(const intake::KindRequest& kind, const utils::
   }
   auto url = PrepareMediaLink(kind.media->link);
   if (!url) return Refusal(field + ".link", url.error().text);
-  auto file = utils::DownloadToUploads(*url, "document", "fetched-" + helper::UUIDv4(), day);
+  auto file = utils::DownloadPrivately(*url, "document", day);
   if (!file) return Refusal(field + ".link", "the file could not be fetched (" + file.error().text + ")");
   source.path = file->path;
   source.mime = file->mime;
@@ -94,11 +94,13 @@ helper::Result<utils::MediaRecord> ListNew(const std::string& path, const std::s
 helper::Result<utils::MediaRecord> Keep(const Source& source, const utils::UploadDay& day) {
   if (!source.fetched) return source.listed;
   auto detected = helper::DetectFileType(source.path);
-  const std::string extension = detected ? detected->extension : "";
-  auto name = utils::PlaceUnderContentName(source.path, extension, day);
-  if (!name) return name.error();
-  return utils::SaveMediaRow(
-      {.path = day.folder + "/" + *name, .name = *name, .mime = source.mime, .extension = extension}, day);
+  auto kept = utils::KeepUnderContentName({.path = source.path,
+                                           .name = "",
+                                           .mime = source.mime,
+                                           .extension = detected ? detected->extension : ""},
+                                          day);
+  if (!kept) return kept.error();
+  return utils::SaveMediaRow(*kept, day);
 }
 
 // WhatsApp plays these audio types as they are (Ogg only with Opus inside, which a file's type does not

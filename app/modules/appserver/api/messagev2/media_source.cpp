@@ -93,23 +93,26 @@ helper::Result<utils::MediaRecord> getImageModel(const MessageMedia& image, cons
   if (link.empty() || !helper::IsValidUrl(link)) return utils::MediaRecord{};
   auto url = PrepareMediaLink(link);
   if (!url) return url.error();
-  auto file = utils::DownloadToUploads(*url, "image", "", day);
+  // Fetched under a name of its own until it is known to be an image: the file named by these bytes may be
+  // a document another message waits to send, and must not go with this refusal.
+  auto file = utils::DownloadPrivately(*url, "image", day);
   logger::Log("mediaModel", file ? "" : file.error().text);
   if (!file) return file.error();
+  std::error_code ignored;
   if (!IsAcceptedImageMime(file->mime)) {
     // Checked before the file is listed: a refused link leaves neither a file nor a library row.
     logger::Log("Not image");
     logger::Log("Media type:", file->mime);
-    std::error_code ignored;
     std::filesystem::remove(file->path, ignored);
     return helper::MakeError("image", "Not image");
   }
-  auto record = utils::SaveMediaRow(*file, day);
-  if (!record) {
-    std::error_code ignored;
+  auto kept = utils::KeepUnderContentName(*file, day);
+  if (!kept) {
     std::filesystem::remove(file->path, ignored);
+    return kept.error();
   }
-  return record;
+  // Not listed: the file stays, as another message may use that name.
+  return utils::SaveMediaRow(*kept, day);
 }
 
 helper::Result<utils::MediaRecord> getMediaDocument(const MessageMedia& document,
