@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "helper/crypto.hpp"
 #include "helper/files.hpp"
 #include "helper/images.hpp"
 #include "helper/mimetype.hpp"

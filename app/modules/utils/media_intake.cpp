@@ -169,14 +169,14 @@ helper::Result<DownloadedFile> DownloadToUploads(std::string_view url, std::stri
   file.mime = detected->mime;
   file.extension = detected->extension;
   if (file_name.empty()) {
-    auto placed = PlaceUnderContentName(temporary, file.extension, day);
+    file.path = temporary;
+    auto placed = KeepUnderContentName(file, day);
     if (!placed) {
       RemoveQuietly(temporary);
       logger::Log("Error 2:", placed.error().text);
       return placed.error();
     }
-    file.name = *placed;
-    file.path = day.folder + "/" + file.name;
+    file = std::move(*placed);
     logger::Log("File path:", file.path);
   } else {
     // The name comes from the client: it must stay a plain name inside today's folder, and it must not

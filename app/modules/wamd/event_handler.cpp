@@ -134,7 +134,7 @@ void RecordInbox(const wawebhook::OutputWebhook& payload, const InboundKind& kin
                            : kind.details.dump(-1, ' ', false, json::error_handler_t::replace);
   // An id wider than its column (no WhatsApp client makes one) would have MySQL refuse the whole row: the
   // message is kept without it rather than lost (and never under a cut id, which would name another).
-  const auto id_width = static_cast<std::size_t>(model::FindColumn(model::kInbox, "sid")->width);
+  static const auto id_width = static_cast<std::size_t>(model::FindColumn(model::kInbox, "sid")->width);
   const bool id_fits = payload.message_id.size() <= id_width;
   if (!id_fits) logger::Log("Inbox message id too long to keep:", payload.message_id.size(), "bytes");
   auto stored = orm::Insert(model::kInbox, {{"sid", orm::Text(id_fits ? payload.message_id : std::string())},

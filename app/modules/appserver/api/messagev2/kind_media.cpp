@@ -41,6 +41,7 @@ void RemoveQuietly(const std::string& path) {
 struct Source {
   std::string path;
   std::string mime;
+  std::string extension;  // of a fetched file, as the fetch detected it
   bool fetched = false;
   utils::MediaRecord listed;  // a library file: its row
 };
@@ -66,6 +67,7 @@ helper::Result<Source> FindSource(const intake::KindRequest& kind, const utils::
   if (!file) return Refusal(field + ".link", "the file could not be fetched (" + file.error().text + ")");
   source.path = file->path;
   source.mime = file->mime;
+  source.extension = file->extension;
   source.fetched = true;
   return source;
 }
@@ -93,12 +95,8 @@ helper::Result<utils::MediaRecord> ListNew(const std::string& path, const std::s
 // use that file, so it stays when the listing fails.
 helper::Result<utils::MediaRecord> Keep(const Source& source, const utils::UploadDay& day) {
   if (!source.fetched) return source.listed;
-  auto detected = helper::DetectFileType(source.path);
-  auto kept = utils::KeepUnderContentName({.path = source.path,
-                                           .name = "",
-                                           .mime = source.mime,
-                                           .extension = detected ? detected->extension : ""},
-                                          day);
+  auto kept = utils::KeepUnderContentName(
+      {.path = source.path, .name = "", .mime = source.mime, .extension = source.extension}, day);
   if (!kept) return kept.error();
   return utils::SaveMediaRow(*kept, day);
 }
